@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+
+// What the probe tool says about one media file, condensed. Built once, then read only.
+class FileProbe final
+{
+public:
+    // Runs the probe tool on `path` (made absolute first) and reads its report.
+    explicit FileProbe(const QString &path);
+    // Reads `report` as if the tool had printed it for `path`; runs no tool.
+    FileProbe(const QString &path, const QByteArray &report);
+
+    // "%.2f"-style HH:MM:SS.FF of a stream duration.
+    static QString durationText(double seconds);
+
+    // How long a probe may run before the tool is killed and the file counts as unreadable.
+    static constexpr int toolTimeoutMs = 30000;
+
+    bool hasErrors = false;
+    bool isValidMediaFile = false;
+    bool isEncrypted = false;
+    qint64 numberOfStreams = 0;
+    bool hasVideoTrack = false;
+    bool hasAudioTrack = false;
+    bool hasSubtitleTrack = false;
+    bool hasAudioTrackWhichHasMoreThanTwoChannels = false;
+    double duration = 0;
+    qint64 bitRate = 0;
+    std::optional<qint64> videoWidth;
+    std::optional<qint64> videoHeight;
+    std::optional<double> videoRatio;
+    qint64 tagRotateValue = 0;
+    QList<QVariantMap> tracksInfo;
+    QList<QMap<QString, QString>> metadata;
+    std::optional<quint64> fileSize;
+    std::optional<QString> fileSizeHuman;
+    std::optional<QString> fileFullPath;
+    std::optional<QUrl> fileFullURL;
+
+private:
+    void readFileFields(const QString &path);
+    void readReport(const QByteArray &report);
+};

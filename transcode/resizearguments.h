@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class FileProbe;
+
+// The transcoder's argument list for one resize (without the tool's own path).
+// Prints the list as one line. Reads nothing but its arguments.
+QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                            qint64 width, qint64 height);
+
+// ["a", "b \"c\""]: the form in which an argument list is printed.
+QString argumentLine(const QStringList &arguments);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class Utils final
+{
+public:
+    Utils() = delete;
+
+    // Texts of all whole matches of `pattern` in `text`, in order. A pattern
+    // that does not compile prints "invalid regex: ..." and gives no matches.
+    static QStringList matchesForRegex(const QString &pattern, const QString &text);
+
+    // HH:MM:SS.FF as seconds; FF counts hundredths whatever its length.
+    // Text not of that shape gives NaN.
+    static double timeToSeconds(const QString &timeCode);
+};
