@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+// The application's own temporary folder. /tmp is shared by every program and
+// user, so removing "the temporary folder" there would destroy other files;
+// instead each running instance gets a private folder inside a per-user base,
+// held by a lock file for as long as the instance lives, so that two instances
+// never delete each other's stills.
+class TemporaryFolder final
+{
+public:
+    // $XDG_RUNTIME_DIR/plenmoor when XDG_RUNTIME_DIR is set, absolute and a
+    // folder of this user; otherwise the cache location's plenmoor. The folder
+    // is created with mode 0700 (an existing one is tightened to it); one that
+    // is a symbolic link, not a folder or not owned by this user is not used.
+    // Empty when neither place is usable.
+    static QString defaultBase();
+
+    explicit TemporaryFolder(const QString &base = defaultBase());
+    // Releases the lock and leaves the folder: the controller decides when it goes.
+    ~TemporaryFolder();
+
+    // This instance's folder, base/<pid>-<random>, mode 0700. It exists whenever
+    // asked for: recreated if it was removed. Empty when the base is unusable.
+    QString path();
+
+    // Removes this instance's folder with everything in it, and nothing outside
+    // it: symbolic links are removed, never followed. A missing folder is fine;
+    // failures are silent.
+    void clear();
+
+    // Removes the folders (and lock files) in `base` whose lock is stale, that
+    // is, whose instance is no longer running. Folders of running instances and
+    // anything not named like ours are left alone.
+    static void removeStale(const QString &base = defaultBase());
+
+    Q_DISABLE_COPY_MOVE(TemporaryFolder)
+
+private:
+    bool holdLock();
+    QString folderPath() const;
+    QString lockPath() const;
+
+    QString m_base;
+    QString m_name;
+    std::unique_ptr<QLockFile> m_lock;
+};
