@@ -1,10 +1,31 @@
+#include "app/appdelegate.h"
+#include "views/notificationcenter.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QUrl>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QLabel placeholder(QStringLiteral("Plenmoor: the window is not built yet."));
-    placeholder.show();
+    QApplication::setApplicationName(QStringLiteral("Plenmoor"));
+    QApplication::setDesktopFileName(QStringLiteral("plenmoor"));
+
+    AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.window->show();
+    delegate.applicationDidFinishLaunching();
+
+    // A file handed over by a launcher or file manager opens as a dropped one does.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (!arguments.isEmpty()) {
+        const QUrl url = QUrl::fromUserInput(arguments.first(), QDir::currentPath(), QUrl::AssumeLocalFile);
+        if (url.isLocalFile()) {
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(fileAddedByDragAndDropNotification), nullptr,
+                                                     {{QStringLiteral("key"), QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath())}});
+        }
+    }
     return app.exec();
 }

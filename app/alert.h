@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
+// A window-modal message box standing in for an alert sheet. Buttons answer
+// 1000, 1001, … in the order added; without buttons there is one "OK".
+namespace Alert {
+
+enum class Style { Default, Informational };
+
+inline constexpr int firstButton = 1000;
+
+QMessageBox *present(QWidget *window, Style style, const QString &message, const QString &informative,
+                     const QStringList &buttons = {}, std::function<void(int response)> completion = {});
+
+// The answer a shown alert would give for its button `title` (tests and keyboard use).
+int responseOf(const QMessageBox *box, const QString &title);
+
+} // namespace Alert
