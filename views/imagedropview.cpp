@@ -1,0 +1,142 @@
+#include "imagedropview.h"
+
+#include "notificationcenter.h"
+#include "viewstyling.h"
+
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <QUrl>
+
+ImageDropView::ImageDropView(QWidget *parent)
+    : QLabel(parent)
+{
+    ViewStyling::ensureLayer(this);
+    setAcceptDrops(true);
+}
+
+void ImageDropView::setImage(const QImage &image)
+{
+    m_image = image;
+    m_scaled = QPixmap();
+    m_scaledFrom = 0;
+    update();
+}
+
+QImage ImageDropView::image() const
+{
+    return m_image;
+}
+
+QString ImageDropView::filePath() const
+{
+    return m_filePath;
+}
+
+std::optional<QString> ImageDropView::draggedFile(const QMimeData *mimeData)
+{
+    // File managers on Linux drag "text/uri-list" (file:///home/u/clip.mp4, one per line, in the
+    // order they were picked); that list stands in for a plain list of file names.
+    if (!mimeData || !mimeData->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = mimeData->urls();
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (path.isEmpty())
+            return std::nullopt;
+        return path;
+    }
+    return std::nullopt;
+}
+
+void ImageDropView::paintEvent(QPaintEvent *event)
+{
+    const QPixmap source = m_image.isNull() ? pixmap() : QPixmap();
+    if (m_image.isNull() && source.isNull()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect();
+    if (area.isEmpty())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    const QSize target = (QSizeF(area.size()) * ratio).toSize();
+    const QSize natural = m_image.isNull() ? source.size() : m_image.size();
+    const QSize fitted = natural.scaled(target, Qt::KeepAspectRatio);
+    const qint64 from = m_image.isNull() ? source.cacheKey() : m_image.cacheKey();
+    if (m_scaled.isNull() || m_scaled.size() != fitted || m_scaledFrom != from) {
+        m_scaled = m_image.isNull()
+                       ? source.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                       : QPixmap::fromImage(m_image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        m_scaled.setDevicePixelRatio(ratio);
+        m_scaledFrom = from;
+    }
+    QPixmap shown = m_scaled;
+    if (!isEnabled()) {
+        QStyleOption option;
+        option.initFrom(this);
+        shown = style()->generatedIconPixmap(QIcon::Disabled, shown, &option);
+    }
+    const QSizeF logical = QSizeF(shown.size()) / ratio;
+    const QRectF placed(area.x() + (area.width() - logical.width()) / 2,
+                        area.y() + (area.height() - logical.height()) / 2, logical.width(), logical.height());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(placed, shown, QRectF(shown.rect()));
+}
+
+void ImageDropView::dragEnterEvent(QDragEnterEvent *event)
+{
+    const std::optional<QString> file = draggedFile(event->mimeData());
+    const QFileInfo info(file.value_or(QString()));
+    m_dragAccepted = file && info.exists() && !info.isDir();
+    if (m_dragAccepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ImageDropView::dragMoveEvent(QDragMoveEvent *event)
+{
+    // The answer given on entry holds until the drag leaves or is dropped.
+    if (m_dragAccepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ImageDropView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    // Leaving keeps filePath and posts nothing.
+    Q_UNUSED(event);
+}
+
+void ImageDropView::dropEvent(QDropEvent *event)
+{
+    // No second existence check: the entry answer already judged the file.
+    const std::optional<QString> file = draggedFile(event->mimeData());
+    if (!file) {
+        event->ignore();
+        return;
+    }
+    m_filePath = *file;
+    const QVariantMap userInfo{{QStringLiteral("key"), QUrl::fromLocalFile(QFileInfo(*file).absoluteFilePath())}};
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(fileAddedByDragAndDropNotification), nullptr,
+                                             userInfo);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}

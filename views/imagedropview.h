@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+
+#include <optional>
+
+class QMimeData;
+
+// The window's image view, which also takes a video file dropped on it and announces it with
+// fileAddedByDragAndDropNotification on the default NotificationCenter. It does not open or judge
+// the video; whoever observes the notification does.
+class ImageDropView final : public QLabel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ImageDropView)
+
+public:
+    explicit ImageDropView(QWidget *parent = nullptr);
+
+    // Shown scaled to fit, keeping its aspect ratio, centred. A null image clears the view.
+    // A pixmap given through QLabel::setPixmap is drawn the same way when no image is set.
+    void setImage(const QImage &image);
+    QImage image() const;
+
+    // The path of the last file dropped here; empty until the first drop.
+    QString filePath() const;
+
+    // The file a drag carries: the first local file URL of its list, if any.
+    static std::optional<QString> draggedFile(const QMimeData *mimeData);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    QImage m_image;
+    // m_image, or else the label's pixmap, at the size last painted; the key tells which source.
+    QPixmap m_scaled;
+    qint64 m_scaledFrom = 0;
+    QString m_filePath;
+    bool m_dragAccepted = false;
+};
