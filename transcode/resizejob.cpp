@@ -1,0 +1,182 @@
+#include "transcode/resizejob.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+constexpr qsizetype tailLines = 10;
+// A tool that writes without line breaks must not grow our memory; the rest of such a line is dropped.
+constexpr qsizetype maxLineBytes = 1024;
+// SIGKILL cannot be ignored, so this only guards against a child stuck in the kernel.
+constexpr int reapTimeoutMs = 10000;
+
+QString startFailure(const QString &reason)
+{
+    return ResizeJob::tr("The resize tool could not be started: %1").arg(reason);
+}
+
+} // namespace
+
+ResizeJob::ResizeJob(QObject *parent)
+    : QObject(parent)
+    , m_process(new QProcess(this))
+{
+    connect(m_process, &QProcess::started, this, &ResizeJob::handleStarted);
+    connect(m_process, &QProcess::errorOccurred, this, &ResizeJob::handleError);
+    connect(m_process, &QProcess::finished, this, &ResizeJob::handleFinished);
+    connect(m_process, &QProcess::readyReadStandardError, this, &ResizeJob::readStandardError);
+}
+
+ResizeJob::~ResizeJob()
+{
+    // Quitting during a resize: no signal may reach anyone from a half-destroyed job.
+    disconnect(m_process, nullptr, this, nullptr);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(reapTimeoutMs);
+    }
+}
+
+void ResizeJob::start(const QString &program, const QStringList &arguments)
+{
+    if (m_stage != Stage::Idle)
+        return;
+    m_stage = Stage::Launching;
+
+    if (program.isEmpty()) {
+        failLaunch(startFailure(tr("no program was given.")));
+        return;
+    }
+    const QFileInfo info(program);
+    if (!info.exists()) {
+        failLaunch(startFailure(tr("%1 does not exist.").arg(program)));
+        return;
+    }
+    if (!info.isFile() || !info.isExecutable()) {
+        failLaunch(startFailure(tr("%1 is not an executable program.").arg(program)));
+        return;
+    }
+
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The transcoder reads keys from standard input ("q" stops it); it must never see ours.
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->start();
+}
+
+void ResizeJob::cancel()
+{
+    if (m_stage == Stage::Done)
+        return;
+    m_cancelRequested = true;
+    // Before `started` the child may not have exec'd yet; handleStarted() sends the request then.
+    if (m_stage == Stage::Running && m_process->state() == QProcess::Running)
+        m_process->terminate();
+}
+
+bool ResizeJob::isRunning() const
+{
+    return m_stage == Stage::Launching || m_stage == Stage::Running;
+}
+
+const QProcess *ResizeJob::process() const
+{
+    return m_process;
+}
+
+void ResizeJob::failLaunch(const QString &reason)
+{
+    m_result.errorText = reason;
+    // Never from inside start(): the caller may still be wiring things up.
+    QTimer::singleShot(0, this, [this] {
+        emit launched(false);
+        finish();
+    });
+}
+
+void ResizeJob::handleStarted()
+{
+    m_stage = Stage::Running;
+    m_result.started = true;
+    emit launched(true);
+    if (m_cancelRequested && m_process->state() == QProcess::Running)
+        m_process->terminate();
+}
+
+void ResizeJob::handleError(QProcess::ProcessError error)
+{
+    switch (error) {
+    case QProcess::FailedToStart:
+        // No finished() follows from QProcess in this case.
+        if (m_stage == Stage::Launching)
+            failLaunch(startFailure(m_process->errorString()));
+        break;
+    case QProcess::Crashed:
+        // A stop the user asked for is not a crash.
+        if (!m_cancelRequested)
+            m_result.errorText = tr("The resize tool stopped unexpectedly.");
+        break;
+    case QProcess::ReadError:
+        m_result.errorText = tr("The progress of the resize tool could not be read.");
+        break;
+    case QProcess::WriteError:
+    case QProcess::Timedout:
+    case QProcess::UnknownError:
+        m_result.errorText = tr("The resize tool failed: %1").arg(m_process->errorString());
+        break;
+    }
+}
+
+void ResizeJob::handleFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (m_stage == Stage::Done)
+        return;
+    readStandardError();
+    endTailLine();
+    m_result.normalExit = exitStatus == QProcess::NormalExit;
+    m_result.exitCode = m_result.normalExit ? exitCode : -1;
+    finish();
+}
+
+void ResizeJob::readStandardError()
+{
+    const QByteArray chunk = m_process->readAllStandardError();
+    if (chunk.isEmpty())
+        return;
+    appendToTail(chunk);
+    emit standardErrorChunk(chunk);
+}
+
+void ResizeJob::appendToTail(const QByteArray &chunk)
+{
+    // Status lines end in "\r", messages in "\n".
+    for (const char c : chunk) {
+        if (c == '\n' || c == '\r')
+            endTailLine();
+        else if (m_partialLine.size() < maxLineBytes)
+            m_partialLine.append(c);
+    }
+}
+
+void ResizeJob::endTailLine()
+{
+    const QString line = QString::fromUtf8(m_partialLine).trimmed();
+    m_partialLine.clear();
+    if (line.isEmpty())
+        return;
+    m_result.stderrTail.append(line);
+    if (m_result.stderrTail.size() > tailLines)
+        m_result.stderrTail.removeFirst();
+}
+
+void ResizeJob::finish()
+{
+    if (m_stage == Stage::Done)
+        return;
+    m_stage = Stage::Done;
+    m_result.cancelled = m_cancelRequested;
+    emit finished(m_result);
+}

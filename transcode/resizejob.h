@@ -1,0 +1,55 @@
+#pragma once
+
+#include "transcode/resizeresult.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One run of the transcoder. Owns its child; reports through signals and never blocks the caller,
+// except that destroying a running job kills the child and reaps it.
+class ResizeJob final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ResizeJob)
+
+public:
+    explicit ResizeJob(QObject *parent = nullptr);
+    ~ResizeJob() override;
+
+    // Standard error is piped, standard input and output go to the null device; no shell.
+    // Only the first call does anything: one run per object.
+    void start(const QString &program, const QStringList &arguments);
+    // Asks the child to stop (SIGTERM); repeated calls repeat the request. Before the child has
+    // launched, the request is kept and carried out right after the launch.
+    void cancel();
+    // From start() until finished() has been emitted.
+    bool isRunning() const;
+    const QProcess *process() const;
+
+signals:
+    void launched(bool ok);
+    void standardErrorChunk(const QByteArray &chunk);
+    // Exactly once per start(), also after a failed launch, and after the last standardErrorChunk().
+    void finished(const ResizeResult &result);
+
+private:
+    enum class Stage { Idle, Launching, Running, Done };
+
+    void failLaunch(const QString &reason);
+    void handleStarted();
+    void handleError(QProcess::ProcessError error);
+    void handleFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void readStandardError();
+    void appendToTail(const QByteArray &chunk);
+    void endTailLine();
+    void finish();
+
+    QProcess *m_process;
+    Stage m_stage = Stage::Idle;
+    bool m_cancelRequested = false;
+    QByteArray m_partialLine;
+    ResizeResult m_result;
+};
