@@ -47,12 +47,15 @@ bool make(const QString &path, const Clip &clip)
     if (clip.rotation == 0)
         return run(arguments + QStringList{path});
 
-    // The display matrix is set on the input side with a stream copy.
+    // ffmpeg 5.1 has no -display_rotation; its mp4 muxer turns a "rotate" tag into the
+    // display matrix instead. A tag of 270 reads back as a rotation of -90, 90 as 90.
     const QString plain = path + QStringLiteral(".plain.mp4");
     if (!run(arguments + QStringList{plain}))
         return false;
-    const bool ok = run({QStringLiteral("-display_rotation"), QString::number(clip.rotation), QStringLiteral("-i"),
-                         plain, QStringLiteral("-c"), QStringLiteral("copy"), path});
+    const int tag = ((clip.rotation % 360) + 360) % 360;
+    const bool ok = run({QStringLiteral("-i"), plain, QStringLiteral("-map"), QStringLiteral("0"),
+                         QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"),
+                         QStringLiteral("rotate=%1").arg(tag), path});
     QFile::remove(plain);
     return ok;
 }

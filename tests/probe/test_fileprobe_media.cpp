@@ -1,0 +1,246 @@
+#include "probe/fileprobe.h"
+#include "util/diagnostics.h"
+
+#include "testmedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList trackColumn(const FileProbe &probe, const QString &key)
+{
+    QStringList column;
+    for (const QVariantMap &track : probe.tracksInfo)
+        column << track.value(key).toString();
+    return column;
+}
+
+} // namespace
+
+// The build's real ffprobe on small clips made by the build's ffmpeg.
+class TestFileProbeMedia final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void videoWithAudio();
+    void rotated_data();
+    void rotated();
+    void sixChannels();
+    void audioOnly();
+    void subtitles();
+    void relativePath();
+    void capitalTxtExtension();
+    void missingFile();
+    void notMedia();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+void TestFileProbeMedia::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    TestMedia::useBuildTools();
+    QVERIFY(TestMedia::make(path(QStringLiteral("clip.mp4"))));
+}
+
+void TestFileProbeMedia::videoWithAudio()
+{
+    Diagnostics::Capture capture;
+    const FileProbe probe(path(QStringLiteral("clip.mp4")));
+    QCOMPARE(capture.lines(), QStringList());
+
+    QVERIFY(probe.isValidMediaFile);
+    QVERIFY(!probe.hasErrors);
+    QVERIFY(!probe.isEncrypted);
+    QCOMPARE(probe.numberOfStreams, 2);
+    QVERIFY(probe.hasVideoTrack);
+    QVERIFY(probe.hasAudioTrack);
+    QVERIFY(!probe.hasSubtitleTrack);
+    QVERIFY(!probe.hasAudioTrackWhichHasMoreThanTwoChannels);
+    QCOMPARE(probe.videoWidth, std::optional<qint64>(320));
+    QCOMPARE(probe.videoHeight, std::optional<qint64>(180));
+    QCOMPARE(probe.videoRatio, std::optional<double>(320.0 / 180.0));
+    QCOMPARE(probe.tagRotateValue, 0);
+    QVERIFY2(probe.duration > 1.9 && probe.duration < 2.2, qPrintable(QString::number(probe.duration)));
+    QVERIFY(probe.bitRate > 0);
+
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackType")), (QStringList{QStringLiteral("Video"), QStringLiteral("Audio")}));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackCodec")), (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackID")), (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackSpecialInfo")),
+             (QStringList{QStringLiteral("320x180"), QStringLiteral("stereo")}));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackPresentInfile")),
+             (QStringList{path(QStringLiteral("clip.mp4")), path(QStringLiteral("clip.mp4"))}));
+    QVERIFY(trackColumn(probe, QStringLiteral("trackDurationHuman")).first().startsWith(QStringLiteral("00:00:0")));
+
+    QCOMPARE(probe.metadata.size(), 12);
+    QCOMPARE(probe.metadata.at(9).value(QStringLiteral("key")), QStringLiteral("Encoder"));
+    QVERIFY(probe.metadata.at(9).value(QStringLiteral("value")).startsWith(QStringLiteral("Lavf")));
+
+    QCOMPARE(probe.fileSize, std::optional<quint64>(quint64(QFileInfo(path(QStringLiteral("clip.mp4"))).size())));
+    QCOMPARE(probe.fileFullURL, std::optional<QUrl>(QUrl::fromLocalFile(path(QStringLiteral("clip.mp4")))));
+}
+
+void TestFileProbeMedia::rotated_data()
+{
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("height");
+    QTest::addColumn<qint64>("tagRotate");
+
+    // Counter-clockwise display-matrix angles; an upright phone video carries -90.
+    QTest::newRow("-90") << -90 << qint64(180) << qint64(320) << qint64(90);
+    QTest::newRow("90") << 90 << qint64(180) << qint64(320) << qint64(270);
+    QTest::newRow("180") << 180 << qint64(320) << qint64(180) << qint64(180);
+}
+
+void TestFileProbeMedia::rotated()
+{
+    QFETCH(int, rotation);
+    QFETCH(qint64, width);
+    QFETCH(qint64, height);
+    QFETCH(qint64, tagRotate);
+
+    TestMedia::Clip clip;
+    clip.seconds = 1;
+    clip.audioChannels = 0;
+    clip.rotation = rotation;
+    const QString file = path(QStringLiteral("rotated%1.mp4").arg(rotation));
+    QVERIFY(TestMedia::make(file, clip));
+
+    const FileProbe probe(file);
+    QVERIFY(probe.isValidMediaFile);
+    // The clip must really carry the display matrix the case is about.
+    const QVariantList sideData = probe.tracksInfo.first().value(QStringLiteral("trackDictionary")).toMap()
+                                      .value(QStringLiteral("side_data_list")).toList();
+    QCOMPARE(sideData.size(), 1);
+    QCOMPARE(sideData.first().toMap().value(QStringLiteral("side_data_type")).toString(), QStringLiteral("Display Matrix"));
+    QCOMPARE(qAbs(sideData.first().toMap().value(QStringLiteral("rotation")).toInt()), qAbs(rotation));
+
+    QCOMPARE(probe.videoWidth, std::optional<qint64>(width));
+    QCOMPARE(probe.videoHeight, std::optional<qint64>(height));
+    QCOMPARE(probe.tagRotateValue, tagRotate);
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackSpecialInfo")),
+             QStringList{QString::number(width) + u'x' + QString::number(height)});
+}
+
+void TestFileProbeMedia::sixChannels()
+{
+    TestMedia::Clip clip;
+    clip.seconds = 1;
+    clip.audioChannels = 6;
+    const QString file = path(QStringLiteral("six.mp4"));
+    QVERIFY(TestMedia::make(file, clip));
+
+    const FileProbe probe(file);
+    QVERIFY(probe.hasAudioTrack);
+    QVERIFY(probe.hasAudioTrackWhichHasMoreThanTwoChannels);
+    QCOMPARE(probe.tracksInfo.at(1).value(QStringLiteral("trackDictionary")).toMap().value(QStringLiteral("channels")).toInt(), 6);
+}
+
+void TestFileProbeMedia::audioOnly()
+{
+    const QString file = path(QStringLiteral("tone.m4a"));
+    QVERIFY(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("sine=frequency=440:duration=1"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                            file}));
+    const FileProbe probe(file);
+    QVERIFY(probe.isValidMediaFile);
+    QVERIFY(!probe.hasVideoTrack);
+    QVERIFY(!probe.videoWidth);
+    QVERIFY(probe.hasAudioTrack);
+    QVERIFY(!probe.hasAudioTrackWhichHasMoreThanTwoChannels);
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackType")), QStringList{QStringLiteral("Audio")});
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackSpecialInfo")), QStringList{QStringLiteral("mono")});
+}
+
+void TestFileProbeMedia::subtitles()
+{
+    const QString srt = path(QStringLiteral("words.srt"));
+    QFile subtitles(srt);
+    QVERIFY(subtitles.open(QIODevice::WriteOnly));
+    subtitles.write("1\n00:00:00,000 --> 00:00:01,000\nOver the moor\n");
+    subtitles.close();
+    const QString file = path(QStringLiteral("subtitled.mkv"));
+    QVERIFY(TestMedia::run({QStringLiteral("-i"), path(QStringLiteral("clip.mp4")), QStringLiteral("-i"), srt,
+                            QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("srt"),
+                            QStringLiteral("-metadata:s:s:0"), QStringLiteral("language=fra"), file}));
+
+    const FileProbe probe(file);
+    QVERIFY(probe.isValidMediaFile);
+    QVERIFY(probe.hasSubtitleTrack);
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackType")),
+             (QStringList{QStringLiteral("Video"), QStringLiteral("Audio"), QStringLiteral("Subtitle")}));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackSpecialInfo")).last(), QStringLiteral("fra"));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackLanguage")).last(), QStringLiteral("fra"));
+}
+
+void TestFileProbeMedia::relativePath()
+{
+    const QString folder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    const QString expected = QDir::currentPath() + QStringLiteral("/clip.mp4");
+    Diagnostics::Capture capture;
+    const FileProbe probe(QStringLiteral("clip.mp4"));
+    QVERIFY(QDir::setCurrent(folder));
+
+    QCOMPARE(capture.lines(), QStringList());
+    QCOMPARE(probe.fileFullPath, std::optional<QString>(expected));
+    QVERIFY(probe.isValidMediaFile);
+    QCOMPARE(probe.videoWidth, std::optional<qint64>(320));
+}
+
+void TestFileProbeMedia::capitalTxtExtension()
+{
+    const QString file = path(QStringLiteral("clip.TXT"));
+    QVERIFY(QFile::copy(path(QStringLiteral("clip.mp4")), file));
+    const FileProbe probe(file);
+    QCOMPARE(probe.numberOfStreams, 2);
+    QVERIFY(!probe.isValidMediaFile);
+    QVERIFY(!probe.hasVideoTrack);
+    QVERIFY(probe.tracksInfo.isEmpty());
+}
+
+void TestFileProbeMedia::missingFile()
+{
+    const QString file = path(QStringLiteral("never-made.mp4"));
+    Diagnostics::Capture capture;
+    const FileProbe probe(file);
+    // Two size lines per field; ffprobe's own answer is an "error" report, which parses.
+    QCOMPARE(capture.lines().size(), 4);
+    QCOMPARE(capture.lines().at(1), QStringLiteral("Failed to get a size attribute from path: ") + file);
+    QVERIFY(probe.hasErrors);
+    QVERIFY(!probe.isValidMediaFile);
+    QCOMPARE(probe.fileSize, std::optional<quint64>(0));
+    QCOMPARE(probe.fileSizeHuman, std::optional<QString>(QStringLiteral("Unknown File Size")));
+}
+
+void TestFileProbeMedia::notMedia()
+{
+    const QString file = path(QStringLiteral("noise.mp4"));
+    QFile noise(file);
+    QVERIFY(noise.open(QIODevice::WriteOnly));
+    noise.write(QByteArray(4096, '\x5a'));
+    noise.close();
+
+    Diagnostics::Capture capture;
+    const FileProbe probe(file);
+    QCOMPARE(capture.lines(), QStringList());
+    QVERIFY(probe.hasErrors);
+    QVERIFY(!probe.isValidMediaFile);
+    QCOMPARE(probe.numberOfStreams, 0);
+    QCOMPARE(probe.fileSize, std::optional<quint64>(4096));
+}
+
+QTEST_GUILESS_MAIN(TestFileProbeMedia)
+#include "test_fileprobe_media.moc"
