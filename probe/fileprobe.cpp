@@ -221,9 +221,9 @@ FileProbe::FileProbe(const QString &path)
     if (absolute.isEmpty())
         return;
 
-    const QStringList arguments{QStringLiteral("-v"),           QStringLiteral("quiet"),
+    const QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"),
                                 QStringLiteral("-print_format"), QStringLiteral("json"),
-                                QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
+                                QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
                                 QStringLiteral("-show_chapters"), QStringLiteral("-show_error"),
                                 absolute};
     const ProbeRun::Result run = ProbeRun::run(MediaTools::locate(QString::fromLatin1(MediaTools::sniffer)),
