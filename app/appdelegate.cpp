@@ -102,12 +102,16 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     posterPositionSlider->setTickInterval(1);
     posterPositionSlider->setValue(6);
     posterPositionSlider->setMinimumWidth(180);
+    posterPositionSlider->setMaximumWidth(320);
     posterPositionSlider->setToolTip(QStringLiteral("Choose the still shown"));
     sliderLayout->addWidget(sliderCaption);
     sliderLayout->addWidget(posterPositionSlider);
     posterPositionSliderTBI = m_ui->toolBar->insertWidget(m_ui->helpBTN, sliderBox);
     posterPositionSliderTBI->setObjectName(QStringLiteral("posterPositionSliderTBI"));
-    m_ui->toolBar->insertSeparator(m_ui->helpBTN);
+    // Help sits at the far end of the toolbar.
+    auto *toolBarSpacer = new QWidget(window);
+    toolBarSpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_ui->toolBar->insertWidget(m_ui->helpBTN, toolBarSpacer);
 
     ViewStyling::applyDynamicProperties(window);
 

@@ -17,6 +17,7 @@ private slots:
 namespace {
 FileProbe probeWith(bool audio, bool manyChannels)
 {
+    Diagnostics::Capture quiet; // the missing file's size lines
     FileProbe probe(QStringLiteral("/nonexistent/in.mp4"), QByteArray("{}"));
     probe.hasAudioTrack = audio;
     probe.hasAudioTrackWhichHasMoreThanTwoChannels = manyChannels;
@@ -62,8 +63,9 @@ void TestResizeArguments::arguments()
     QFETCH(qint64, height);
     QFETCH(QStringList, expected);
 
+    const FileProbe probe = probeWith(audio, manyChannels);
     Diagnostics::Capture capture;
-    const QStringList list = resizeArguments(probeWith(audio, manyChannels), QStringLiteral("/in dir/clip one.mov"),
+    const QStringList list = resizeArguments(probe, QStringLiteral("/in dir/clip one.mov"),
                                              QStringLiteral("/out dir/Resized.mp4"), width, height);
     QCOMPARE(list, expected);
     QCOMPARE(capture.lines().size(), 1);
@@ -71,8 +73,9 @@ void TestResizeArguments::arguments()
 
 void TestResizeArguments::printedLine()
 {
+    const FileProbe probe = probeWith(false, false);
     Diagnostics::Capture capture;
-    resizeArguments(probeWith(false, false), QStringLiteral("/a b/say \"hi\"\\x.mp4"), QStringLiteral("/o.mp4"), 2, 4);
+    resizeArguments(probe, QStringLiteral("/a b/say \"hi\"\\x.mp4"), QStringLiteral("/o.mp4"), 2, 4);
     const QString expected = QStringLiteral("[\"-i\", \"/a b/say \\\"hi\\\"\\\\x.mp4\", \"-sn\", \"-dn\", "
                                             "\"-map_chapters\", \"-1\", \"-map_metadata\", \"-1\", \"-pix_fmt\", "
                                             "\"yuv420p\", \"-avoid_negative_ts\", \"1\", \"-vf\", "
