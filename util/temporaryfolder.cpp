@@ -143,6 +143,11 @@ QString TemporaryFolder::path()
     return ensurePrivateFolder(folder) ? folder : QString();
 }
 
+QString TemporaryFolder::base() const
+{
+    return m_lock ? m_base : QString();
+}
+
 void TemporaryFolder::clear()
 {
     if (!m_lock)

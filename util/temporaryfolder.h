@@ -29,6 +29,10 @@ public:
     // asked for: recreated if it was removed. Empty when the base is unusable.
     QString path();
 
+    // The base the folder lives in; empty when it is unusable. This, not the
+    // parent of an empty path(), is what to hand to removeStale().
+    QString base() const;
+
     // Removes this instance's folder with everything in it, and nothing outside
     // it: symbolic links are removed, never followed. A missing folder is fine;
     // failures are silent.

@@ -218,6 +218,7 @@ void TestTemporaryFolder::pathIsPrivateFolderInBase()
     QVERIFY(QFileInfo(path).fileName().startsWith(QString::number(QCoreApplication::applicationPid()) + u'-'));
     QVERIFY(present(path + QStringLiteral(".lock")));
     QCOMPARE(folder.path(), path);
+    QCOMPARE(folder.base(), base.path());
 }
 
 void TestTemporaryFolder::clearRemovesOnlyOwnFolder()
@@ -431,6 +432,7 @@ void TestTemporaryFolder::unusableBase()
 
     TemporaryFolder folder(base);
     QCOMPARE(folder.path(), QString());
+    QCOMPARE(folder.base(), QString());
     folder.clear();
     TemporaryFolder::removeStale(base);
 
