@@ -166,7 +166,8 @@ void AppDelegate::setUpWindow()
     NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(fileAddedByDragAndDropNotification),
         [this](const Notification &notification) { fileAddedByDragAndDropWithNotification(notification); });
-    TemporaryFolder::removeStale(QFileInfo(m_temporaryFolder.path()).absolutePath());
+    if (const QString base = m_temporaryFolder.base(); !base.isEmpty())
+        TemporaryFolder::removeStale(base);
     clearTemporaryFolder();
     resetControls();
 }

@@ -29,18 +29,17 @@ QString absolutePath(const QString &path)
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
 
-// The size of the item at the path itself; a symbolic link is not followed. An
-// unreadable path reports both lines: there are no attributes, so no size either.
+// The size of the item at the path itself; a symbolic link is not followed.
 std::optional<quint64> sizeOfItem(const QString &path)
 {
     struct stat attributes {};
-    const bool read = ::lstat(QFile::encodeName(path).constData(), &attributes) == 0;
-    if (!read) {
+    if (::lstat(QFile::encodeName(path).constData(), &attributes) != 0) {
         const int error = errno;
         Diagnostics::printLine(QStringLiteral("Failed to get file attributes for local path: %1 with error: %2")
                                    .arg(path, qt_error_string(error)));
+        return std::nullopt;
     }
-    if (!read || attributes.st_size < 0) {
+    if (attributes.st_size < 0) {
         Diagnostics::printLine(QStringLiteral("Failed to get a size attribute from path: %1").arg(path));
         return std::nullopt;
     }

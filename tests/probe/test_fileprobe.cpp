@@ -700,13 +700,11 @@ void TestFileProbe::unreadablePath()
 
     const QString attributes = QStringLiteral("Failed to get file attributes for local path: ") + path
                                + QStringLiteral(" with error: ");
-    const QString size = QStringLiteral("Failed to get a size attribute from path: ") + path;
     const QStringList lines = capture.lines();
-    QCOMPARE(lines.size(), 4);
+    // One line for each of the two size fields.
+    QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(0).startsWith(attributes) && lines.at(0).size() > attributes.size(), qPrintable(lines.at(0)));
-    QCOMPARE(lines.at(1), size);
-    QCOMPARE(lines.at(2), lines.at(0));
-    QCOMPARE(lines.at(3), size);
+    QCOMPARE(lines.at(1), lines.at(0));
 
     QCOMPARE(probe.fileSize, std::optional<quint64>(0));
     QCOMPARE(probe.fileSizeHuman, std::optional<QString>(QStringLiteral("Unknown File Size")));
@@ -780,8 +778,8 @@ void TestFileProbe::emptyPath()
 {
     Diagnostics::Capture capture;
     const FileProbe probe(QString(), QByteArray("not json"));
-    // Two size lines for each field, then the parse failure.
-    QCOMPARE(capture.lines().size(), 5);
+    // One size line for each field, then the parse failure.
+    QCOMPARE(capture.lines().size(), 3);
     verifyOnlyFileFields(probe);
     QCOMPARE(probe.fileFullPath, std::optional<QString>(QString()));
     QVERIFY(probe.fileFullURL->isEmpty());

@@ -216,9 +216,9 @@ void TestFileProbeMedia::missingFile()
     const QString file = path(QStringLiteral("never-made.mp4"));
     Diagnostics::Capture capture;
     const FileProbe probe(file);
-    // Two size lines per field; ffprobe's own answer is an "error" report, which parses.
-    QCOMPARE(capture.lines().size(), 4);
-    QCOMPARE(capture.lines().at(1), QStringLiteral("Failed to get a size attribute from path: ") + file);
+    // One size line per field; ffprobe's own answer is an "error" report, which parses.
+    QCOMPARE(capture.lines().size(), 2);
+    QVERIFY(capture.lines().at(1).startsWith(QStringLiteral("Failed to get file attributes for local path: ") + file));
     QVERIFY(probe.hasErrors);
     QVERIFY(!probe.isValidMediaFile);
     QCOMPARE(probe.fileSize, std::optional<quint64>(0));

@@ -160,8 +160,8 @@ void TestProbeRun::emptyPathRunsNoTool()
     QCOMPARE(probe.fileFullPath, std::optional<QString>(QString()));
     QVERIFY(!probe.isValidMediaFile);
     QVERIFY(probe.tracksInfo.isEmpty());
-    // Only the size lines, two for each field.
-    QCOMPARE(capture.lines().size(), 4);
+    // Only the size lines, one for each field.
+    QCOMPARE(capture.lines().size(), 2);
 }
 
 void TestProbeRun::exitStatusAndStandardErrorIgnored()
