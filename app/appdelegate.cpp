@@ -329,7 +329,7 @@ void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
     beginAnalyzingSheet();
     PosterStills stills;
     QEventLoop loop;
-    const QString folder = PosterStills::stillsFolder(m_temporaryFolder.path());
+    const QString folder = stillsFolder();
     connect(&stills, &PosterStills::stillFinished, this, [this, &folder](int n, int finishedCount) {
         posterView->setImage(QImage(PosterStills::stillPath(folder, n)));
         progressBar->setValue((finishedCount - 1) * 10);
@@ -344,8 +344,16 @@ void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
 
 void AppDelegate::showPosterStill()
 {
-    const QString folder = PosterStills::stillsFolder(m_temporaryFolder.path());
-    posterView->setImage(QImage(PosterStills::stillPath(folder, posterPositionSlider->value())));
+    const QString folder = stillsFolder();
+    posterView->setImage(folder.isEmpty() ? QImage()
+                                          : QImage(PosterStills::stillPath(folder, posterPositionSlider->value())));
+}
+
+QString AppDelegate::stillsFolder()
+{
+    // Without a usable private folder there are no stills; never "/Images".
+    const QString temporary = m_temporaryFolder.path();
+    return temporary.isEmpty() ? QString() : PosterStills::stillsFolder(temporary);
 }
 
 void AppDelegate::posterPositionSliderChanged()

@@ -153,6 +153,7 @@ private:
     };
 
     void resizeEnded(const ResizeResult &result);
+    QString stillsFolder();
     void showFailureAlert(const QString &details);
     void updateProgressTime();
     void setProgressPercent(double percent);
