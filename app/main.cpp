@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "app/quitsignals.h"
 #include "views/notificationcenter.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("plenmoor"));
 
     AppDelegate delegate;
+    const QuitSignals quitSignals;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     delegate.window->show();
     delegate.applicationDidFinishLaunching();
