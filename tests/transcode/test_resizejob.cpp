@@ -1,0 +1,364 @@
+#include "transcode/mediatools.h"
+#include "transcode/resizejob.h"
+#include "transcode/resizeprogress.h"
+
+#include "testmedia.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString fakeCreator = QStringLiteral(PLENMOOR_FAKE_CREATOR);
+constexpr int finishTimeoutMs = 60000;
+
+ResizeResult resultOf(const QSignalSpy &spy)
+{
+    return spy.at(0).at(0).value<ResizeResult>();
+}
+
+bool pidExists(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Lets queued calls run, so a second emission would show.
+void settle()
+{
+    QTest::qWait(50);
+}
+
+QStringList scaleArguments(const QString &input, const QString &filter, const QString &output)
+{
+    return {QStringLiteral("-i"), input, QStringLiteral("-vf"), filter, QStringLiteral("-c:v"),
+            QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-y"),
+            output};
+}
+
+// A run that never ends by itself: an endless test pattern, read in real time.
+QStringList endlessArguments(const QString &output)
+{
+    return {QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc2=size=160x90:rate=25"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+            QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-y"), output};
+}
+
+} // namespace
+
+class TestResizeJob final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void resizeSucceeds();
+    void toolErrorIsReported();
+    void cancelAtFirstProgress();
+    void cancelBeforeStart();
+    void cancelRepeatsTerminate();
+    void launchFailure_data();
+    void launchFailure();
+    void exitCodeAndTail();
+    void crash();
+    void longLineIsBounded();
+    void standardStreamsAreNull();
+    void destroyingRunningJobKillsChild_data();
+    void destroyingRunningJobKillsChild();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_creator;
+    QString m_clip;
+};
+
+void TestResizeJob::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    TestMedia::useBuildTools();
+    m_creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
+    QVERIFY(!m_creator.isEmpty());
+    QVERIFY(QFileInfo(fakeCreator).isExecutable());
+    m_clip = m_dir.filePath(QStringLiteral("clip in.mp4"));
+    QVERIFY(TestMedia::make(m_clip, {320, 180, 2, 0}));
+}
+
+void TestResizeJob::resizeSucceeds()
+{
+    const QString output = m_dir.filePath(QStringLiteral("resized out.mp4"));
+    ResizeJob job;
+    QSignalSpy launchedSpy(&job, &ResizeJob::launched);
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    QList<QByteArray> chunks;
+    qsizetype chunksAtFinish = -1;
+    connect(&job, &ResizeJob::standardErrorChunk, this, [&chunks](const QByteArray &chunk) { chunks.append(chunk); });
+    connect(&job, &ResizeJob::finished, this, [&] { chunksAtFinish = chunks.size(); });
+
+    job.start(m_creator, scaleArguments(m_clip, QStringLiteral("scale=160:90"), output));
+    QVERIFY(job.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    settle();
+    QCOMPARE(finishedSpy.count(), 1);
+    QVERIFY(!job.isRunning());
+
+    QCOMPARE(launchedSpy.count(), 1);
+    QCOMPARE(launchedSpy.at(0).at(0).toBool(), true);
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(result.started);
+    QVERIFY(!result.cancelled);
+    QVERIFY(result.normalExit);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.errorText.isEmpty());
+    QVERIFY(result.succeeded());
+    QVERIFY(QFileInfo(output).size() > 0);
+
+    // Every chunk came before finished(), and the progress reader finds times in them.
+    QCOMPARE(chunksAtFinish, chunks.size());
+    bool sawTime = false;
+    for (const QByteArray &chunk : std::as_const(chunks))
+        sawTime = sawTime || (chunk.contains("time=") && ResizeProgress::elapsedSeconds(chunk).has_value());
+    QVERIFY(sawTime);
+
+    // The tail is the end of what was delivered.
+    const QByteArray all = chunks.join();
+    QVERIFY(!result.stderrTail.isEmpty());
+    QVERIFY(result.stderrTail.size() <= 10);
+    QVERIFY(all.trimmed().endsWith(result.stderrTail.constLast().toUtf8()));
+}
+
+void TestResizeJob::toolErrorIsReported()
+{
+    // libx264 refuses odd frame sizes and the tool exits with 1.
+    ResizeJob job;
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    job.start(m_creator, scaleArguments(m_clip, QStringLiteral("scale=641:360"), m_dir.filePath(QStringLiteral("odd.mp4"))));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(result.started);
+    QVERIFY(result.normalExit);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(!result.succeeded());
+    QVERIFY2(result.stderrTail.join(u'\n').contains(u"divisible by 2"), qPrintable(result.stderrTail.join(u'\n')));
+}
+
+void TestResizeJob::cancelAtFirstProgress()
+{
+    ResizeJob job;
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    int progressChunks = 0;
+    connect(&job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &chunk) {
+        if (ResizeProgress::elapsedSeconds(chunk) && ++progressChunks == 1)
+            job.cancel();
+    });
+    job.start(m_creator, endlessArguments(m_dir.filePath(QStringLiteral("cancelled.mp4"))));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    settle();
+    QCOMPARE(finishedSpy.count(), 1);
+    QVERIFY(progressChunks >= 1);
+
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(result.started);
+    QVERIFY(result.cancelled);
+    QVERIFY(!result.succeeded());
+    // A stop the user asked for is no crash.
+    QVERIFY(result.errorText.isEmpty());
+    QVERIFY(!job.isRunning());
+}
+
+void TestResizeJob::cancelBeforeStart()
+{
+    // The endless run can only end because the early cancel reached the child.
+    ResizeJob job;
+    QSignalSpy launchedSpy(&job, &ResizeJob::launched);
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    job.cancel();
+    job.start(m_creator, endlessArguments(m_dir.filePath(QStringLiteral("early.mp4"))));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    settle();
+    QCOMPARE(finishedSpy.count(), 1);
+    QCOMPARE(launchedSpy.count(), 1);
+    QCOMPARE(launchedSpy.at(0).at(0).toBool(), true);
+
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(result.started);
+    QVERIFY(result.cancelled);
+    QVERIFY(!result.succeeded());
+}
+
+void TestResizeJob::cancelRepeatsTerminate()
+{
+    auto job = std::make_unique<ResizeJob>();
+    QSignalSpy finishedSpy(job.get(), &ResizeJob::finished);
+    QByteArray seen;
+    connect(job.get(), &ResizeJob::standardErrorChunk, this, [&seen](const QByteArray &chunk) { seen += chunk; });
+    job->start(fakeCreator, {QStringLiteral("ignore-term")});
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("ready\n"), finishTimeoutMs);
+
+    job->cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count("term ignored\n"), 1, finishTimeoutMs);
+    QVERIFY(job->isRunning());
+    job->cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count("term ignored\n"), 2, finishTimeoutMs);
+    QVERIFY(job->isRunning());
+    QCOMPARE(finishedSpy.count(), 0);
+}
+
+void TestResizeJob::launchFailure_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("empty path") << QString();
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/plenmoor/creator");
+    QTest::newRow("not executable") << QStringLiteral("data file");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    // Passes the checks before the launch; exec(2) refuses it.
+    QTest::newRow("executable of no known format") << QStringLiteral("garbage");
+}
+
+void TestResizeJob::launchFailure()
+{
+    QFETCH(QString, program);
+    if (program == u"data file") {
+        program = m_dir.filePath(program);
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexit 0\n");
+    } else if (program == u"folder") {
+        program = m_dir.path();
+    } else if (program == u"garbage") {
+        program = m_dir.filePath(program);
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64, '\x7f'));
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    ResizeJob job;
+    QSignalSpy launchedSpy(&job, &ResizeJob::launched);
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    job.start(program, {QStringLiteral("-version")});
+    // Reported from the event loop, never from inside start().
+    QCOMPARE(finishedSpy.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    settle();
+    QCOMPARE(finishedSpy.count(), 1);
+    QCOMPARE(launchedSpy.count(), 1);
+    QCOMPARE(launchedSpy.at(0).at(0).toBool(), false);
+
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(!result.started);
+    QVERIFY(!result.succeeded());
+    QVERIFY2(result.errorText.startsWith(u"The resize tool could not be started: "), qPrintable(result.errorText));
+    QVERIFY(!job.isRunning());
+}
+
+void TestResizeJob::exitCodeAndTail()
+{
+    ResizeJob job;
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    job.start(fakeCreator, {QStringLiteral("exit:3")});
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(result.started);
+    QVERIFY(result.normalExit);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY(!result.succeeded());
+    QVERIFY(result.errorText.isEmpty());
+    // Split at "\n" and "\r", blank lines left out, the last line kept although no break ends it.
+    const QStringList expected{QStringLiteral("line 3"),
+                               QStringLiteral("frame=    1 time=00:00:00.04"),
+                               QStringLiteral("frame=   25 time=00:00:01.00"),
+                               QStringLiteral("line 4"),
+                               QStringLiteral("line 5"),
+                               QStringLiteral("line 6"),
+                               QStringLiteral("line 7"),
+                               QStringLiteral("line 8"),
+                               QStringLiteral("line 9"),
+                               QStringLiteral("Conversion failed!")};
+    QCOMPARE(result.stderrTail, expected);
+}
+
+void TestResizeJob::crash()
+{
+    ResizeJob job;
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    job.start(fakeCreator, {QStringLiteral("crash")});
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    settle();
+    QCOMPARE(finishedSpy.count(), 1);
+
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(result.started);
+    QVERIFY(!result.normalExit);
+    QVERIFY(!result.cancelled);
+    QVERIFY(!result.succeeded());
+    QVERIFY(!result.errorText.isEmpty());
+    QCOMPARE(result.stderrTail, QStringList{QStringLiteral("about to crash")});
+}
+
+void TestResizeJob::longLineIsBounded()
+{
+    ResizeJob job;
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    job.start(fakeCreator, {QStringLiteral("long-line")});
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeResult result = resultOf(finishedSpy);
+    QVERIFY(result.succeeded());
+    QCOMPARE(result.stderrTail.size(), 2);
+    QVERIFY(result.stderrTail.at(0).startsWith(u"xxxx"));
+    QVERIFY(result.stderrTail.at(0).size() < 100000);
+    QCOMPARE(result.stderrTail.at(1), QStringLiteral("last line"));
+}
+
+void TestResizeJob::standardStreamsAreNull()
+{
+    ResizeJob job;
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    job.start(fakeCreator, {QStringLiteral("streams")});
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    QCOMPARE(resultOf(finishedSpy).stderrTail, (QStringList{QStringLiteral("stdin:null"), QStringLiteral("stdout:null")}));
+}
+
+void TestResizeJob::destroyingRunningJobKillsChild_data()
+{
+    QTest::addColumn<bool>("real");
+    QTest::newRow("real tool") << true;
+    QTest::newRow("child ignoring SIGTERM") << false;
+}
+
+void TestResizeJob::destroyingRunningJobKillsChild()
+{
+    QFETCH(bool, real);
+    auto job = std::make_unique<ResizeJob>();
+    QSignalSpy launchedSpy(job.get(), &ResizeJob::launched);
+    QSignalSpy chunkSpy(job.get(), &ResizeJob::standardErrorChunk);
+    if (real)
+        job->start(m_creator, endlessArguments(m_dir.filePath(QStringLiteral("quit.mp4"))));
+    else
+        job->start(fakeCreator, {QStringLiteral("ignore-term")});
+    QTRY_COMPARE_WITH_TIMEOUT(launchedSpy.count(), 1, finishTimeoutMs);
+    QVERIFY(launchedSpy.at(0).at(0).toBool());
+    // Wait until the child is really at work, not merely forked.
+    QTRY_VERIFY_WITH_TIMEOUT(chunkSpy.count() > 0, finishTimeoutMs);
+
+    const qint64 pid = job->process()->processId();
+    QVERIFY(pid > 0);
+    QVERIFY(pidExists(pid));
+    if (!real)
+        job->cancel();
+    job.reset();
+    // Reaped, not only signalled: the pid is gone at once.
+    QVERIFY(!pidExists(pid));
+}
+
+QTEST_GUILESS_MAIN(TestResizeJob)
+#include "test_resizejob.moc"
