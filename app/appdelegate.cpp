@@ -496,13 +496,18 @@ void AppDelegate::saveMenuBTNClicked()
 
 void AppDelegate::showSavePanel()
 {
-    auto *panel = new QFileDialog(window, QStringLiteral("Save Resized Video"));
+    presentSavePanel(QString(), QStringLiteral("Resized"));
+}
+
+void AppDelegate::presentSavePanel(const QString &folder, const QString &name)
+{
+    auto *panel = new QFileDialog(window, QStringLiteral("Save Resized Video"), folder);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setNameFilter(QStringLiteral("MPEG-4 video (*.mp4)"));
     panel->setDefaultSuffix(QStringLiteral("mp4"));
-    panel->selectFile(QStringLiteral("Resized"));
+    panel->selectFile(name);
     panel->setWindowModality(Qt::WindowModal);
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) { savePanelDidEnd(result, panel); });
     panel->open();
@@ -528,16 +533,7 @@ void AppDelegate::savePanelDidEnd(int response, QFileDialog *panel)
                       || OutputFile::isSameFile(inputPath, outputPath);
     if (same) {
         // The panel stays up for another choice, with the alert over it.
-        auto *again = new QFileDialog(window, panel->windowTitle(), panel->directory().absolutePath());
-        again->setAttribute(Qt::WA_DeleteOnClose);
-        again->setAcceptMode(QFileDialog::AcceptSave);
-        again->setFileMode(QFileDialog::AnyFile);
-        again->setNameFilter(QStringLiteral("MPEG-4 video (*.mp4)"));
-        again->setDefaultSuffix(QStringLiteral("mp4"));
-        again->selectFile(QFileInfo(outputPath).fileName());
-        again->setWindowModality(Qt::WindowModal);
-        connect(again, &QFileDialog::finished, this, [this, again](int result) { savePanelDidEnd(result, again); });
-        again->open();
+        presentSavePanel(panel->directory().absolutePath(), QFileInfo(outputPath).fileName());
         Alert::present(window, Alert::Style::Informational,
                        QStringLiteral("Input file name is same as the output file name!"),
                        QStringLiteral("Please specify a different file to save."));

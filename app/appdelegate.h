@@ -152,6 +152,7 @@ private:
         qint64 height = 0;
     };
 
+    void presentSavePanel(const QString &folder, const QString &name);
     void resizeEnded(const ResizeResult &result);
     QString stillsFolder();
     void showFailureAlert(const QString &details);
