@@ -566,6 +566,9 @@ void AppDelegate::runResize(const QStringList &arguments, const QString &outputP
 {
     Q_UNUSED(outputPath);
     Q_UNUSED(workPath);
+    // A quit between the save and this queued start has dropped the job and its file already.
+    if (!m_job)
+        return;
     beginResizingSheet();
     if (globalProcess)
         globalProcess->deleteLater();

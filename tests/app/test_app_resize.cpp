@@ -1,0 +1,537 @@
+#include "app/alert.h"
+#include "app/appdelegate.h"
+#include "app/doubleslider.h"
+#include "probe/fileprobe.h"
+#include "transcode/mediatools.h"
+#include "transcode/resizejob.h"
+#include "util/diagnostics.h"
+
+#include "apptest.h"
+#include "sheetwatcher.h"
+#include "testmedia.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace AppTest;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The resize is queued by the save panel's completion; run that call now, so that a test can
+// wire itself to the job before its child writes anything.
+ResizeJob *runQueuedStart(AppDelegate &delegate)
+{
+    QCoreApplication::sendPostedEvents(&delegate, QEvent::MetaCall);
+    return delegate.globalProcess.data();
+}
+
+} // namespace
+
+class TestAppResize final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void savePanel();
+    void resizeSucceeds_data();
+    void resizeSucceeds();
+    void audioChannels_data();
+    void audioChannels();
+    void cancel_data();
+    void cancel();
+    void hangingToolCanBeCancelled();
+    void oddWidthFails();
+    void samePathRefused_data();
+    void samePathRefused();
+    void quitDuringResize_data();
+    void quitDuringResize();
+    void progressReading_data();
+    void progressReading();
+    void unknownDurationGivesBusyBar();
+
+private:
+    QString media(const QString &name) const { return m_dir.filePath(QStringLiteral("media/") + name); }
+    // Launched and with `clip` open; the probe and transcoder from `tools` when given.
+    std::unique_ptr<AppDelegate> loaded(const QString &clip, RecordingDesktop::Calls *calls = nullptr,
+                                        const QString &tools = {});
+    // Triggers the save button and confirms `output` in its panel.
+    bool save(AppDelegate &delegate, const QString &output);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_out;
+    QString m_hangingTools;
+    QString m_noDurationTools;
+};
+
+void TestAppResize::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir().mkpath(media({})));
+    TestMedia::useBuildTools();
+    QVERIFY(TestMedia::make(media(QStringLiteral("in.mp4")), {320, 180, 2, 2}));
+    QVERIFY(TestMedia::make(media(QStringLiteral("six.mp4")), {320, 180, 1, 6}));
+
+    m_hangingTools = m_dir.filePath(QStringLiteral("hanging-tools"));
+    QVERIFY(makeToolFolder(m_hangingTools, QStringLiteral("creator"), "#!/bin/sh\nexec sleep 600\n"));
+
+    // A stream the probe can size but not time: no duration anywhere in the report.
+    m_noDurationTools = m_dir.filePath(QStringLiteral("no-duration-tools"));
+    const QString report = m_dir.filePath(QStringLiteral("no-duration.json"));
+    QVERIFY(writeFile(report, R"({"streams": [{"index": 0, "codec_name": "h264", "codec_type": "video",
+        "codec_tag_string": "avc1", "width": 320, "height": 180, "avg_frame_rate": "25/1"}],
+        "format": {"bit_rate": "200000"}})"));
+    QVERIFY(makeToolFolder(m_noDurationTools, QStringLiteral("sniffer"), fixedReportScript(report)));
+}
+
+void TestAppResize::init()
+{
+    m_out = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_out->isValid());
+}
+
+void TestAppResize::cleanup()
+{
+    TestMedia::useBuildTools();
+    m_out.reset();
+}
+
+std::unique_ptr<AppDelegate> TestAppResize::loaded(const QString &clip, RecordingDesktop::Calls *calls,
+                                                   const QString &tools)
+{
+    auto delegate = launch(m_dir.filePath(QStringLiteral("runtime")), calls);
+    if (!tools.isEmpty())
+        MediaTools::setResourceFolder(tools);
+    if (!open(*delegate, clip))
+        return nullptr;
+    return delegate;
+}
+
+bool TestAppResize::save(AppDelegate &delegate, const QString &output)
+{
+    delegate.saveBTN->trigger();
+    return choose(delegate.window, output);
+}
+
+void TestAppResize::savePanel()
+{
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+
+    delegate->saveBTN->trigger();
+    QFileDialog *panel = visiblePanel(delegate->window);
+    QVERIFY(panel);
+    QCOMPARE(panel->windowModality(), Qt::WindowModal);
+    QCOMPARE(panel->acceptMode(), QFileDialog::AcceptSave);
+    const auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    QCOMPARE(name->text(), QStringLiteral("Resized"));
+    QCOMPARE(panel->nameFilters(), QStringList{QStringLiteral("MPEG-4 video (*.mp4)")});
+    QCOMPARE(panel->defaultSuffix(), QStringLiteral("mp4"));
+
+    // Confirmed as it opened, in some folder: Resized.mp4 there.
+    panel->setDirectory(m_out->path());
+    QCOMPARE(name->text(), QStringLiteral("Resized"));
+    static_cast<QDialog *>(panel)->accept();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("Resized.mp4")});
+}
+
+void TestAppResize::resizeSucceeds_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("played");
+    QTest::addColumn<bool>("revealed");
+
+    QTest::newRow("OK") << QStringLiteral("OK") << false << false;
+    QTest::newRow("Show in Folder") << QStringLiteral("Show in Folder") << false << true;
+    QTest::newRow("Play Video") << QStringLiteral("Play Video") << true << false;
+}
+
+void TestAppResize::resizeSucceeds()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, played);
+    QFETCH(bool, revealed);
+
+    RecordingDesktop::Calls calls;
+    const QString input = media(QStringLiteral("in.mp4"));
+    const auto delegate = launch(m_dir.filePath(QStringLiteral("runtime")), &calls);
+    const SheetWatcher sheet(*delegate);
+    QVERIFY(open(*delegate, input));
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+
+    delegate->sizeSLDR->setValue(50);
+    QCOMPARE(delegate->widthTF->text(), QStringLiteral("160"));
+    const QString output = m_out->filePath(QStringLiteral("half.mp4"));
+    QVERIFY(save(*delegate, output));
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(!delegate->progressWindow->isVisible());
+
+    // Analysing without a cancel button, then resizing with one, each from 0.
+    const QList<SheetWatcher::Shown> shown = sheet.shown();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(0).title, QStringLiteral("Analyzing Video..."));
+    QVERIFY(!shown.at(0).cancelShown);
+    QVERIFY(!shown.at(0).timeShown);
+    QCOMPARE(shown.at(0).maximum, 100);
+    QCOMPARE(shown.at(0).value, 0);
+    QCOMPARE(shown.at(1).title, QStringLiteral("Resizing Video..."));
+    QVERIFY(shown.at(1).cancelShown);
+    QCOMPARE(shown.at(1).maximum, 100);
+    QCOMPARE(shown.at(1).value, 0);
+    QVERIFY(shown.at(1).timeShown);
+    QVERIFY(shown.at(1).timeText.startsWith(QStringLiteral("Elapsed ")));
+
+    const FileProbe result(output);
+    QCOMPARE(result.videoWidth, 160);
+    QCOMPARE(result.videoHeight, 90);
+    QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("half.mp4")});
+
+    QMessageBox *alert = visibleAlert(delegate->window);
+    QVERIFY(alert);
+    QCOMPARE(alert->windowModality(), Qt::WindowModal);
+    QCOMPARE(alert->text(), QStringLiteral("Video Resized Successfully!"));
+    QCOMPARE(alert->informativeText(), QStringLiteral("Input Resolution: 320 x 180 (%1)\nOutput Resolution: 160 x 90 (%2)")
+                                           .arg(*FileProbe(input).fileSizeHuman, *result.fileSizeHuman));
+    QCOMPARE(alert->icon(), QMessageBox::Information);
+    QStringList titles;
+    for (const QAbstractButton *b : alert->buttons())
+        titles << b->text();
+    titles.sort();
+    QCOMPARE(titles, (QStringList{QStringLiteral("OK"), QStringLiteral("Play Video"), QStringLiteral("Show in Folder")}));
+    QCOMPARE(Alert::responseOf(alert, QStringLiteral("OK")), 1000);
+    QCOMPARE(Alert::responseOf(alert, QStringLiteral("Show in Folder")), 1001);
+    QCOMPARE(Alert::responseOf(alert, QStringLiteral("Play Video")), 1002);
+
+    QVERIFY(clickButton(alert, button));
+    QTRY_VERIFY(!visibleAlert(delegate->window));
+    QCOMPARE(calls.opened, played ? QStringList{output} : QStringList{});
+    QCOMPARE(calls.revealed, revealed ? QList<QUrl>{QUrl::fromLocalFile(output)} : QList<QUrl>{});
+}
+
+void TestAppResize::audioChannels_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<bool>("downmixed");
+
+    QTest::newRow("six channels") << QStringLiteral("six.mp4") << true;
+    QTest::newRow("stereo") << QStringLiteral("in.mp4") << false;
+}
+
+void TestAppResize::audioChannels()
+{
+    QFETCH(QString, clip);
+    QFETCH(bool, downmixed);
+
+    const auto delegate = loaded(media(clip));
+    QVERIFY(delegate);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    const QString output = m_out->filePath(QStringLiteral("mixed.mp4"));
+    QStringList lines;
+    {
+        const Diagnostics::Capture capture;
+        QVERIFY(save(*delegate, output));
+        lines = capture.lines();
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("\"-vf\", \"scale=320:180,setsar=1:1\"")), qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(0).contains(QStringLiteral("\"-ac\", \"2\"")), downmixed);
+
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    const FileProbe result(output);
+    QVERIFY(result.hasAudioTrack);
+    QVERIFY(!result.hasAudioTrackWhichHasMoreThanTwoChannels);
+}
+
+void TestAppResize::cancel_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("button before the launch") << QStringLiteral("before launch");
+    QTest::newRow("button after the first progress") << QStringLiteral("button");
+    QTest::newRow("Escape after the first progress") << QStringLiteral("escape");
+}
+
+void TestAppResize::cancel()
+{
+    QFETCH(QString, how);
+
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    const QString output = m_out->filePath(QStringLiteral("cancelled.mp4"));
+    QVERIFY(save(*delegate, output));
+
+    bool launched = false;
+    if (how == u"before launch") {
+        // The sheet is not even up yet.
+        delegate->progressCancel->click();
+        ResizeJob *job = runQueuedStart(*delegate);
+        QVERIFY(job);
+        connect(job, &ResizeJob::launched, this, [&launched](bool ok) { launched = ok; });
+    } else {
+        ResizeJob *job = runQueuedStart(*delegate);
+        QVERIFY(job);
+        QVERIFY(delegate->progressWindow->isVisible());
+        connect(job, &ResizeJob::standardErrorChunk, this, [&] {
+            if (!delegate->lastProgressPercent || *delegate->isProcessCancelledByUser)
+                return;
+            if (how == u"escape")
+                QTest::keyClick(delegate->progressWindow, Qt::Key_Escape);
+            else
+                QTest::mouseClick(delegate->progressCancel, Qt::LeftButton);
+            // The sheet stays until the transcoder has gone.
+            QVERIFY(delegate->progressWindow->isVisible());
+        });
+        launched = true;
+    }
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(launched);
+    QVERIFY(*delegate->isProcessCancelledByUser);
+    if (how != u"before launch")
+        QVERIFY(delegate->lastProgressPercent);
+    QVERIFY(!delegate->progressWindow->isVisible());
+    QVERIFY(!visibleAlert(delegate->window));
+    QCOMPARE(entriesOf(m_out->path()), QStringList{});
+}
+
+void TestAppResize::hangingToolCanBeCancelled()
+{
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    MediaTools::setResourceFolder(m_hangingTools);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("never.mp4"))));
+    ResizeJob *job = runQueuedStart(*delegate);
+    QVERIFY(job);
+    QSignalSpy launched(job, &ResizeJob::launched);
+    QTRY_COMPARE(launched.size(), 1);
+    QCOMPARE(launched.at(0).at(0).toBool(), true);
+    const qint64 pid = job->process()->processId();
+    QVERIFY(processExists(pid));
+    QCOMPARE(finished.size(), 0);
+
+    QVERIFY(delegate->progressCancel->isVisible());
+    QTest::mouseClick(delegate->progressCancel, Qt::LeftButton);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!processExists(pid));
+    QVERIFY(!delegate->progressWindow->isVisible());
+    QVERIFY(!visibleAlert(delegate->window));
+    QCOMPARE(entriesOf(m_out->path()), QStringList{});
+}
+
+void TestAppResize::oddWidthFails()
+{
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    const QString output = m_out->filePath(QStringLiteral("taken.mp4"));
+    const QByteArray previous = "an earlier file at the chosen name";
+    QVERIFY(writeFile(output, previous));
+
+    // Not through editing, which would make it even.
+    delegate->widthTF->setText(QStringLiteral("321"));
+    QVERIFY(save(*delegate, output));
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+
+    QMessageBox *alert = visibleAlert(delegate->window);
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("Video Resize Failed!"));
+    QVERIFY2(alert->informativeText().contains(QStringLiteral("divisible by 2")), qPrintable(alert->informativeText()));
+    QVERIFY(alert->informativeText().count(u'\n') < 10);
+    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(fileBytes(output), previous);
+    QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("taken.mp4")});
+}
+
+void TestAppResize::samePathRefused_data()
+{
+    QTest::addColumn<bool>("throughLink");
+
+    QTest::newRow("the same path") << false;
+    QTest::newRow("a symbolic link to the input") << true;
+}
+
+void TestAppResize::samePathRefused()
+{
+    QFETCH(bool, throughLink);
+
+    const QString input = m_out->filePath(QStringLiteral("in.mp4"));
+    QVERIFY(QFile::copy(media(QStringLiteral("in.mp4")), input));
+    QString output = input;
+    if (throughLink) {
+        output = m_out->filePath(QStringLiteral("link.mp4"));
+        QVERIFY(QFile::link(input, output));
+    }
+    const QByteArray before = fileBytes(input);
+    const QStringList entries = entriesOf(m_out->path());
+
+    const auto delegate = loaded(input);
+    QVERIFY(delegate);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    QVERIFY(save(*delegate, output));
+    QCOMPARE(runQueuedStart(*delegate), nullptr);
+
+    QMessageBox *alert = visibleAlert(delegate->window);
+    QVERIFY(alert);
+    QCOMPARE(alert->windowModality(), Qt::WindowModal);
+    QCOMPARE(alert->text(), QStringLiteral("Input file name is same as the output file name!"));
+    QCOMPARE(alert->informativeText(), QStringLiteral("Please specify a different file to save."));
+    QCOMPARE(alert->icon(), QMessageBox::Information);
+    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("OK"));
+
+    QVERIFY(!delegate->progressWindow->isVisible());
+    QTest::qWait(0);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!delegate->globalProcess);
+    QCOMPARE(fileBytes(input), before);
+    QCOMPARE(entriesOf(m_out->path()), entries);
+}
+
+void TestAppResize::quitDuringResize_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::addColumn<bool>("running");
+
+    QTest::newRow("terminate while running") << false << true;
+    QTest::newRow("destroy while running") << true << true;
+    QTest::newRow("terminate before the launch") << false << false;
+    QTest::newRow("destroy before the launch") << true << false;
+}
+
+void TestAppResize::quitDuringResize()
+{
+    QFETCH(bool, destroy);
+    QFETCH(bool, running);
+
+    auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("quit.mp4"))));
+
+    qint64 pid = 0;
+    if (running) {
+        ResizeJob *job = runQueuedStart(*delegate);
+        QVERIFY(job);
+        QEventLoop loop;
+        connect(job, &ResizeJob::standardErrorChunk, &loop, [&] {
+            // Held still, so that it cannot finish on its own before the quit.
+            pid = job->process()->processId();
+            ::kill(pid_t(pid), SIGSTOP);
+            loop.quit();
+        });
+        loop.exec();
+        QVERIFY(processExists(pid));
+    }
+    // The transcoder's file, hidden beside the output, is there until the quit.
+    QCOMPARE(entriesOf(m_out->path()).size(), 1);
+    QVERIFY(entriesOf(m_out->path()).at(0).startsWith(u'.'));
+
+    if (destroy) {
+        delegate.reset();
+    } else {
+        delegate->applicationWillTerminate();
+        // Whatever was still queued runs now, and must start nothing.
+        QTest::qWait(0);
+        QVERIFY(!delegate->globalProcess || !delegate->globalProcess->isRunning());
+    }
+    if (running)
+        QVERIFY(!processExists(pid));
+    QCOMPARE(entriesOf(m_out->path()), QStringList{});
+}
+
+void TestAppResize::progressReading_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<double>("percent"); // -1: no reading
+    QTest::addColumn<int>("bar");
+
+    QTest::newRow("half way") << QByteArray("frame=   25 fps=0.0 q=28.0 size=0kB time=00:00:01.00 bitrate=0.4kbits/s\r")
+                              << 50.0 << 50;
+    QTest::newRow("first of two lines") << QByteArray("size=0kB time=00:00:00.50 bitrate=N/A\rsize=1kB time=00:00:01.50\r")
+                                        << 25.0 << 25;
+    QTest::newRow("beyond the end, unclamped") << QByteArray("time=00:00:03.00 bitrate=N/A\r") << 150.0 << 100;
+    QTest::newRow("no time") << QByteArray("Press [q] to stop, [?] for help\n") << -1.0 << 0;
+}
+
+void TestAppResize::progressReading()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(double, percent);
+    QFETCH(int, bar);
+
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    QCOMPARE(delegate->globalFP->duration, 2.0);
+    QCOMPARE(delegate->progressBar->value(), 0);
+    delegate->readResizeProgress(chunk);
+    if (percent < 0)
+        QVERIFY(!delegate->lastProgressPercent);
+    else
+        QCOMPARE(delegate->lastProgressPercent, percent);
+    QCOMPARE(delegate->progressBar->value(), bar);
+}
+
+void TestAppResize::unknownDurationGivesBusyBar()
+{
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")), nullptr, m_noDurationTools);
+    QVERIFY(delegate);
+    QCOMPARE(delegate->globalFP->duration, 0.0);
+    const SheetWatcher sheet(*delegate);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("busy.mp4"))));
+    ResizeJob *job = runQueuedStart(*delegate);
+    QVERIFY(job);
+
+    QList<int> maxima;
+    int progressChunks = 0;
+    connect(job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &chunk) {
+        maxima << delegate->progressBar->maximum();
+        progressChunks += chunk.contains("time=") ? 1 : 0;
+    });
+    QTRY_COMPARE(finished.size(), 1);
+
+    QCOMPARE(sheet.shown().size(), 1);
+    QCOMPARE(sheet.shown().at(0).title, QStringLiteral("Resizing Video..."));
+    QCOMPARE(sheet.shown().at(0).minimum, 0);
+    QCOMPARE(sheet.shown().at(0).maximum, 0);
+    QVERIFY(progressChunks > 0);
+    QVERIFY(!maxima.isEmpty());
+    QCOMPARE(maxima, QList<int>(maxima.size(), 0));
+    QVERIFY(!delegate->lastProgressPercent);
+}
+
+QTEST_MAIN(TestAppResize)
+#include "test_app_resize.moc"
