@@ -1,0 +1,499 @@
+// Runs the window's own code paths offscreen and measures them against the tools run directly.
+// Each subcommand prints one JSON line on standard output (the resize argument list the
+// application prints goes there too); the scripts beside this file pick the JSON lines out.
+//
+//   plenmoor_bench open VIDEO [--repeat N] [--no-baseline] [--work DIR]
+//   plenmoor_bench resize VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]
+//   plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]
+//   plenmoor_bench still-arguments VIDEO DIR
+
+#include "app/appdelegate.h"
+#include "probe/fileprobe.h"
+#include "transcode/mediatools.h"
+#include "transcode/posterstills.h"
+#include "transcode/resizearguments.h"
+#include "util/diagnostics.h"
+#include "views/imagedropview.h"
+
+#include "benchwindow.h"
+#include "directrun.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMap>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include <sched.h>
+
+namespace {
+
+constexpr double nsPerMs = 1e6;
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+double maximum(const QList<double> &values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.cbegin(), values.cend());
+}
+
+QJsonArray rounded(const QList<double> &values)
+{
+    QJsonArray array;
+    for (const double v : values)
+        array.append(std::round(v * 10) / 10);
+    return array;
+}
+
+double ms(qint64 ns)
+{
+    return double(ns) / nsPerMs;
+}
+
+void printJson(const QJsonObject &object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "plenmoor_bench: %s\n", qPrintable(message));
+}
+
+// Kibibytes per field of /proc/self/status: VmHWM, VmRSS, RssAnon, RssFile, RssShmem.
+QMap<QString, qint64> memoryStatus()
+{
+    QMap<QString, qint64> fields;
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return fields;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || !line.endsWith("kB"))
+            continue;
+        const QString key = QString::fromLatin1(line.left(colon));
+        if (key == u"VmHWM" || key == u"VmRSS" || key.startsWith(u"Rss"))
+            fields.insert(key, line.mid(colon + 1).chopped(2).trimmed().toLongLong());
+    }
+    return fields;
+}
+
+QJsonObject memoryObject(const QMap<QString, qint64> &fields)
+{
+    QJsonObject object;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        object.insert(it.key() + QStringLiteral("MiB"), std::round(double(it.value()) / 1024 * 10) / 10);
+    return object;
+}
+
+// Writing 5 to clear_refs sets the peak (VmHWM) back to the present resident size.
+bool resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+// Resident memory by mapping, largest first: what the peak is made of.
+QJsonArray largestMappings(int count)
+{
+    QMap<QString, qint64> byName;
+    QFile file(QStringLiteral("/proc/self/smaps"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString name;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        // "7f3c2a000000-7f3c2a021000 r--p 00000000 08:01 1234   /usr/lib/.../libQt6Core.so.6.4.2"
+        const QByteArray first = line.left(line.indexOf(' '));
+        const bool header = first.contains('-') && !first.endsWith(':');
+        if (header) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            name = parts.size() >= 6 ? QString::fromLocal8Bit(parts.mid(5).join(' ')) : QStringLiteral("[anonymous]");
+            // Libraries by file name; each of them maps several segments.
+            if (name.startsWith(u'/'))
+                name = QFileInfo(name).fileName();
+            continue;
+        }
+        if (line.startsWith("Rss:"))
+            byName[name] += line.mid(4).chopped(2).trimmed().toLongLong();
+    }
+    QList<std::pair<qint64, QString>> sorted;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QJsonArray array;
+    for (qsizetype i = 0; i < std::min<qsizetype>(count, sorted.size()); ++i)
+        array.append(QJsonObject{{QStringLiteral("mapping"), sorted.at(i).second},
+                                 {QStringLiteral("MiB"), std::round(double(sorted.at(i).first) / 1024 * 10) / 10}});
+    return array;
+}
+
+int allowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return CPU_COUNT(&set);
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+QJsonObject context(const QString &figure, const QString &video)
+{
+    return {{QStringLiteral("bench"), figure},
+            {QStringLiteral("video"), QFileInfo(video).fileName()},
+            {QStringLiteral("cpus"), allowedCpus()},
+            {QStringLiteral("idealThreadCount"), QThread::idealThreadCount()},
+            {QStringLiteral("load1AtStart"), loadAverage()}};
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) && fa.readAll() == fb.readAll();
+}
+
+QString creatorPath()
+{
+    return MediaTools::locate(QString::fromLatin1(MediaTools::creator));
+}
+
+// The eleven argument lists the window's still runs get, with the stills written into `folder`.
+QList<QStringList> stillArgumentLists(const QString &input, double duration, const QString &folder)
+{
+    QList<QStringList> lists;
+    const double step = duration / 12;
+    for (int n = 1; n <= PosterStills::stillCount; ++n)
+        lists.append(PosterStills::stillArguments(input, PosterStills::timeText(n * step),
+                                                  PosterStills::stillPath(folder, n)));
+    return lists;
+}
+
+// The eleven runs one after the other, each waited for; the folder is made anew first, as the
+// window does.
+std::optional<qint64> sequentialStills(const QList<QStringList> &lists, const QString &folder)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString creator = creatorPath();
+    qint64 total = 0;
+    for (const QStringList &arguments : lists) {
+        const DirectRun::Result result = DirectRun::run(creator, arguments);
+        if (!result.started)
+            return std::nullopt;
+        total += result.elapsedNs;
+    }
+    return total;
+}
+
+int openCommand(const QString &video, int repeat, bool baseline, const QString &work)
+{
+    BenchWindow w;
+    const FileProbe probe(video);
+    if (!probe.isValidMediaFile) {
+        fail(QStringLiteral("%1 is not a video the probe accepts").arg(video));
+        return 1;
+    }
+    const QString baselineFolder = QDir(work).filePath(QStringLiteral("baseline-stills"));
+    const QList<QStringList> lists = stillArgumentLists(*probe.fileFullPath, probe.duration, baselineFolder);
+    const QString appFolder = PosterStills::stillsFolder(w.delegate().temporaryFolderPath());
+
+    QJsonObject result = context(QStringLiteral("open"), video);
+    QList<double> app, probeTimes, stalls, probeStalls, base;
+    bool identical = baseline;
+    for (int i = 0; i < repeat; ++i) {
+        // Alternate which goes first, so a warm cache or a neighbour's load favours neither.
+        const bool baselineFirst = i % 2 == 0;
+        for (int part = 0; part < 2; ++part) {
+            if ((part == 0) == baselineFirst) {
+                if (!baseline)
+                    continue;
+                const std::optional<qint64> ns = sequentialStills(lists, baselineFolder);
+                if (!ns) {
+                    fail(QStringLiteral("the transcoder could not be started"));
+                    return 1;
+                }
+                base.append(ms(*ns));
+                BenchWindow::settle(50);
+            } else {
+                const OpenRun run = w.open(video);
+                if (!run.accepted) {
+                    fail(QStringLiteral("the window refused %1").arg(video));
+                    return 1;
+                }
+                app.append(ms(run.totalNs));
+                probeTimes.append(ms(run.probeNs));
+                stalls.append(ms(run.stallNs));
+                probeStalls.append(ms(run.probeStallNs));
+            }
+        }
+        if (baseline) {
+            for (int n = 1; n <= PosterStills::stillCount; ++n)
+                identical = identical && QFileInfo(PosterStills::stillPath(appFolder, n)).size() > 0
+                            && sameBytes(PosterStills::stillPath(appFolder, n), PosterStills::stillPath(baselineFolder, n));
+        }
+    }
+
+    result.insert(QStringLiteral("repeat"), repeat);
+    result.insert(QStringLiteral("openMs"), rounded(app));
+    result.insert(QStringLiteral("openMedianMs"), median(app));
+    result.insert(QStringLiteral("probeMedianMs"), median(probeTimes));
+    result.insert(QStringLiteral("stillsMedianMs"), median(app) - median(probeTimes));
+    result.insert(QStringLiteral("stallMs"), rounded(stalls));
+    result.insert(QStringLiteral("stallMaxMs"), maximum(stalls));
+    result.insert(QStringLiteral("probeStallMaxMs"), maximum(probeStalls));
+    if (baseline) {
+        result.insert(QStringLiteral("baselineMs"), rounded(base));
+        result.insert(QStringLiteral("baselineMedianMs"), median(base));
+        result.insert(QStringLiteral("ratio"), median(app) / median(base));
+        result.insert(QStringLiteral("stillsIdentical"), identical);
+    }
+    result.insert(QStringLiteral("load1AtEnd"), loadAverage());
+    printJson(result);
+    return baseline && !identical ? 2 : 0;
+}
+
+int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat, const QString &work)
+{
+    BenchWindow w;
+    const OpenRun opened = w.open(video);
+    if (!opened.accepted) {
+        fail(QStringLiteral("the window refused %1").arg(video));
+        return 1;
+    }
+    const QString input = *w.delegate().globalFP->fileFullPath;
+    const QString appOutput = QDir(work).filePath(QStringLiteral("resized-by-window.mp4"));
+    const QString directOutput = QDir(work).filePath(QStringLiteral("resized-directly.mp4"));
+    QStringList arguments;
+    {
+        const Diagnostics::Capture quiet;
+        arguments = resizeArguments(*w.delegate().globalFP, input, directOutput, width, height);
+    }
+
+    QJsonObject result = context(QStringLiteral("resize"), video);
+    QList<double> runner, total, direct, stalls, probeStalls;
+    for (int i = 0; i < repeat; ++i) {
+        const bool directFirst = i % 2 == 0;
+        for (int part = 0; part < 2; ++part) {
+            if ((part == 0) == directFirst) {
+                QFile::remove(directOutput);
+                const DirectRun::Result run = DirectRun::run(creatorPath(), arguments);
+                if (!run.started || run.exitCode != 0 || !QFileInfo(directOutput).size()) {
+                    fail(QStringLiteral("the transcoder run directly failed (exit %1)").arg(run.exitCode));
+                    return 1;
+                }
+                direct.append(ms(run.elapsedNs));
+                BenchWindow::settle(50);
+            } else {
+                QFile::remove(appOutput);
+                const std::optional<ResizeRun> run = w.resize(appOutput, width, height);
+                if (!run || !run->succeeded || !QFileInfo(appOutput).size()) {
+                    fail(QStringLiteral("the window's resize failed"));
+                    return 1;
+                }
+                runner.append(ms(run->runnerNs));
+                total.append(ms(run->totalNs));
+                stalls.append(ms(run->stallNs));
+                probeStalls.append(ms(run->probeStallNs));
+            }
+        }
+    }
+    QFile::remove(appOutput);
+    QFile::remove(directOutput);
+
+    result.insert(QStringLiteral("size"), QStringLiteral("%1x%2").arg(width).arg(height));
+    result.insert(QStringLiteral("repeat"), repeat);
+    result.insert(QStringLiteral("runnerMs"), rounded(runner));
+    result.insert(QStringLiteral("totalMs"), rounded(total));
+    result.insert(QStringLiteral("directMs"), rounded(direct));
+    result.insert(QStringLiteral("runnerMedianMs"), median(runner));
+    result.insert(QStringLiteral("totalMedianMs"), median(total));
+    result.insert(QStringLiteral("directMedianMs"), median(direct));
+    result.insert(QStringLiteral("ratio"), median(runner) / median(direct));
+    result.insert(QStringLiteral("ratioWithOutputProbe"), median(total) / median(direct));
+    result.insert(QStringLiteral("stallMs"), rounded(stalls));
+    result.insert(QStringLiteral("stallMaxMs"), maximum(stalls));
+    result.insert(QStringLiteral("outputProbeStallMaxMs"), maximum(probeStalls));
+    result.insert(QStringLiteral("openStallMs"), ms(opened.stallNs));
+    result.insert(QStringLiteral("openProbeStallMs"), ms(opened.probeStallNs));
+    result.insert(QStringLiteral("load1AtEnd"), loadAverage());
+    printJson(result);
+    return 0;
+}
+
+int memoryCommand(const QString &video, qint64 width, qint64 height, const QString &work)
+{
+    BenchWindow w;
+    const QMap<QString, qint64> idle = memoryStatus();
+    const OpenRun opened = w.open(video);
+    if (!opened.accepted) {
+        fail(QStringLiteral("the window refused %1").arg(video));
+        return 1;
+    }
+    const QMap<QString, qint64> loaded = memoryStatus();
+    const QJsonArray loadedMappings = largestMappings(8);
+    const QImage still = w.delegate().posterView->image();
+
+    if (!resetPeak()) {
+        fail(QStringLiteral("/proc/self/clear_refs cannot be written"));
+        return 1;
+    }
+    const QString output = QDir(work).filePath(QStringLiteral("resized-for-memory.mp4"));
+    QFile::remove(output);
+    const std::optional<ResizeRun> run = w.resize(output, width, height);
+    if (!run || !run->succeeded) {
+        fail(QStringLiteral("the window's resize failed"));
+        return 1;
+    }
+    const QMap<QString, qint64> resized = memoryStatus();
+    QFile::remove(output);
+
+    QJsonObject result = context(QStringLiteral("memory"), video);
+    result.insert(QStringLiteral("size"), QStringLiteral("%1x%2").arg(width).arg(height));
+    result.insert(QStringLiteral("idle"), memoryObject(idle));
+    result.insert(QStringLiteral("loaded"), memoryObject(loaded));
+    result.insert(QStringLiteral("loadedMappings"), loadedMappings);
+    result.insert(QStringLiteral("duringResize"), memoryObject(resized));
+    result.insert(QStringLiteral("shownStill"), QStringLiteral("%1x%2, %3 MiB")
+                                                    .arg(still.width())
+                                                    .arg(still.height())
+                                                    .arg(double(still.sizeInBytes()) / (1024 * 1024), 0, 'f', 1));
+    result.insert(QStringLiteral("peakLoadedMiB"), std::round(double(loaded.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
+    result.insert(QStringLiteral("peakResizeMiB"), std::round(double(resized.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
+    printJson(result);
+    return 0;
+}
+
+// One file per still run, its arguments separated by NUL, for `xargs -0` in the shell baseline.
+int stillArgumentsCommand(const QString &video, const QString &folder)
+{
+    const FileProbe probe(video);
+    if (!probe.isValidMediaFile) {
+        fail(QStringLiteral("%1 is not a video the probe accepts").arg(video));
+        return 1;
+    }
+    QDir().mkpath(folder);
+    const QList<QStringList> lists =
+        stillArgumentLists(*probe.fileFullPath, probe.duration, QDir(folder).filePath(QStringLiteral("stills")));
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        QFile file(QDir(folder).filePath(QStringLiteral("still-%1.args").arg(i + 1, 2, 10, QChar(u'0'))));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(QStringLiteral("cannot write %1").arg(file.fileName()));
+            return 1;
+        }
+        for (const QString &argument : lists.at(i))
+            file.write(QFile::encodeName(argument) + '\0');
+    }
+    return 0;
+}
+
+int usage()
+{
+    std::fputs("usage: plenmoor_bench open VIDEO [--repeat N] [--no-baseline] [--work DIR]\n"
+               "       plenmoor_bench resize VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]\n"
+               "       plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]\n"
+               "       plenmoor_bench still-arguments VIDEO DIR\n",
+               stderr);
+    return 64;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The window is real but never seen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Plenmoor"));
+
+    QStringList positional;
+    int repeat = 5;
+    bool baseline = true;
+    QString work;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (a == u"--repeat" && i + 1 < arguments.size())
+            repeat = std::max(1, arguments.at(++i).toInt());
+        else if (a == u"--no-baseline")
+            baseline = false;
+        else if (a == u"--work" && i + 1 < arguments.size())
+            work = arguments.at(++i);
+        else
+            positional.append(a);
+    }
+    if (positional.size() < 2)
+        return usage();
+    const QString command = positional.at(0);
+    const QString video = QFileInfo(positional.at(1)).absoluteFilePath();
+    if (!QFileInfo(video).isFile()) {
+        fail(QStringLiteral("no such file: %1").arg(video));
+        return 66;
+    }
+    if (work.isEmpty())
+        work = QFileInfo(video).dir().filePath(QStringLiteral("work"));
+    work = QDir(work).absolutePath();
+    QDir().mkpath(work);
+
+    int status = 0;
+    std::function<int()> body;
+    if (command == u"open" && positional.size() == 2) {
+        body = [&] { return openCommand(video, repeat, baseline, work); };
+    } else if ((command == u"resize" || command == u"memory") && positional.size() == 4) {
+        const qint64 width = positional.at(2).toLongLong();
+        const qint64 height = positional.at(3).toLongLong();
+        if (width <= 0 || height <= 0)
+            return usage();
+        if (command == u"resize")
+            body = [&, width, height] { return resizeCommand(video, width, height, repeat, work); };
+        else
+            body = [&, width, height] { return memoryCommand(video, width, height, work); };
+    } else if (command == u"still-arguments" && positional.size() == 3) {
+        return stillArgumentsCommand(video, QFileInfo(positional.at(2)).absoluteFilePath());
+    } else {
+        return usage();
+    }
+    // From inside the event loop, as the window's own handlers run.
+    QTimer::singleShot(0, &application, [&] {
+        status = body();
+        QCoreApplication::exit(status);
+    });
+    application.exec();
+    return status;
+}

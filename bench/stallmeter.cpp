@@ -1,0 +1,59 @@
+#include "stallmeter.h"
+
+#include <algorithm>
+
+namespace {
+qint64 overlap(qint64 a, qint64 b, StallMeter::Span span)
+{
+    return std::max<qint64>(0, std::min(b, span.to) - std::max(a, span.from));
+}
+} // namespace
+
+StallMeter::StallMeter(QObject *parent)
+    : QObject(parent)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(int(intervalNs / 1'000'000));
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_ticks.append(m_clock.nsecsElapsed()); });
+}
+
+void StallMeter::start()
+{
+    m_clock.start();
+    m_ticks.clear();
+    m_ticks.reserve(1 << 16);
+    m_ticks.append(0);
+    m_timer.start();
+}
+
+qint64 StallMeter::now() const
+{
+    return m_clock.nsecsElapsed();
+}
+
+qint64 StallMeter::longestStallNs(Span window, Span excluded) const
+{
+    qint64 longest = 0;
+    for (qsizetype i = 1; i < m_ticks.size(); ++i) {
+        const qint64 b = m_ticks.at(i);
+        if (b <= window.from)
+            continue;
+        const qint64 a = std::max(m_ticks.at(i - 1), window.from);
+        if (a >= window.to)
+            break;
+        const qint64 late = (b - a) - overlap(a, b, excluded) - intervalNs;
+        longest = std::max(longest, late);
+    }
+    return longest;
+}
+
+qint64 StallMeter::longestStallNs(Span window) const
+{
+    return longestStallNs(window, Span{});
+}
+
+int StallMeter::tickCount(Span window) const
+{
+    return int(std::count_if(m_ticks.cbegin(), m_ticks.cend(),
+                             [window](qint64 t) { return t >= window.from && t <= window.to; }));
+}
