@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QThread>
 #include <QToolBar>
 
 #include <cmath>
@@ -328,10 +329,14 @@ void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
 {
     beginAnalyzingSheet();
     PosterStills stills;
+    stills.setDecoderThreads(PosterStills::decoderThreadsFor(QThread::idealThreadCount()));
     QEventLoop loop;
     const QString folder = stillsFolder();
     connect(&stills, &PosterStills::stillFinished, this, [this, &folder](int n, int finishedCount) {
-        posterView->setImage(QImage(PosterStills::stillPath(folder, n)));
+        // The last one would never be painted: enableControls() shows still 6 right after, and
+        // decoding both at once held the window for two 4K decodes.
+        if (finishedCount < PosterStills::stillCount)
+            showStill(PosterStills::stillPath(folder, n));
         progressBar->setValue((finishedCount - 1) * 10);
     });
     connect(&stills, &PosterStills::finished, &loop, &QEventLoop::quit);
@@ -345,8 +350,16 @@ void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
 void AppDelegate::showPosterStill()
 {
     const QString folder = stillsFolder();
-    posterView->setImage(folder.isEmpty() ? QImage()
-                                          : QImage(PosterStills::stillPath(folder, posterPositionSlider->value())));
+    showStill(folder.isEmpty() ? QString() : PosterStills::stillPath(folder, posterPositionSlider->value()));
+}
+
+void AppDelegate::showStill(const QString &path)
+{
+    // Let go of the shown still before decoding the next: a 4K still is 32 MiB, and two at once
+    // were most of the window's peak.
+    posterView->setImage(QImage());
+    if (!path.isEmpty())
+        posterView->setImage(QImage(path));
 }
 
 QString AppDelegate::stillsFolder()

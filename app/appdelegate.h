@@ -155,6 +155,7 @@ private:
     void presentSavePanel(const QString &folder, const QString &name);
     void resizeEnded(const ResizeResult &result);
     QString stillsFolder();
+    void showStill(const QString &path);
     void showFailureAlert(const QString &details);
     void updateProgressTime();
     void setProgressPercent(double percent);

@@ -234,7 +234,7 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     const QString appFolder = PosterStills::stillsFolder(w.delegate().temporaryFolderPath());
 
     QJsonObject result = context(QStringLiteral("open"), video);
-    QList<double> app, probeTimes, stalls, probeStalls, base;
+    QList<double> app, probeTimes, stalls, stallEnds, probeStalls, base;
     bool identical = baseline;
     for (int i = 0; i < repeat; ++i) {
         // Alternate which goes first, so a warm cache or a neighbour's load favours neither.
@@ -259,6 +259,7 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
                 app.append(ms(run.totalNs));
                 probeTimes.append(ms(run.probeNs));
                 stalls.append(ms(run.stallNs));
+                stallEnds.append(ms(run.stallEndNs));
                 probeStalls.append(ms(run.probeStallNs));
             }
         }
@@ -276,6 +277,7 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     result.insert(QStringLiteral("stillsMedianMs"), median(app) - median(probeTimes));
     result.insert(QStringLiteral("stallMs"), rounded(stalls));
     result.insert(QStringLiteral("stallMaxMs"), maximum(stalls));
+    result.insert(QStringLiteral("stallEndedAtMs"), rounded(stallEnds));
     result.insert(QStringLiteral("probeStallMaxMs"), maximum(probeStalls));
     if (baseline) {
         result.insert(QStringLiteral("baselineMs"), rounded(base));
@@ -306,7 +308,7 @@ int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat,
     }
 
     QJsonObject result = context(QStringLiteral("resize"), video);
-    QList<double> runner, total, direct, stalls, probeStalls;
+    QList<double> runner, total, direct, stalls, stallEnds, probeStalls;
     for (int i = 0; i < repeat; ++i) {
         const bool directFirst = i % 2 == 0;
         for (int part = 0; part < 2; ++part) {
@@ -329,6 +331,7 @@ int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat,
                 runner.append(ms(run->runnerNs));
                 total.append(ms(run->totalNs));
                 stalls.append(ms(run->stallNs));
+                stallEnds.append(ms(run->stallEndNs));
                 probeStalls.append(ms(run->probeStallNs));
             }
         }
@@ -348,6 +351,7 @@ int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat,
     result.insert(QStringLiteral("ratioWithOutputProbe"), median(total) / median(direct));
     result.insert(QStringLiteral("stallMs"), rounded(stalls));
     result.insert(QStringLiteral("stallMaxMs"), maximum(stalls));
+    result.insert(QStringLiteral("stallEndedAtMs"), rounded(stallEnds));
     result.insert(QStringLiteral("outputProbeStallMaxMs"), maximum(probeStalls));
     result.insert(QStringLiteral("openStallMs"), ms(opened.stallNs));
     result.insert(QStringLiteral("openProbeStallMs"), ms(opened.probeStallNs));

@@ -52,8 +52,10 @@ OpenRun BenchWindow::open(const QString &video)
     const qint64 probeEnd = m_sheet.lastShown() > t0 ? m_sheet.lastShown() : t1;
     run.totalNs = t1 - t0;
     run.probeNs = probeEnd - t0;
-    run.stallNs = m_meter.longestStallNs({t0, t1}, {t0, probeEnd});
-    run.probeStallNs = m_meter.longestStallNs({t0, probeEnd});
+    const StallMeter::Stall stall = m_meter.longestStall({t0, t1}, {t0, probeEnd});
+    run.stallNs = stall.latenessNs;
+    run.stallEndNs = stall.endedAt - t0;
+    run.probeStallNs = m_meter.longestStall({t0, probeEnd}).latenessNs;
     return run;
 }
 
@@ -99,7 +101,9 @@ std::optional<ResizeRun> BenchWindow::resize(const QString &output, qint64 width
     const qint64 sheetClosed = m_sheet.lastHidden() > t0 ? m_sheet.lastHidden() : t2;
     run.runnerNs = sheetClosed - t0;
     run.totalNs = t2 - t0;
-    run.stallNs = m_meter.longestStallNs({t0, t2}, {sheetClosed, t2});
-    run.probeStallNs = m_meter.longestStallNs({sheetClosed, t2});
+    const StallMeter::Stall stall = m_meter.longestStall({t0, t2}, {sheetClosed, t2});
+    run.stallNs = stall.latenessNs;
+    run.stallEndNs = stall.endedAt - t0;
+    run.probeStallNs = m_meter.longestStall({sheetClosed, t2}).latenessNs;
     return run;
 }

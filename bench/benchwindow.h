@@ -15,6 +15,7 @@ struct OpenRun
     qint64 totalNs = 0;      // openVideo, from the call until it returns with the video loaded
     qint64 probeNs = 0;      // from the call until the sheet opens, which it does right after the probe
     qint64 stallNs = 0;      // longest lateness of the 10 ms timer, leaving out the probe
+    qint64 stallEndNs = 0;   // where it ended, from the call
     qint64 probeStallNs = 0; // the probe's own
 };
 
@@ -24,6 +25,7 @@ struct ResizeRun
     qint64 runnerNs = 0;     // from the save panel's confirmation until the sheet closes
     qint64 totalNs = 0;      // until the end is handled: the output probed, the file in place
     qint64 stallNs = 0;      // longest lateness, leaving out the output's probe
+    qint64 stallEndNs = 0;   // where it ended, from the confirmation
     qint64 probeStallNs = 0; // the output's probe and the completion
 };
 

@@ -31,9 +31,9 @@ qint64 StallMeter::now() const
     return m_clock.nsecsElapsed();
 }
 
-qint64 StallMeter::longestStallNs(Span window, Span excluded) const
+StallMeter::Stall StallMeter::longestStall(Span window, Span excluded) const
 {
-    qint64 longest = 0;
+    Stall longest;
     for (qsizetype i = 1; i < m_ticks.size(); ++i) {
         const qint64 b = m_ticks.at(i);
         if (b <= window.from)
@@ -41,19 +41,14 @@ qint64 StallMeter::longestStallNs(Span window, Span excluded) const
         const qint64 a = std::max(m_ticks.at(i - 1), window.from);
         if (a >= window.to)
             break;
-        const qint64 late = (b - a) - overlap(a, b, excluded) - intervalNs;
-        longest = std::max(longest, late);
+        const qint64 late = std::max<qint64>(0, (b - a) - overlap(a, b, excluded) - intervalNs);
+        if (longest.endedAt < 0 || late > longest.latenessNs)
+            longest = {late, b};
     }
     return longest;
 }
 
-qint64 StallMeter::longestStallNs(Span window) const
+StallMeter::Stall StallMeter::longestStall(Span window) const
 {
-    return longestStallNs(window, Span{});
-}
-
-int StallMeter::tickCount(Span window) const
-{
-    return int(std::count_if(m_ticks.cbegin(), m_ticks.cend(),
-                             [window](qint64 t) { return t >= window.from && t <= window.to; }));
+    return longestStall(window, Span{});
 }

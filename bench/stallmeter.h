@@ -21,17 +21,22 @@ public:
         qint64 to = 0;
     };
 
+    struct Stall
+    {
+        qint64 latenessNs = 0;
+        qint64 endedAt = -1; // the tick that ended it; -1 when the window holds no tick
+    };
+
     explicit StallMeter(QObject *parent = nullptr);
 
     void start();
     qint64 now() const;
 
-    // The longest lateness of a tick in [window.from, window.to], leaving out the time that lies in
-    // `excluded` (a blocking run that is reported on its own). Gaps are cut at the window's start,
-    // so a stall before the window does not count.
-    qint64 longestStallNs(Span window, Span excluded) const;
-    qint64 longestStallNs(Span window) const;
-    int tickCount(Span window) const;
+    // The longest lateness of a tick in [window.from, window.to], leaving out the time that lies in `excluded` (a
+    // blocking run that is reported on its own). Gaps are cut at the window's start, so a stall
+    // before the window does not count.
+    Stall longestStall(Span window, Span excluded) const;
+    Stall longestStall(Span window) const;
 
 private:
     QElapsedTimer m_clock;

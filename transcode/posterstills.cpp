@@ -10,8 +10,14 @@
 #include <charconv>
 #include <cmath>
 
+#include <unistd.h>
+
 namespace {
 constexpr int reapTimeoutMs = 10000;
+// The runs fill every core; at the same priority a 4K still decoded on the window's thread took
+// six times as long as on an idle machine. Only the share of a busy machine changes: on an idle
+// one the runs take as long as before.
+constexpr int runNiceness = 10;
 }
 
 QString PosterStills::timeText(double seconds)
@@ -47,6 +53,16 @@ QString PosterStills::stillPath(const QString &stillsFolder, int n)
     return stillsFolder + QStringLiteral("/out") + QString::number(n) + QStringLiteral(".jpg");
 }
 
+int PosterStills::decoderThreadsFor(int cores)
+{
+    // A run far from a keyframe decodes most of a keyframe interval, one near it a frame or two.
+    // With one thread each, the slow runs (about half) leave cores idle once the quick ones are
+    // done; more threads than that only add the decoder's hand-over between them (on two cores the
+    // transcoder's own choice, three per run, took 5 % longer than one).
+    constexpr int slowRuns = (stillCount + 1) / 2;
+    return std::max(1, (cores + slowRuns - 1) / slowRuns);
+}
+
 PosterStills::PosterStills(QObject *parent)
     : QObject(parent)
     , m_maxParallel(std::max(1, QThread::idealThreadCount()))
@@ -63,6 +79,11 @@ void PosterStills::setMaxParallel(int n)
     m_maxParallel = std::max(1, n);
     if (m_running)
         launchMore();
+}
+
+void PosterStills::setDecoderThreads(int n)
+{
+    m_decoderThreads = std::max(0, n);
 }
 
 void PosterStills::setRunTimeoutMs(int ms)
@@ -119,7 +140,12 @@ void PosterStills::launch(int n)
 {
     auto *process = new QProcess(this);
     process->setProgram(m_creatorPath);
-    process->setArguments(stillArguments(m_inputPath, timeText(n * m_step), stillPath(m_stillsFolder, n)));
+    QStringList arguments = stillArguments(m_inputPath, timeText(n * m_step), stillPath(m_stillsFolder, n));
+    if (m_decoderThreads > 0)
+        arguments = QStringList{QStringLiteral("-threads"), QString::number(m_decoderThreads)} + arguments;
+    process->setArguments(arguments);
+    // In the child before exec: its decoder threads inherit the niceness.
+    process->setChildProcessModifier([] { (void)::nice(runNiceness); });
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());

@@ -9,7 +9,8 @@
 class QProcess;
 
 // Makes the eleven poster stills of a video with the transcoder, several runs at a time, each run
-// bounded in time. Reports through signals; never blocks the caller.
+// bounded in time and at a lower priority than the caller, whose window must keep painting while
+// the runs fill every core. Reports through signals; never blocks the caller.
 class PosterStills final : public QObject
 {
     Q_OBJECT
@@ -23,11 +24,18 @@ public:
     static QStringList stillArguments(const QString &inputPath, const QString &timeText, const QString &stillPath);
     static QString stillsFolder(const QString &temporaryFolder);
     static QString stillPath(const QString &stillsFolder, int n);
+    // Decoder threads per run for `cores` usable cores and as many runs at a time (see
+    // setDecoderThreads): one up to six cores, then enough for the slow runs to fill the cores.
+    static int decoderThreadsFor(int cores);
 
     explicit PosterStills(QObject *parent = nullptr);
     ~PosterStills() override;
 
     void setMaxParallel(int n);
+    // Given to each run before its input as "-threads N"; the stills are the same for any N. 0 (the
+    // default) leaves it to the transcoder, which starts one thread more than the cores it may use
+    // in every run at once.
+    void setDecoderThreads(int n);
     // A run past this is killed and its still removed; 0 or less: no limit.
     void setRunTimeoutMs(int ms);
 
@@ -48,6 +56,7 @@ private:
     void stopAll();
 
     int m_maxParallel;
+    int m_decoderThreads = 0;
     int m_runTimeoutMs = 20000;
     QString m_creatorPath;
     QString m_inputPath;
