@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 
 using namespace AppTest;
 
@@ -65,6 +66,8 @@ private slots:
     void cancel_data();
     void cancel();
     void hangingToolCanBeCancelled();
+    void resizeAgainAfterCancel();
+    void missingTranscoderFails();
     void oddWidthFails();
     void samePathRefused_data();
     void samePathRefused();
@@ -189,7 +192,8 @@ void TestAppResize::resizeSucceeds()
 
     delegate->sizeSLDR->setValue(50);
     QCOMPARE(delegate->widthTF->text(), QStringLiteral("160"));
-    const QString output = m_out->filePath(QStringLiteral("half.mp4"));
+    // A name that a shell or a URL would have to quote.
+    const QString output = m_out->filePath(QStringLiteral("half size #1.mp4"));
     QVERIFY(save(*delegate, output));
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
@@ -213,7 +217,7 @@ void TestAppResize::resizeSucceeds()
     const FileProbe result(output);
     QCOMPARE(result.videoWidth, 160);
     QCOMPARE(result.videoHeight, 90);
-    QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("half.mp4")});
+    QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("half size #1.mp4")});
 
     QMessageBox *alert = visibleAlert(delegate->window);
     QVERIFY(alert);
@@ -295,12 +299,14 @@ void TestAppResize::cancel()
     if (how == u"before launch") {
         // The sheet is not even up yet.
         delegate->progressCancel->click();
-        ResizeJob *job = runQueuedStart(*delegate);
-        QVERIFY(job);
+    }
+    ResizeJob *job = runQueuedStart(*delegate);
+    QVERIFY(job);
+    std::optional<ResizeResult> result;
+    connect(job, &ResizeJob::finished, this, [&result](const ResizeResult &r) { result = r; });
+    if (how == u"before launch") {
         connect(job, &ResizeJob::launched, this, [&launched](bool ok) { launched = ok; });
     } else {
-        ResizeJob *job = runQueuedStart(*delegate);
-        QVERIFY(job);
         QVERIFY(delegate->progressWindow->isVisible());
         connect(job, &ResizeJob::standardErrorChunk, this, [&] {
             if (!delegate->lastProgressPercent || *delegate->isProcessCancelledByUser)
@@ -318,6 +324,9 @@ void TestAppResize::cancel()
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QVERIFY(launched);
     QVERIFY(*delegate->isProcessCancelledByUser);
+    // The transcoder itself was told to stop, not left to run to its end.
+    QVERIFY(result);
+    QVERIFY(result->cancelled);
     if (how != u"before launch")
         QVERIFY(delegate->lastProgressPercent);
     QVERIFY(!delegate->progressWindow->isVisible());
@@ -349,6 +358,53 @@ void TestAppResize::hangingToolCanBeCancelled()
     QVERIFY(!delegate->progressWindow->isVisible());
     QVERIFY(!visibleAlert(delegate->window));
     QCOMPARE(entriesOf(m_out->path()), QStringList{});
+}
+
+void TestAppResize::resizeAgainAfterCancel()
+{
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("first.mp4"))));
+    delegate->progressCancel->click();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+
+    // The cancel belonged to the first job only; the sizes are read anew.
+    delegate->sizeSLDR->setValue(50);
+    const QString second = m_out->filePath(QStringLiteral("second.mp4"));
+    QVERIFY(save(*delegate, second));
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(finished.at(1).at(0).toBool(), true);
+    QVERIFY(visibleAlert(delegate->window));
+    QCOMPARE(visibleAlert(delegate->window)->text(), QStringLiteral("Video Resized Successfully!"));
+    const FileProbe result(second);
+    QCOMPARE(result.videoWidth, 160);
+    QCOMPARE(result.videoHeight, 90);
+    QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("second.mp4")});
+}
+
+void TestAppResize::missingTranscoderFails()
+{
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    const QString tools = m_out->filePath(QStringLiteral("tools"));
+    QVERIFY(makeToolFolder(tools, QStringLiteral("creator"), "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QFile::remove(tools + QStringLiteral("/creator")));
+    MediaTools::setResourceFolder(tools);
+    const QString outputs = m_out->filePath(QStringLiteral("outputs"));
+    QVERIFY(QDir().mkpath(outputs));
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+
+    QVERIFY(save(*delegate, outputs + QStringLiteral("/none.mp4")));
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QMessageBox *alert = visibleAlert(delegate->window);
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("Video Resize Failed!"));
+    QVERIFY(!alert->informativeText().isEmpty());
+    QVERIFY(!delegate->progressWindow->isVisible());
+    QCOMPARE(entriesOf(outputs), QStringList{});
 }
 
 void TestAppResize::oddWidthFails()
