@@ -10,5 +10,6 @@ class FileProbe;
 QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
                             qint64 width, qint64 height);
 
-// ["a", "b \"c\""]: the form in which an argument list is printed.
+// ["a", "b \"c\""]: the form in which an argument list is printed. Always one line: a line break
+// inside an entry is written as the two characters \n (or \r).
 QString argumentLine(const QStringList &arguments);
