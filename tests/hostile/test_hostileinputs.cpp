@@ -4,6 +4,7 @@
 #include "probe/fileprobe.h"
 #include "testmedia.h"
 #include "transcode/mediatools.h"
+#include "util/diagnostics.h"
 #include "views/imagedropview.h"
 
 #include <QAction>
@@ -15,6 +16,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace HostileSupport;
 
@@ -80,6 +84,7 @@ private slots:
     void dropAndResize_data();
     void dropAndResize();
     void oddSizeAfterEditing();
+    void nameNotUtf8();
 
 private:
     bool makeContent(Content content, const QString &path);
@@ -223,6 +228,7 @@ void TestHostileInputs::dropAndResize_data()
         {"http: prefix", QStringLiteral("http:example.com.mp4")},
         {"printf pattern", QStringLiteral("frame %d %s %%.mp4")},
         {"shell characters", QStringLiteral("$(touch pwned);rm -rf ~ &| *.mp4")},
+        {"name of 255 bytes", QString(251, u'n') + QStringLiteral(".mp4")},
         {"very long path", longRelativePath()},
     };
     for (const auto &[row, name] : names)
@@ -248,6 +254,7 @@ void TestHostileInputs::dropAndResize()
     const FileState inputBefore = stateOf(input);
     const QStringList inputFolderBefore = entriesOf(inputFolder);
 
+    const Diagnostics::Capture diagnostics;
     AppHarness harness(m_dir.filePath(QStringLiteral("private")));
     AppDelegate &app = harness.app();
     const std::optional<bool> accepted = harness.drop(input);
@@ -310,6 +317,9 @@ void TestHostileInputs::dropAndResize()
     }
 
     harness.dismissAlerts();
+    // Diagnostics stay single lines, whatever the names hold.
+    for (const QString &line : diagnostics.lines())
+        QVERIFY2(!line.contains(u'\n') && !line.contains(u'\r'), qPrintable(line));
     QCOMPARE(describe(stateOf(input)), describe(inputBefore));
     QCOMPARE(entriesOf(inputFolder), inputFolderBefore);
     // No name ever reached a shell.
@@ -341,6 +351,26 @@ void TestHostileInputs::oddSizeAfterEditing()
     const FileProbe result(output);
     QCOMPARE(result.videoWidth, std::optional<qint64>(1280));
     QCOMPARE(result.videoHeight, std::optional<qint64>(720));
+}
+
+void TestHostileInputs::nameNotUtf8()
+{
+    // A Latin-1 name from an old disk: Qt decodes names as UTF-8, so the path it makes of the drop
+    // names no file. The drop is refused quietly; nothing is probed or written.
+    const QByteArray folder = QFile::encodeName(m_dir.filePath(QStringLiteral("latin1")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+    const QByteArray rawName = folder + "/caf\xe9.mp4";
+    QVERIFY(QFile::copy(m_clip, QStringLiteral("%1/plain.mp4").arg(QFile::decodeName(folder))));
+    QCOMPARE(::rename(QFile::encodeName(QFile::decodeName(folder) + QStringLiteral("/plain.mp4")).constData(),
+                      rawName.constData()), 0);
+
+    AppHarness harness(m_dir.filePath(QStringLiteral("private")));
+    AppDelegate &app = harness.app();
+    QCOMPARE(harness.drop(QFile::decodeName(rawName)), std::nullopt);
+    QVERIFY(!app.globalFP);
+    QCOMPARE(harness.alertMessage(), QString());
+    // Qt cannot name the file to remove it either.
+    QCOMPARE(::unlink(rawName.constData()), 0);
 }
 
 QTEST_MAIN(TestHostileInputs)
