@@ -31,8 +31,6 @@ QString argumentLine(const QStringList &arguments)
     quoted.reserve(arguments.size());
     for (QString argument : arguments) {
         argument.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-        // A file name may hold line breaks; the list must still print as one line.
-        argument.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r"));
         quoted.append(u'"' + argument + u'"');
     }
     return u'[' + quoted.join(QStringLiteral(", ")) + u']';

@@ -10,6 +10,5 @@ class FileProbe;
 QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
                             qint64 width, qint64 height);
 
-// ["a", "b \"c\""]: the form in which an argument list is printed. Always one line: a line break
-// inside an entry is written as the two characters \n (or \r).
+// ["a", "b \"c\""]: the form in which an argument list is printed.
 QString argumentLine(const QStringList &arguments);
