@@ -19,8 +19,11 @@ Capture::~Capture()
     activeCapture = m_previous;
 }
 
-void printLine(const QString &line)
+void printLine(const QString &text)
 {
+    // One line each, even when a file name in the text holds a line break.
+    QString line = text;
+    line.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r"));
     if (activeCapture) {
         activeCapture->m_lines.append(line);
         return;

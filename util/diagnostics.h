@@ -6,6 +6,7 @@
 // The application's diagnostics: single lines on standard output.
 namespace Diagnostics {
 
+// Line breaks inside `line` are written as \n and \r.
 void printLine(const QString &line);
 
 // While alive, lines are collected here instead of being printed.
