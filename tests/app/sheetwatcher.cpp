@@ -14,6 +14,11 @@ SheetWatcher::SheetWatcher(AppDelegate &delegate)
     delegate.progressWindow->installEventFilter(this);
 }
 
+QList<SheetWatcher::Shown> SheetWatcher::shown() const
+{
+    return m_shown;
+}
+
 bool SheetWatcher::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_delegate.progressWindow && event->type() == QEvent::Show) {

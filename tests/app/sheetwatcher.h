@@ -26,7 +26,7 @@ public:
 
     explicit SheetWatcher(AppDelegate &delegate);
 
-    QList<Shown> shown() const { return m_shown; }
+    QList<Shown> shown() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

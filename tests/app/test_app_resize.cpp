@@ -52,6 +52,10 @@ ResizeJob *runQueuedStart(AppDelegate &delegate)
 class TestAppResize final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TestAppResize)
+
+public:
+    TestAppResize() = default;
 
 private slots:
     void initTestCase();

@@ -22,6 +22,10 @@ using namespace AppTest;
 class TestAppSize final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TestAppSize)
+
+public:
+    TestAppSize() = default;
 
 private slots:
     void initTestCase();

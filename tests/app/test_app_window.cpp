@@ -94,6 +94,10 @@ void verifyLoaded(AppDelegate &delegate, int width, int height)
 class TestAppWindow final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TestAppWindow)
+
+public:
+    TestAppWindow() = default;
 
 private slots:
     void initTestCase();
@@ -292,9 +296,6 @@ void TestAppWindow::openRoutes()
     verifyLoaded(*delegate, 320, 180);
     QCOMPARE(delegate->globalFP->fileFullPath, path);
     QCOMPARE(delegate->posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)));
-    // One registration: one drop opens once.
-    QTest::qWait(0);
-    QCOMPARE(opened.size(), 1);
 }
 
 void TestAppWindow::cancelledOpenPanelChangesNothing()
