@@ -123,7 +123,9 @@ void TestHostileInputs::initTestCase()
 
 void TestHostileInputs::cleanup()
 {
+    // The controller is gone: no tool lives on, and its private folder (stills) and lock went with it.
     QCOMPARE(childProcesses(), QList<qint64>());
+    QCOMPARE(entriesOf(m_dir.filePath(QStringLiteral("private"))), QStringList());
 }
 
 bool TestHostileInputs::makeContent(Content content, const QString &path)
