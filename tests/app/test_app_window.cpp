@@ -27,6 +27,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace AppTest;
 
@@ -235,7 +236,14 @@ void TestAppWindow::openLoadsVideo()
     QFETCH(int, height);
 
     const auto delegate = launch(base());
+    // The window keeps being served while the stills are made.
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, this, [&turns] { ++turns; });
+    turn.start(0);
     QVERIFY(open(*delegate, media(file)));
+    turn.stop();
+    QVERIFY(turns > 0);
     verifyLoaded(*delegate, width, height);
     QVERIFY(!delegate->progressWindow->isVisible());
     QVERIFY(!visibleAlert(delegate->window));
