@@ -406,7 +406,9 @@ void TestAppResize::missingTranscoderFails()
     QMessageBox *alert = visibleAlert(delegate->window);
     QVERIFY(alert);
     QCOMPARE(alert->text(), QStringLiteral("Video Resize Failed!"));
-    QVERIFY(!alert->informativeText().isEmpty());
+    // The alert names the tool that is missing.
+    QVERIFY2(alert->informativeText().contains(QStringLiteral("/creator does not exist")),
+             qPrintable(alert->informativeText()));
     QVERIFY(!delegate->progressWindow->isVisible());
     QCOMPARE(entriesOf(outputs), QStringList{});
 }
