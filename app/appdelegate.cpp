@@ -702,11 +702,13 @@ void AppDelegate::finishResize(const FileProbe &output, const ResizeResult &resu
     if (!result.started) {
         failure = result.errorText;
     } else if (!result.normalExit || result.exitCode != 0) {
-        failure = result.stderrTail.isEmpty()
-                      ? (result.errorText.isEmpty()
-                             ? QStringLiteral("The resize tool stopped with exit status %1.").arg(result.exitCode)
-                             : result.errorText)
-                      : result.stderrTail.join(u'\n');
+        // A crash or a kill says so first; the tool's last lines alone read like an ordinary run.
+        QStringList lines = result.stderrTail;
+        if (!result.errorText.isEmpty())
+            lines.prepend(result.errorText);
+        else if (lines.isEmpty())
+            lines << QStringLiteral("The resize tool stopped with exit status %1.").arg(result.exitCode);
+        failure = lines.join(u'\n');
     } else if (!output.isValidMediaFile || !output.hasVideoTrack) {
         failure = QStringLiteral("The resized file could not be read back as a video.");
     } else if (job->width > 0 && job->height > 0

@@ -239,7 +239,8 @@ void TestMidRunFaults::faults_data()
         << QStringLiteral("could not be replaced");
 
     QTest::newRow("transcoder killed from outside")
-        << Place::Folder << real << Action::Kill << When::FirstProgress << Outcome::FailureAlert << any;
+        << Place::Folder << real << Action::Kill << When::FirstProgress << Outcome::FailureAlert
+        << QStringLiteral("stopped unexpectedly");
     QTest::newRow("transcoder terminated from outside")
         << Place::Folder << real << Action::Terminate << When::FirstProgress << Outcome::FailureAlert
         << QStringLiteral("signal 15");
@@ -247,7 +248,8 @@ void TestMidRunFaults::faults_data()
         << Place::Folder << QByteArray("missing") << Action::None << When::BeforeSave << Outcome::FailureAlert
         << QStringLiteral("could not be started");
     QTest::newRow("transcoder crashes")
-        << Place::Folder << QByteArray("crash") << Action::None << When::BeforeSave << Outcome::FailureAlert << any;
+        << Place::Folder << QByteArray("crash") << Action::None << When::BeforeSave << Outcome::FailureAlert
+        << QStringLiteral("stopped unexpectedly");
     QTest::newRow("transcoder writes nothing")
         << Place::Folder << QByteArray("nothing") << Action::None << When::BeforeSave << Outcome::FailureAlert
         << QStringLiteral("could not be read back");
