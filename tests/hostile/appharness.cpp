@@ -62,6 +62,11 @@ AppHarness::~AppHarness()
     dismissAlerts();
 }
 
+AppDelegate &AppHarness::app()
+{
+    return *m_app;
+}
+
 std::optional<bool> AppHarness::drop(const QString &path)
 {
     ImageDropView *view = m_app->posterView;
@@ -116,6 +121,16 @@ bool AppHarness::waitForResizeEnd(int timeoutMs)
     while (!ended() && !deadline.hasExpired())
         QTest::qWait(10);
     return ended();
+}
+
+int AppHarness::resizeEnds() const
+{
+    return m_resizeEnds;
+}
+
+std::optional<bool> AppHarness::lastResizeSucceeded() const
+{
+    return m_lastResizeSucceeded;
 }
 
 void AppHarness::onStandardError(std::function<void(const QByteArray &)> handler)

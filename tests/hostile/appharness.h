@@ -22,7 +22,7 @@ public:
     explicit AppHarness(const QString &temporaryBase, QObject *parent = nullptr);
     ~AppHarness() override;
 
-    AppDelegate &app() { return *m_app; }
+    AppDelegate &app();
 
     // Drops `path` on the poster view and waits until openVideo is done. Empty when the drop itself
     // was refused, otherwise whether the video was accepted.
@@ -34,8 +34,8 @@ public:
     // Waits until the end of the resize has been handled, or a job that could not begin has shown its
     // alert; false when neither came in time.
     bool waitForResizeEnd(int timeoutMs = 120000);
-    int resizeEnds() const { return m_resizeEnds; }
-    std::optional<bool> lastResizeSucceeded() const { return m_lastResizeSucceeded; }
+    int resizeEnds() const;
+    std::optional<bool> lastResizeSucceeded() const;
 
     // Called once with the chunk for every piece of the transcoder's standard error, while a job runs.
     void onStandardError(std::function<void(const QByteArray &chunk)> handler);
