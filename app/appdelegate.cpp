@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -591,7 +592,10 @@ void AppDelegate::runResize(const QStringList &arguments, const QString &outputP
     // A cancel that came before the launch stops the child as soon as it exists.
     if (isProcessCancelledByUser.value_or(false))
         job->cancel();
-    job->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), arguments);
+    // A missing tool is named by where it should be, so the failure alert says something useful.
+    const QString creator = QString::fromLatin1(MediaTools::creator);
+    const QString tool = MediaTools::locate(creator);
+    job->start(tool.isEmpty() ? QDir(MediaTools::resourceFolder()).filePath(creator) : tool, arguments);
     globalProcess = job;
 }
 
