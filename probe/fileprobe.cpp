@@ -220,6 +220,12 @@ FileProbe::FileProbe(const QString &path)
     if (absolute.isEmpty())
         return;
 
+    // A FIFO or a device would keep the tool reading until its time limit: only files are probed.
+    if (struct stat info {}; ::stat(QFile::encodeName(absolute).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: it is not a regular file").arg(absolute));
+        return;
+    }
+
     const QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"),
                                 QStringLiteral("-print_format"), QStringLiteral("json"),
                                 QStringLiteral("-show_format"), QStringLiteral("-show_streams"),

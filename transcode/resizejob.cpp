@@ -73,8 +73,30 @@ void ResizeJob::cancel()
         return;
     m_cancelRequested = true;
     // Before `started` the child may not have exec'd yet; handleStarted() sends the request then.
-    if (m_stage == Stage::Running && m_process->state() == QProcess::Running)
+    if (m_stage == Stage::Running && m_process->state() == QProcess::Running) {
         m_process->terminate();
+        armKill();
+    }
+}
+
+void ResizeJob::setKillGraceMs(int ms)
+{
+    m_killGraceMs = std::max(0, ms);
+}
+
+void ResizeJob::armKill()
+{
+    // A child stuck past its grace (a hung read, a tool that ignores SIGTERM) is killed, so a
+    // cancel always ends the job. The first request sets the deadline; repeats keep it.
+    if (m_killTimer)
+        return;
+    m_killTimer = new QTimer(this);
+    m_killTimer->setSingleShot(true);
+    connect(m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_process->state() != QProcess::NotRunning)
+            m_process->kill();
+    });
+    m_killTimer->start(m_killGraceMs);
 }
 
 bool ResizeJob::isRunning() const
@@ -102,8 +124,10 @@ void ResizeJob::handleStarted()
     m_stage = Stage::Running;
     m_result.started = true;
     emit launched(true);
-    if (m_cancelRequested && m_process->state() == QProcess::Running)
+    if (m_cancelRequested && m_process->state() == QProcess::Running) {
         m_process->terminate();
+        armKill();
+    }
 }
 
 void ResizeJob::handleError(QProcess::ProcessError error)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -22,9 +23,12 @@ public:
     // Standard error is piped, standard input and output go to the null device; no shell.
     // Only the first call does anything: one run per object.
     void start(const QString &program, const QStringList &arguments);
-    // Asks the child to stop (SIGTERM); repeated calls repeat the request. Before the child has
+    // Asks the child to stop (SIGTERM), and kills it if it has not stopped after the grace;
+    // repeated calls repeat the request. Before the child has
     // launched, the request is kept and carried out right after the launch.
     void cancel();
+    // How long a cancelled child may take to stop before it is killed (default 5 s).
+    void setKillGraceMs(int ms);
     // From start() until finished() has been emitted.
     bool isRunning() const;
     const QProcess *process() const;
@@ -39,6 +43,7 @@ private:
     enum class Stage { Idle, Launching, Running, Done };
 
     void failLaunch(const QString &reason);
+    void armKill();
     void handleStarted();
     void handleError(QProcess::ProcessError error);
     void handleFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -50,6 +55,8 @@ private:
     QProcess *m_process;
     Stage m_stage = Stage::Idle;
     bool m_cancelRequested = false;
+    int m_killGraceMs = 5000;
+    QTimer *m_killTimer = nullptr;
     QByteArray m_partialLine;
     ResizeResult m_result;
 };

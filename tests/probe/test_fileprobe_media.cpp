@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QStringList trackColumn(const FileProbe &probe, const QString &key)
@@ -37,6 +39,8 @@ private slots:
     void relativePath();
     void capitalTxtExtension();
     void missingFile();
+    void notARegularFile_data();
+    void notARegularFile();
     void notMedia();
 
 private:
@@ -209,6 +213,30 @@ void TestFileProbeMedia::capitalTxtExtension()
     QVERIFY(!probe.isValidMediaFile);
     QVERIFY(!probe.hasVideoTrack);
     QVERIFY(probe.tracksInfo.isEmpty());
+}
+
+void TestFileProbeMedia::notARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+void TestFileProbeMedia::notARegularFile()
+{
+    QFETCH(QString, kind);
+    // A FIFO without a writer would hold the tool until its time limit.
+    const QString item = path(kind + QStringLiteral(".mp4"));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(item).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(item));
+    Diagnostics::Capture capture;
+    const FileProbe probe(item);
+    QCOMPARE(capture.lines().size(), 1);
+    QVERIFY2(capture.lines().first().endsWith(QStringLiteral("it is not a regular file")), qPrintable(capture.lines().first()));
+    QVERIFY(!probe.isValidMediaFile);
+    QVERIFY(!probe.hasErrors);
 }
 
 void TestFileProbeMedia::missingFile()

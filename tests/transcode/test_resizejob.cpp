@@ -64,6 +64,7 @@ private slots:
     void cancelAtFirstProgress();
     void cancelBeforeStart();
     void cancelRepeatsTerminate();
+    void cancelKillsAfterGrace();
     void launchFailure_data();
     void launchFailure();
     void exitCodeAndTail();
@@ -209,6 +210,26 @@ void TestResizeJob::cancelRepeatsTerminate()
     QTRY_COMPARE_WITH_TIMEOUT(seen.count("term ignored\n"), 2, finishTimeoutMs);
     QVERIFY(job->isRunning());
     QCOMPARE(finishedSpy.count(), 0);
+}
+
+void TestResizeJob::cancelKillsAfterGrace()
+{
+    ResizeJob job;
+    job.setKillGraceMs(300);
+    QSignalSpy finishedSpy(&job, &ResizeJob::finished);
+    QByteArray seen;
+    connect(&job, &ResizeJob::standardErrorChunk, this, [&seen](const QByteArray &chunk) { seen += chunk; });
+    job.start(fakeCreator, {QStringLiteral("ignore-term")});
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("ready\n"), finishTimeoutMs);
+
+    job.cancel();
+    // The tool shrugs off SIGTERM; the job still ends, as cancelled and killed.
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    QVERIFY(seen.contains("term ignored\n"));
+    const auto result = finishedSpy.at(0).at(0).value<ResizeResult>();
+    QVERIFY(result.cancelled);
+    QVERIFY(!result.normalExit);
+    QVERIFY(!job.isRunning());
 }
 
 void TestResizeJob::launchFailure_data()
