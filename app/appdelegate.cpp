@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -334,10 +335,9 @@ void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
     QEventLoop loop;
     const QString folder = stillsFolder();
     connect(&stills, &PosterStills::stillFinished, this, [this, &folder](int n, int finishedCount) {
-        // The last one would never be painted: enableControls() shows still 6 right after, and
-        // decoding both at once held the window for two 4K decodes.
+        // The last one would never be painted: enableControls() shows still 6 right after.
         if (finishedCount < PosterStills::stillCount)
-            showStill(PosterStills::stillPath(folder, n));
+            showStillPreview(PosterStills::stillPath(folder, n));
         progressBar->setValue((finishedCount - 1) * 10);
     });
     connect(&stills, &PosterStills::finished, &loop, &QEventLoop::quit);
@@ -352,6 +352,18 @@ void AppDelegate::showPosterStill()
 {
     const QString folder = stillsFolder();
     showStill(folder.isEmpty() ? QString() : PosterStills::stillPath(folder, posterPositionSlider->value()));
+}
+
+void AppDelegate::showStillPreview(const QString &path)
+{
+    // Decoded at the size the view shows it: a full 4K decode on this thread, while the runs fill
+    // every core, held the window for a quarter of a second.
+    QImageReader reader(path);
+    const QSize natural = reader.size();
+    const QSize shown = (QSizeF(posterView->contentsRect().size()) * posterView->devicePixelRatioF()).toSize();
+    if (natural.isValid() && !shown.isEmpty() && (natural.width() > shown.width() || natural.height() > shown.height()))
+        reader.setScaledSize(natural.scaled(shown, Qt::KeepAspectRatio));
+    posterView->setImage(reader.read());
 }
 
 void AppDelegate::showStill(const QString &path)

@@ -156,6 +156,7 @@ private:
     void resizeEnded(const ResizeResult &result);
     QString stillsFolder();
     void showStill(const QString &path);
+    void showStillPreview(const QString &path);
     void showFailureAlert(const QString &details);
     void updateProgressTime();
     void setProgressPercent(double percent);

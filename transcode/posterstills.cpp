@@ -10,14 +10,8 @@
 #include <charconv>
 #include <cmath>
 
-#include <unistd.h>
-
 namespace {
 constexpr int reapTimeoutMs = 10000;
-// The runs fill every core; at the same priority a 4K still decoded on the window's thread took
-// six times as long as on an idle machine. Only the share of a busy machine changes: on an idle
-// one the runs take as long as before.
-constexpr int runNiceness = 10;
 }
 
 QString PosterStills::timeText(double seconds)
@@ -144,8 +138,6 @@ void PosterStills::launch(int n)
     if (m_decoderThreads > 0)
         arguments = QStringList{QStringLiteral("-threads"), QString::number(m_decoderThreads)} + arguments;
     process->setArguments(arguments);
-    // In the child before exec: its decoder threads inherit the niceness.
-    process->setChildProcessModifier([] { (void)::nice(runNiceness); });
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());

@@ -9,8 +9,7 @@
 class QProcess;
 
 // Makes the eleven poster stills of a video with the transcoder, several runs at a time, each run
-// bounded in time and at a lower priority than the caller, whose window must keep painting while
-// the runs fill every core. Reports through signals; never blocks the caller.
+// bounded in time. Reports through signals; never blocks the caller.
 class PosterStills final : public QObject
 {
     Q_OBJECT
