@@ -42,6 +42,7 @@
 #include <optional>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -164,6 +165,14 @@ int allowedCpus()
     return CPU_COUNT(&set);
 }
 
+qint64 childrenCpuNs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ns = [](const timeval &t) { return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_usec) * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
 double loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -234,7 +243,7 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     const QString appFolder = PosterStills::stillsFolder(w.delegate().temporaryFolderPath());
 
     QJsonObject result = context(QStringLiteral("open"), video);
-    QList<double> app, probeTimes, stalls, stallEnds, probeStalls, base;
+    QList<double> app, probeTimes, stalls, stallEnds, probeStalls, ownCpu, toolsCpu, base, baseCpu;
     bool identical = baseline;
     for (int i = 0; i < repeat; ++i) {
         // Alternate which goes first, so a warm cache or a neighbour's load favours neither.
@@ -243,7 +252,9 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
             if ((part == 0) == baselineFirst) {
                 if (!baseline)
                     continue;
+                const qint64 cpu0 = childrenCpuNs();
                 const std::optional<qint64> ns = sequentialStills(lists, baselineFolder);
+                baseCpu.append(ms(childrenCpuNs() - cpu0));
                 if (!ns) {
                     fail(QStringLiteral("the transcoder could not be started"));
                     return 1;
@@ -261,6 +272,8 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
                 stalls.append(ms(run.stallNs));
                 stallEnds.append(ms(run.stallEndNs));
                 probeStalls.append(ms(run.probeStallNs));
+                ownCpu.append(ms(run.ownCpuNs));
+                toolsCpu.append(ms(run.toolsCpuNs));
             }
         }
         if (baseline) {
@@ -279,9 +292,12 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     result.insert(QStringLiteral("stallMaxMs"), maximum(stalls));
     result.insert(QStringLiteral("stallEndedAtMs"), rounded(stallEnds));
     result.insert(QStringLiteral("probeStallMaxMs"), maximum(probeStalls));
+    result.insert(QStringLiteral("windowCpuMedianMs"), median(ownCpu));
+    result.insert(QStringLiteral("toolsCpuMedianMs"), median(toolsCpu));
     if (baseline) {
         result.insert(QStringLiteral("baselineMs"), rounded(base));
         result.insert(QStringLiteral("baselineMedianMs"), median(base));
+        result.insert(QStringLiteral("baselineCpuMedianMs"), median(baseCpu));
         result.insert(QStringLiteral("ratio"), median(app) / median(base));
         result.insert(QStringLiteral("stillsIdentical"), identical);
     }

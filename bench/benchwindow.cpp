@@ -11,6 +11,18 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
+namespace {
+qint64 cpuNs(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    const auto ns = [](const timeval &t) { return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_usec) * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+} // namespace
+
 BenchWindow::BenchWindow()
     : m_sheet(m_delegate.progressWindow, m_meter)
 {
@@ -42,10 +54,14 @@ OpenRun BenchWindow::open(const QString &video)
     OpenRun run;
     const QMetaObject::Connection connection =
         QObject::connect(&m_delegate, &AppDelegate::videoOpened, &m_delegate, [&run](bool ok) { run.accepted = ok; });
+    const qint64 own0 = cpuNs(RUSAGE_SELF);
+    const qint64 tools0 = cpuNs(RUSAGE_CHILDREN);
     const qint64 t0 = m_meter.now();
     // openVideo returns once the video is loaded: the stills are made inside it.
     m_delegate.openVideo(QUrl::fromLocalFile(video));
     const qint64 t1 = m_meter.now();
+    run.ownCpuNs = cpuNs(RUSAGE_SELF) - own0;
+    run.toolsCpuNs = cpuNs(RUSAGE_CHILDREN) - tools0;
     QObject::disconnect(connection);
     settle(100);
 

@@ -17,6 +17,8 @@ struct OpenRun
     qint64 stallNs = 0;      // longest lateness of the 10 ms timer, leaving out the probe
     qint64 stallEndNs = 0;   // where it ended, from the call
     qint64 probeStallNs = 0; // the probe's own
+    qint64 ownCpuNs = 0;     // CPU time of this process (user + system), its threads included
+    qint64 toolsCpuNs = 0;   // CPU time of the tools it ran and waited for
 };
 
 struct ResizeRun

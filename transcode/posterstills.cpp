@@ -49,12 +49,11 @@ QString PosterStills::stillPath(const QString &stillsFolder, int n)
 
 int PosterStills::decoderThreadsFor(int cores)
 {
-    // A run far from a keyframe decodes most of a keyframe interval, one near it a frame or two.
-    // With one thread each, the slow runs (about half) leave cores idle once the quick ones are
-    // done; more threads than that only add the decoder's hand-over between them (on two cores the
-    // transcoder's own choice, three per run, took 5 % longer than one).
-    constexpr int slowRuns = (stillCount + 1) / 2;
-    return std::max(1, (cores + slowRuns - 1) / slowRuns);
+    // Measured with as many runs at a time as cores on a three-minute 1080p clip: one thread each
+    // is best on two cores (the transcoder's own three took 9 % longer), three on eight and on
+    // fifteen (7 % and 16 % faster than its own cores + 1). With one thread, the slow runs, those
+    // far from a keyframe, leave cores idle once the quick ones have ended.
+    return std::clamp((cores + 2) / 3, 1, 3);
 }
 
 PosterStills::PosterStills(QObject *parent)

@@ -24,7 +24,7 @@ public:
     static QString stillsFolder(const QString &temporaryFolder);
     static QString stillPath(const QString &stillsFolder, int n);
     // Decoder threads per run for `cores` usable cores and as many runs at a time (see
-    // setDecoderThreads): one up to six cores, then enough for the slow runs to fill the cores.
+    // setDecoderThreads): one on up to three cores, two on up to six, three from seven on.
     static int decoderThreadsFor(int cores);
 
     explicit PosterStills(QObject *parent = nullptr);
