@@ -35,10 +35,12 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPromise>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QThread>
+#include <QThreadPool>
 #include <QToolBar>
 
 #include <cmath>
@@ -306,7 +308,7 @@ void AppDelegate::enableControls()
     posterPositionSlider->setEnabled(true);
     {
         const QSignalBlocker blocker(posterPositionSlider);
-        posterPositionSlider->setValue(6);
+        posterPositionSlider->setValue(startStill);
     }
     showPosterStill();
 }
@@ -330,14 +332,25 @@ void AppDelegate::loadInputSize()
 void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
 {
     beginAnalyzingSheet();
+    m_stillAhead = {};
     PosterStills stills;
     stills.setDecoderThreads(PosterStills::decoderThreadsFor(QThread::idealThreadCount()));
     QEventLoop loop;
     const QString folder = stillsFolder();
-    connect(&stills, &PosterStills::stillFinished, this, [this, &folder](int n, int finishedCount) {
-        // The last one would never be painted: enableControls() shows still 6 right after.
-        if (finishedCount < PosterStills::stillCount)
-            showStillPreview(PosterStills::stillPath(folder, n));
+    // Runs that end in one pass of the event loop are shown as one: only the last would be painted.
+    QString latestStill;
+    QTimer preview;
+    preview.setSingleShot(true);
+    connect(&preview, &QTimer::timeout, this, [this, &latestStill] { showStillPreview(latestStill); });
+    connect(&stills, &PosterStills::stillFinished, this, [this, &folder, &latestStill, &preview](int n, int finishedCount) {
+        const QString path = PosterStills::stillPath(folder, n);
+        if (n == startStill)
+            decodeStillAhead(path);
+        // The last one would never be painted: enableControls() shows the start still right after.
+        if (finishedCount < PosterStills::stillCount) {
+            latestStill = path;
+            preview.start(0);
+        }
         progressBar->setValue((finishedCount - 1) * 10);
     });
     connect(&stills, &PosterStills::finished, &loop, &QEventLoop::quit);
@@ -366,13 +379,28 @@ void AppDelegate::showStillPreview(const QString &path)
     posterView->setImage(reader.read());
 }
 
+void AppDelegate::decodeStillAhead(const QString &path)
+{
+    // Decoded on a pool thread while the other runs go on; on this thread, at the end of the open,
+    // a 4K still held the window for 50 ms.
+    auto promise = std::make_shared<QPromise<QImage>>();
+    m_stillAhead = {path, promise->future()};
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        promise->addResult(QImage(path));
+        promise->finish();
+    });
+}
+
 void AppDelegate::showStill(const QString &path)
 {
     // Let go of the shown still before decoding the next: a 4K still is 32 MiB, and two at once
     // were most of the window's peak.
     posterView->setImage(QImage());
-    if (!path.isEmpty())
-        posterView->setImage(QImage(path));
+    const StillAhead ahead = std::exchange(m_stillAhead, {});
+    if (path.isEmpty())
+        return;
+    posterView->setImage(path == ahead.path && ahead.image.isValid() ? ahead.image.result() : QImage(path));
 }
 
 QString AppDelegate::stillsFolder()

@@ -5,6 +5,8 @@
 #include "util/temporaryfolder.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -144,6 +146,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The still an open ends on, decoded while the others are still being made.
+    static constexpr int startStill = 6;
+    struct StillAhead
+    {
+        QString path;
+        QFuture<QImage> image;
+    };
+
     struct Job
     {
         QString outputPath;
@@ -157,6 +167,7 @@ private:
     QString stillsFolder();
     void showStill(const QString &path);
     void showStillPreview(const QString &path);
+    void decodeStillAhead(const QString &path);
     void showFailureAlert(const QString &details);
     void updateProgressTime();
     void setProgressPercent(double percent);
@@ -168,6 +179,7 @@ private:
     std::unique_ptr<DesktopServices> m_desktop;
     TemporaryFolder m_temporaryFolder;
     std::optional<Job> m_job;
+    StillAhead m_stillAhead;
     QElapsedTimer m_resizeClock;
     QTimer m_progressClock;
     bool m_opening = false;
