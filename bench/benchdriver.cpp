@@ -233,13 +233,17 @@ std::optional<qint64> sequentialStills(const QList<QStringList> &lists, const QS
 int openCommand(const QString &video, int repeat, bool baseline, const QString &work)
 {
     BenchWindow w;
-    const FileProbe probe(video);
-    if (!probe.isValidMediaFile) {
-        fail(QStringLiteral("%1 is not a video the probe accepts").arg(video));
-        return 1;
-    }
     const QString baselineFolder = QDir(work).filePath(QStringLiteral("baseline-stills"));
-    const QList<QStringList> lists = stillArgumentLists(*probe.fileFullPath, probe.duration, baselineFolder);
+    QList<QStringList> lists;
+    if (baseline) {
+        // The baseline's argument lists need the duration; without one, the window's probe is the only one.
+        const FileProbe probe(video);
+        if (!probe.isValidMediaFile) {
+            fail(QStringLiteral("%1 is not a video the probe accepts").arg(video));
+            return 1;
+        }
+        lists = stillArgumentLists(*probe.fileFullPath, probe.duration, baselineFolder);
+    }
     const QString appFolder = PosterStills::stillsFolder(w.delegate().temporaryFolderPath());
 
     QJsonObject result = context(QStringLiteral("open"), video);
@@ -294,11 +298,15 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     result.insert(QStringLiteral("probeStallMaxMs"), maximum(probeStalls));
     result.insert(QStringLiteral("windowCpuMedianMs"), median(ownCpu));
     result.insert(QStringLiteral("toolsCpuMedianMs"), median(toolsCpu));
+    // No schedule of the same runs on these cores can take less.
+    const double cpuFloor = (median(ownCpu) + median(toolsCpu)) / std::max(1, allowedCpus());
+    result.insert(QStringLiteral("cpuFloorMs"), cpuFloor);
     if (baseline) {
         result.insert(QStringLiteral("baselineMs"), rounded(base));
         result.insert(QStringLiteral("baselineMedianMs"), median(base));
         result.insert(QStringLiteral("baselineCpuMedianMs"), median(baseCpu));
         result.insert(QStringLiteral("ratio"), median(app) / median(base));
+        result.insert(QStringLiteral("floorRatio"), cpuFloor / median(base));
         result.insert(QStringLiteral("stillsIdentical"), identical);
     }
     result.insert(QStringLiteral("load1AtEnd"), loadAverage());

@@ -2,13 +2,12 @@
 # Figure 2, resize overhead, and the resize half of figure 3. The window's resize (save panel
 # confirmed, the runner with its progress reading, until the sheet closes) against the transcoder
 # run directly with the same argument list, alternating, medians of PLENMOOR_BENCH_REPEAT runs
-# (default 3 here: each run re-encodes the clip).
+# (default 5).
 #   bench/resize.sh [CORESET ...]    default: every core, then 0-7, then 0,1 (short clip only)
 set -eu
 . "$(dirname "$0")/common.sh"
 need_tools
 "$here/make-media.sh"
-repeat=${PLENMOOR_BENCH_REPEAT:-3}
 [ $# -gt 0 ] || set -- "$cores_all" "$cores_8" "$cores_2"
 out="$results/resize.jsonl"
 for cores in "$@"; do

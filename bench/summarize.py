@@ -63,9 +63,10 @@ if opens:
         verdict = "" if goal is None else (" ✓" if r["ratio"] <= goal else f" ✗ (goal {goal})")
         rows.append([r["video"], cores(r), f"{r['baselineMedianMs'] / 1000:.2f} s", f"{r['openMedianMs'] / 1000:.2f} s",
                      f"{r['probeMedianMs']:.0f} ms", f"**{r['ratio']:.2f}**{verdict}",
+                     f"{r['floorRatio']:.2f}" if "floorRatio" in r else "",
                      "yes" if r.get("stillsIdentical") else "NO", load(r)])
     table(["clip", "cores", "eleven runs one after the other", "window: probe + stills", "of which probe",
-           "ratio", "same stills", "load average"], rows)
+           "ratio", "CPU floor ÷ baseline", "same stills", "load average"], rows)
 
 resizes = latest("resize.jsonl", lambda r: (r["video"], r["cpus"]))
 resizes.sort(key=lambda r: (order.get(r["video"], 9), -r["cpus"]))
@@ -106,3 +107,18 @@ if memory:
                      r["shownStill"], top + " (MiB)"])
     table(["clip", "cores", "window idle", "peak, video loaded", "peak during its resize", "still shown",
            "largest resident mappings when loaded"], rows)
+
+cross = []
+for name in sorted(os.listdir(results)) if os.path.isdir(results) else []:
+    if name.startswith("open-hyperfine-") and name.endswith(".json"):
+        with open(os.path.join(results, name)) as f:
+            runs = {r["command"]: r for r in json.load(f)["results"]}
+        window = next((r for c, r in runs.items() if c.startswith("window")), None)
+        base = next((r for c, r in runs.items() if c.startswith("eleven")), None)
+        if window and base:
+            cross.append([name[len("open-hyperfine-"):-len(".json")], f"{base['median']:.2f} s",
+                          f"{window['median']:.2f} s", f"{window['median'] / base['median']:.2f}"])
+if cross:
+    print("Cross-check with hyperfine, whole processes (the window's includes starting the driver, "
+          "Qt and the window), three-minute clip:\n")
+    table(["core set", "eleven runs one after the other", "window", "ratio"], cross)
