@@ -287,7 +287,12 @@ void AppDelegate::openVideo(const QUrl &fileURL)
         return;
     }
 
-    extractPosterStills(probe.fileFullPath.value_or(path), probe.duration);
+    const QString input = probe.fileFullPath.value_or(path);
+    // Reads a few table boxes, no frames: far quicker than one still run.
+    std::optional<StillTiming> timing;
+    if (const auto keyframes = KeyframeIndex::read(input))
+        timing = StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes);
+    extractPosterStills(input, probe.duration, timing);
     enableControls();
     loadInputSize();
     window->setWindowFilePath(probe.fileFullPath.value_or(path));
@@ -329,12 +334,13 @@ void AppDelegate::loadInputSize()
 
 // ---------------------------------------------------------------- poster stills
 
-void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
+void AppDelegate::extractPosterStills(const QString &inputPath, double duration,
+                                      const std::optional<StillTiming> &timing)
 {
     beginAnalyzingSheet();
     m_stillAhead = {};
     PosterStills stills;
-    stills.setDecoderThreads(PosterStills::decoderThreadsFor(QThread::idealThreadCount()));
+    stills.setDecoderThreadsForCores(QThread::idealThreadCount());
     QEventLoop loop;
     const QString folder = stillsFolder();
     // Runs that end in one pass of the event loop are shown as one: only the last would be painted.
@@ -354,7 +360,7 @@ void AppDelegate::extractPosterStills(const QString &inputPath, double duration)
         progressBar->setValue((finishedCount - 1) * 10);
     });
     connect(&stills, &PosterStills::finished, &loop, &QEventLoop::quit);
-    stills.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), inputPath, duration, folder);
+    stills.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), inputPath, duration, folder, timing);
     // The sheet blocks the window; the event loop keeps it painting while the runs go on.
     if (stills.isRunning())
         loop.exec();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/fileprobe.h"
+#include "transcode/posterstills.h"
 #include "transcode/resizejob.h"
 #include "util/temporaryfolder.h"
 
@@ -71,7 +72,9 @@ public:
     void loadInputSize();
 
     // Poster stills.
-    void extractPosterStills(const QString &inputPath, double duration);
+    // `timing` lets stills that share a keyframe come out of one run (PosterStills::plan).
+    void extractPosterStills(const QString &inputPath, double duration,
+                             const std::optional<StillTiming> &timing = std::nullopt);
     void showPosterStill();
     void posterPositionSliderChanged();
 

@@ -122,3 +122,26 @@ if cross:
     print("Cross-check with hyperfine, whole processes (the window's includes starting the driver, "
           "Qt and the window), three-minute clip:\n")
     table(["core set", "eleven runs one after the other", "window", "ratio"], cross)
+
+strategies = sorted(n for n in (os.listdir(results) if os.path.isdir(results) else [])
+                    if n.startswith("strategies-") and n.endswith(".json"))
+for name in strategies:
+    with open(os.path.join(results, name)) as f:
+        runs = json.load(f)["results"]
+    seq = next((r for r in runs if r["command"] == "seq"), None)
+    if not seq:
+        continue
+    grid = {}
+    for r in runs:
+        if r["command"].startswith("P="):
+            p, t = r["command"].split()
+            grid.setdefault(p, {})[t] = r["median"]
+    threads = sorted({t for row in grid.values() for t in row}, key=lambda t: (t == "T=auto", t))
+    print(f"Still strategies on core set `{name[len('strategies-'):-len('.json')]}`: median seconds "
+          f"(ratio to the eleven runs one after the other, {seq['median']:.2f} s); P runs at a time, "
+          "T decoder threads each, no probe:\n")
+    rows = []
+    for p in sorted(grid, key=lambda p: int(p[2:])):
+        rows.append([p] + [f"{grid[p][t]:.2f} ({grid[p][t] / seq['median']:.2f})" if t in grid[p] else ""
+                           for t in threads])
+    table([""] + threads, rows)

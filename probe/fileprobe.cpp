@@ -344,6 +344,15 @@ void FileProbe::readReport(const QByteArray &report)
     }
 
     duration = number(format[u"duration"]);
+    if (format[u"start_time"].isString())
+        startTimeText = format[u"start_time"].toString();
+    QList<QJsonValue> moving;
+    for (const QJsonValue &stream : streams) {
+        if (isVideo(stream) && integer(stream[u"disposition"][u"attached_pic"]) == 0)
+            moving.append(stream);
+    }
+    if (moving.size() == 1 && moving.first()[u"time_base"].isString())
+        videoTimeBase = moving.first()[u"time_base"].toString();
     bitRate = integer(format[u"bit_rate"]);
 
     metadata = metadataOf(format[u"tags"]);

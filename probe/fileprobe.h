@@ -45,6 +45,12 @@ public:
     std::optional<QString> fileFullPath;
     std::optional<QUrl> fileFullURL;
 
+    // What the transcoder times a seek by, as the report prints them: the container's start time
+    // ("0.000000") and the time base ("1/12800") of the video stream it picks for a still. The
+    // time base is given only when that stream is unambiguous: one video stream besides covers.
+    std::optional<QString> startTimeText;
+    std::optional<QString> videoTimeBase;
+
 private:
     void readFileFields(const QString &path);
     void readReport(const QByteArray &report);

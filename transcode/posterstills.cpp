@@ -8,10 +8,95 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <limits>
 #include <cmath>
 
 namespace {
 constexpr int reapTimeoutMs = 10000;
+
+__extension__ typedef __int128 Wide; // products of two 63-bit values
+
+// Rounds to nearest, halves away from zero, as the transcoder's rescaling does.
+std::optional<qint64> toTimeBase(qint64 microseconds, const StillTiming &timing)
+{
+    const Wide product = Wide(microseconds) * timing.timeBaseDen;
+    const Wide divisor = Wide(timing.timeBaseNum) * 1000000;
+    const Wide half = divisor / 2;
+    const Wide result = product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
+    if (result > std::numeric_limits<qint64>::max() || result < std::numeric_limits<qint64>::min())
+        return std::nullopt;
+    return qint64(result);
+}
+
+// The frame time a seek to `timeText` keeps frames from, in the stream's time base.
+std::optional<qint64> seekStart(const QString &timeText, const StillTiming &timing)
+{
+    const auto at = PosterStills::microseconds(timeText);
+    if (!at || *at > std::numeric_limits<qint64>::max() - std::max<qint64>(timing.startMicroseconds, 0))
+        return std::nullopt;
+    return toTimeBase(*at + timing.startMicroseconds, timing);
+}
+
+// Reads "[-]digits[.digits]" into the integer whole and nothing else.
+std::optional<qint64> wholeNumber(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    qint64 value = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+} // namespace
+
+std::optional<StillTiming> StillTiming::from(const std::optional<QString> &startTimeText,
+                                             const std::optional<QString> &timeBase, const KeyframeIndex &keyframes)
+{
+    if (!timeBase)
+        return std::nullopt;
+    StillTiming timing;
+    timing.keyframes = keyframes;
+    const qsizetype slash = timeBase->indexOf(u'/');
+    const auto num = wholeNumber(QStringView(*timeBase).left(slash));
+    const auto den = wholeNumber(QStringView(*timeBase).mid(slash + 1));
+    if (slash < 0 || !num || !den || *num <= 0 || *den <= 0 || *num > INT_MAX || *den > INT_MAX)
+        return std::nullopt;
+    timing.timeBaseNum = *num;
+    timing.timeBaseDen = *den;
+    if (startTimeText) {
+        // Printed with six decimals, so it is whole microseconds.
+        QStringView start(*startTimeText);
+        const bool negative = start.startsWith(u'-');
+        const auto at = PosterStills::microseconds(negative ? start.mid(1).toString() : start.toString());
+        if (!at)
+            return std::nullopt;
+        timing.startMicroseconds = negative ? -*at : *at;
+    }
+    return timing;
+}
+
+std::optional<qint64> PosterStills::microseconds(const QString &timeText)
+{
+    const qsizetype point = timeText.indexOf(u'.');
+    const auto whole = wholeNumber(QStringView(timeText).left(point));
+    if (!whole || *whole > std::numeric_limits<qint64>::max() / 1000000 - 1)
+        return std::nullopt;
+    qint64 fraction = 0;
+    if (point >= 0) {
+        const QStringView digits = QStringView(timeText).mid(point + 1);
+        if (digits.isEmpty())
+            return std::nullopt;
+        for (qsizetype i = 0; i < digits.size(); ++i) {
+            if (digits[i] < u'0' || digits[i] > u'9')
+                return std::nullopt;
+        }
+        fraction = *wholeNumber((digits.left(6).toString() + QStringLiteral("000000")).left(6));
+    }
+    return *whole * 1000000 + fraction;
 }
 
 QString PosterStills::timeText(double seconds)
@@ -56,6 +141,76 @@ int PosterStills::decoderThreadsFor(int cores)
     return std::clamp((cores + 2) / 3, 1, 3);
 }
 
+QList<PosterStills::Run> PosterStills::plan(const QString &inputPath, double duration, const QString &stillsFolder,
+                                            const std::optional<StillTiming> &timing)
+{
+    const double step = duration / 12;
+    QList<Run> runs;
+    if (!timing || timing->keyframes.times.isEmpty() || !(step > 0) || !std::isfinite(step)) {
+        for (int n = 1; n <= stillCount; ++n)
+            runs.append(Run{{n}, stillArguments(inputPath, timeText(n * step), stillPath(stillsFolder, n))});
+        return runs;
+    }
+
+    struct Group
+    {
+        QList<int> stills;
+        double decoded = 0; // seconds from the keyframe to the last still
+    };
+    QList<Group> groups;
+    int groupKey = 0;
+    for (int n = 1; n <= stillCount; ++n) {
+        const int key = timing->keyframes.keyframeBefore(n * step);
+        if (groups.isEmpty() || key != groupKey)
+            groups.append(Group{});
+        groupKey = key;
+        groups.last().stills.append(n);
+        groups.last().decoded = n * step - (key >= 0 ? timing->keyframes.times[key] : 0.0);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.decoded > b.decoded; });
+
+    for (const Group &group : std::as_const(groups)) {
+        const int first = group.stills.first();
+        const QString firstText = timeText(first * step);
+        const auto firstStart = seekStart(firstText, *timing);
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), firstText,
+                              QStringLiteral("-i"), inputPath};
+        bool shared = group.stills.size() > 1 && firstStart;
+        for (int n : group.stills) {
+            if (!shared)
+                break;
+            const auto start = seekStart(timeText(n * step), *timing);
+            if (!start || *start < *firstStart) {
+                shared = false;
+                break;
+            }
+            // Frames after `offset` are timed from the first still's seek; its own would have
+            // timed them from `offset`. The second trim ends the branch after its one frame, so it
+            // stops converting frames while the others still wait for theirs.
+            const qint64 offset = *start - *firstStart;
+            const QString filters = offset == 0
+                ? QStringLiteral("trim=end_frame=1")
+                : QStringLiteral("trim=start_pts=%1,trim=end_frame=1,setpts=PTS-%1").arg(offset);
+            arguments << QStringLiteral("-vf") << filters << QStringLiteral("-frames:v") << QStringLiteral("1")
+                      << QStringLiteral("-y") << stillPath(stillsFolder, n);
+        }
+        if (shared) {
+            runs.append(Run{group.stills, arguments});
+        } else {
+            for (int n : group.stills)
+                runs.append(Run{{n}, stillArguments(inputPath, timeText(n * step), stillPath(stillsFolder, n))});
+        }
+    }
+    return runs;
+}
+
+int PosterStills::decoderThreadsFor(int cores, int runs)
+{
+    // Three runs, on fifteen cores, took 1.64 s with five threads each and 2.3 s with three (a 30 s
+    // 4K clip). Past eight, a decoder's threads mostly wait on each other.
+    return std::max(decoderThreadsFor(cores), std::clamp(cores / std::max(1, runs), 1, 8));
+}
+
 PosterStills::PosterStills(QObject *parent)
     : QObject(parent)
     , m_maxParallel(std::max(1, QThread::idealThreadCount()))
@@ -77,6 +232,12 @@ void PosterStills::setMaxParallel(int n)
 void PosterStills::setDecoderThreads(int n)
 {
     m_decoderThreads = std::max(0, n);
+    m_cores = 0;
+}
+
+void PosterStills::setDecoderThreadsForCores(int cores)
+{
+    m_cores = std::max(1, cores);
 }
 
 void PosterStills::setRunTimeoutMs(int ms)
@@ -85,15 +246,16 @@ void PosterStills::setRunTimeoutMs(int ms)
 }
 
 void PosterStills::start(const QString &creatorPath, const QString &inputPath, double duration,
-                         const QString &stillsFolder)
+                         const QString &stillsFolder, const std::optional<StillTiming> &timing)
 {
     stopAll();
     ++m_generation;
     m_creatorPath = creatorPath;
-    m_inputPath = inputPath;
     m_stillsFolder = stillsFolder;
-    m_step = duration / 12;
-    m_nextStill = 1;
+    m_runs = plan(inputPath, duration, stillsFolder, timing);
+    m_nextRun = 0;
+    if (m_cores > 0)
+        m_decoderThreads = decoderThreadsFor(m_cores, int(m_runs.size()));
     m_finishedCount = 0;
     m_running = true;
 
@@ -104,7 +266,7 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     }
 
     if (creatorPath.isEmpty() || stillsFolder.isEmpty()) {
-        m_nextStill = stillCount + 1;
+        m_nextRun = m_runs.size();
         const int generation = m_generation;
         // Queued, so a caller that connects after start() still hears it.
         QTimer::singleShot(0, this, [this, generation] {
@@ -125,15 +287,15 @@ bool PosterStills::isRunning() const
 
 void PosterStills::launchMore()
 {
-    while (m_active.size() < m_maxParallel && m_nextStill <= stillCount)
-        launch(m_nextStill++);
+    while (m_active.size() < m_maxParallel && m_nextRun < m_runs.size())
+        launch(m_runs[m_nextRun++]);
 }
 
-void PosterStills::launch(int n)
+void PosterStills::launch(const Run &run)
 {
     auto *process = new QProcess(this);
     process->setProgram(m_creatorPath);
-    QStringList arguments = stillArguments(m_inputPath, timeText(n * m_step), stillPath(m_stillsFolder, n));
+    QStringList arguments = run.arguments;
     if (m_decoderThreads > 0)
         arguments = QStringList{QStringLiteral("-threads"), QString::number(m_decoderThreads)} + arguments;
     process->setArguments(arguments);
@@ -141,12 +303,13 @@ void PosterStills::launch(int n)
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
 
-    connect(process, &QProcess::finished, this, [this, process, n] { runEnded(process, n); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, n](QProcess::ProcessError error) {
+    const QList<int> stills = run.stills;
+    connect(process, &QProcess::finished, this, [this, process, stills] { runEnded(process, stills); });
+    connect(process, &QProcess::errorOccurred, this, [this, process, stills](QProcess::ProcessError error) {
         // Only a failed start comes without finished(); report it from the event loop, never from
         // inside start().
         if (error == QProcess::FailedToStart)
-            QTimer::singleShot(0, process, [this, process, n] { runEnded(process, n); });
+            QTimer::singleShot(0, process, [this, process, stills] { runEnded(process, stills); });
     });
 
     QTimer *timer = nullptr;
@@ -165,7 +328,7 @@ void PosterStills::launch(int n)
         timer->start(m_runTimeoutMs);
 }
 
-void PosterStills::runEnded(QProcess *process, int n)
+void PosterStills::runEnded(QProcess *process, const QList<int> &stills)
 {
     if (!m_active.removeOne(process))
         return;
@@ -173,20 +336,24 @@ void PosterStills::runEnded(QProcess *process, int n)
     if (auto *timer = process->findChild<QTimer *>())
         timer->stop();
     if (m_timedOut.remove(process)) {
-        // Killed mid-write, the file may hold half an image.
-        QFile::remove(stillPath(m_stillsFolder, n));
+        // Killed mid-write, a file may hold half an image.
+        for (int n : stills)
+            QFile::remove(stillPath(m_stillsFolder, n));
     }
     process->disconnect(this);
     process->deleteLater();
 
-    ++m_finishedCount;
+    m_finishedCount += int(stills.size());
     launchMore();
 
     const int generation = m_generation;
-    emit stillFinished(n, m_finishedCount);
-    // A receiver may have started a new extraction.
-    if (generation != m_generation)
-        return;
+    int count = m_finishedCount - int(stills.size());
+    for (int n : stills) {
+        emit stillFinished(n, ++count);
+        // A receiver may have started a new extraction.
+        if (generation != m_generation)
+            return;
+    }
     if (m_finishedCount == stillCount) {
         m_running = false;
         emit finished();

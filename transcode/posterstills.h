@@ -6,7 +6,27 @@
 #include <QString>
 #include <QStringList>
 
+#include "transcode/keyframeindex.h"
+
+#include <optional>
+
 class QProcess;
+
+// What lets stills that share a keyframe come out of one decode: where the keyframes lie, and
+// how the transcoder turns a seek position into a frame time (microseconds to the stream's time
+// base, after adding the container's start time).
+struct StillTiming
+{
+    KeyframeIndex keyframes;
+    qint64 startMicroseconds = 0;
+    qint64 timeBaseNum = 1;
+    qint64 timeBaseDen = 1;
+
+    // From the probe report's texts ("0.000000", "1/12800"); nothing unless both read cleanly.
+    // A report without a start time means the transcoder adds none.
+    static std::optional<StillTiming> from(const std::optional<QString> &startTimeText,
+                                           const std::optional<QString> &timeBase, const KeyframeIndex &keyframes);
+};
 
 // Makes the eleven poster stills of a video with the transcoder, several runs at a time, each run
 // bounded in time. Reports through signals; never blocks the caller.
@@ -26,6 +46,25 @@ public:
     // Decoder threads per run for `cores` usable cores and as many runs at a time (see
     // setDecoderThreads): one on up to three cores, two on up to six, three from seven on.
     static int decoderThreadsFor(int cores);
+    // The same for `runs` runs in all: fewer runs than cores share the idle cores among them.
+    static int decoderThreadsFor(int cores, int runs);
+
+    // One run of the transcoder and the stills it writes.
+    struct Run
+    {
+        QList<int> stills;
+        QStringList arguments;
+    };
+    // Without timing, or when no two stills share a keyframe: one run per still in order, each with
+    // stillArguments(). Otherwise the stills after one keyframe come from one run that seeks to the
+    // first of them and writes each through its own output, trimmed at the frame time its own seek
+    // would start at and timed as that seek would time it, so every still has the same bytes as
+    // from its own run. Runs that decode the most come first.
+    static QList<Run> plan(const QString &inputPath, double duration, const QString &stillsFolder,
+                           const std::optional<StillTiming> &timing);
+    // The seek position of `timeText` in microseconds as the transcoder reads it (digits past the
+    // sixth after the point are dropped); nothing for text it would not read as plain seconds.
+    static std::optional<qint64> microseconds(const QString &timeText);
 
     explicit PosterStills(QObject *parent = nullptr);
     ~PosterStills() override;
@@ -35,13 +74,16 @@ public:
     // default) leaves it to the transcoder, which starts one thread more than the cores it may use
     // in every run at once.
     void setDecoderThreads(int n);
+    // Chooses the threads at each start() with decoderThreadsFor(cores, runs planned).
+    void setDecoderThreadsForCores(int cores);
     // A run past this is killed and its still removed; 0 or less: no limit.
     void setRunTimeoutMs(int ms);
 
     // Empties the stills folder (removed and made again, without parents), then makes still i at
     // i × (duration ÷ 12) for i = 1..11. A start() while running first kills the runs under way,
     // which then report nothing. An empty creator path or folder: no run, finished() still comes.
-    void start(const QString &creatorPath, const QString &inputPath, double duration, const QString &stillsFolder);
+    void start(const QString &creatorPath, const QString &inputPath, double duration, const QString &stillsFolder,
+               const std::optional<StillTiming> &timing = std::nullopt);
     bool isRunning() const;
 
 signals:
@@ -50,18 +92,19 @@ signals:
 
 private:
     void launchMore();
-    void launch(int n);
-    void runEnded(QProcess *process, int n);
+    void launch(const Run &run);
+    void runEnded(QProcess *process, const QList<int> &stills);
     void stopAll();
 
     int m_maxParallel;
     int m_decoderThreads = 0;
+    int m_cores = 0;
     int m_runTimeoutMs = 20000;
     QString m_creatorPath;
     QString m_inputPath;
     QString m_stillsFolder;
-    double m_step = 0;
-    int m_nextStill = 1;
+    QList<Run> m_runs;
+    qsizetype m_nextRun = 0;
     int m_finishedCount = 0;
     int m_generation = 0;
     bool m_running = false;

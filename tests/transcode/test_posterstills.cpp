@@ -1,3 +1,5 @@
+#include "probe/fileprobe.h"
+#include "transcode/keyframeindex.h"
 #include "transcode/mediatools.h"
 #include "transcode/posterstills.h"
 
@@ -12,6 +14,8 @@
 
 #include <cmath>
 #include <limits>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -43,6 +47,14 @@ private slots:
     void timesOfAVideo();
     void arguments();
     void paths();
+    void microseconds_data();
+    void microseconds();
+    void timingFromReport_data();
+    void timingFromReport();
+    void plan_data();
+    void plan();
+    void sharedRunsWriteTheSameStills_data();
+    void sharedRunsWriteTheSameStills();
 
     void realRunWritesElevenStills();
     void restartEmptiesFolder();
@@ -169,6 +181,206 @@ void TestPosterStills::paths()
     QCOMPARE(PosterStills::stillsFolder(QStringLiteral("/tmp/app/")), QStringLiteral("/tmp/app//Images"));
     QCOMPARE(PosterStills::stillPath(QStringLiteral("/tmp/app/Images"), 1), QStringLiteral("/tmp/app/Images/out1.jpg"));
     QCOMPARE(PosterStills::stillPath(QStringLiteral("/tmp/app/Images"), 11), QStringLiteral("/tmp/app/Images/out11.jpg"));
+}
+
+void TestPosterStills::microseconds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("expected"); // -1: not read
+    QTest::newRow("whole") << QStringLiteral("10.0") << qint64(10000000);
+    QTest::newRow("digits past the sixth dropped") << QStringLiteral("10.458333333333334") << qint64(10458333);
+    QTest::newRow("just under a value") << QStringLiteral("1.8249999999999997") << qint64(1824999);
+    QTest::newRow("few digits") << QStringLiteral("2.5") << qint64(2500000);
+    QTest::newRow("no point") << QStringLiteral("3") << qint64(3000000);
+    QTest::newRow("empty") << QString() << qint64(-1);
+    QTest::newRow("point without digits") << QStringLiteral("3.") << qint64(-1);
+    QTest::newRow("sign") << QStringLiteral("-2.5") << qint64(-1);
+    QTest::newRow("letters") << QStringLiteral("1e5") << qint64(-1);
+    QTest::newRow("past the range") << QStringLiteral("1000000000000000000000.0") << qint64(-1);
+}
+
+void TestPosterStills::microseconds()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, expected);
+    QCOMPARE(PosterStills::microseconds(text).value_or(-1), expected);
+}
+
+void TestPosterStills::timingFromReport_data()
+{
+    QTest::addColumn<QString>("start");  // "absent": not in the report
+    QTest::addColumn<QString>("timeBase"); // "absent": not given
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<qint64>("startMicroseconds");
+    QTest::newRow("usual") << u"0.000000"_s << u"1/12800"_s << true << qint64(0);
+    QTest::newRow("negative start") << u"-0.080000"_s << u"1/90000"_s << true << qint64(-80000);
+    QTest::newRow("no start time") << u"absent"_s << u"1001/30000"_s << true << qint64(0);
+    QTest::newRow("no time base") << u"0.000000"_s << u"absent"_s << false << qint64(0);
+    QTest::newRow("zero denominator") << u"0.000000"_s << u"1/0"_s << false << qint64(0);
+    QTest::newRow("no slash") << u"0.000000"_s << u"12800"_s << false << qint64(0);
+    QTest::newRow("start not a number") << u"N/A"_s << u"1/12800"_s << false << qint64(0);
+}
+
+void TestPosterStills::timingFromReport()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, timeBase);
+    QFETCH(bool, read);
+    QFETCH(qint64, startMicroseconds);
+    const auto given = [](const QString &text) { return text == u"absent" ? std::nullopt : std::optional<QString>(text); };
+    const auto timing = StillTiming::from(given(start), given(timeBase), KeyframeIndex{{0.0}});
+    QCOMPARE(timing.has_value(), read);
+    if (read)
+        QCOMPARE(timing->startMicroseconds, startMicroseconds);
+}
+
+void TestPosterStills::plan_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QList<double>>("keyframes");
+    QTest::addColumn<QString>("timeBase");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QStringList>("runs");    // the stills of each run, in launch order
+    QTest::addColumn<QStringList>("filters"); // every "-vf" value, in argument order
+
+    const QStringList own{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s, u"8"_s, u"9"_s, u"10"_s, u"11"_s};
+    QTest::newRow("every frame a keyframe") << 30.0 << QList<double>{} << u"1/12800"_s << u"0.000000"_s << own << QStringList{};
+    QTest::newRow("one still per keyframe") << 180.0 << QList<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170}
+                                            << u"1/12800"_s << u"0.000000"_s
+                                            << QStringList{u"1"_s, u"3"_s, u"5"_s, u"7"_s, u"9"_s, u"11"_s, u"2"_s, u"4"_s, u"6"_s, u"8"_s, u"10"_s} << QStringList{};
+    // Runs that decode longest first: 9 .. 17.5, then 19.5 .. 27.5, then 0 .. 7.5.
+    QTest::newRow("four keyframes in 30 s") << 30.0 << QList<double>{0, 9, 19.5, 28.16} << u"1/12800"_s << u"0.000000"_s
+                                            << QStringList{u"4,5,6,7"_s, u"8,9,10,11"_s, u"1,2,3"_s}
+                                            << QStringList{u"trim=end_frame=1"_s, u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
+                                                           u"trim=start_pts=64000,trim=end_frame=1,setpts=PTS-64000"_s,
+                                                           u"trim=start_pts=96000,trim=end_frame=1,setpts=PTS-96000"_s,
+                                                           u"trim=end_frame=1"_s, u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
+                                                           u"trim=start_pts=64000,trim=end_frame=1,setpts=PTS-64000"_s,
+                                                           u"trim=start_pts=96000,trim=end_frame=1,setpts=PTS-96000"_s,
+                                                           u"trim=end_frame=1"_s, u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
+                                                           u"trim=start_pts=64000,trim=end_frame=1,setpts=PTS-64000"_s};
+    // With 1.5 s added, in 1001/30000 s and rounded, the seeks start at 63, 81, 100, 118 ...: the
+    // offsets follow the rounding of each seek, not multiples of the step (18.23).
+    QTest::newRow("rounded to the time base, start time added") << 7.3 << QList<double>{0, 5} << u"1001/30000"_s << u"1.500000"_s
+                                   << QStringList{u"1,2,3,4,5,6,7,8"_s, u"9,10,11"_s}
+                                   << QStringList{u"trim=end_frame=1"_s, u"trim=start_pts=18,trim=end_frame=1,setpts=PTS-18"_s,
+                                                  u"trim=start_pts=37,trim=end_frame=1,setpts=PTS-37"_s,
+                                                  u"trim=start_pts=55,trim=end_frame=1,setpts=PTS-55"_s,
+                                                  u"trim=start_pts=73,trim=end_frame=1,setpts=PTS-73"_s,
+                                                  u"trim=start_pts=91,trim=end_frame=1,setpts=PTS-91"_s,
+                                                  u"trim=start_pts=110,trim=end_frame=1,setpts=PTS-110"_s,
+                                                  u"trim=start_pts=128,trim=end_frame=1,setpts=PTS-128"_s,
+                                                  u"trim=end_frame=1"_s, u"trim=start_pts=18,trim=end_frame=1,setpts=PTS-18"_s,
+                                                  u"trim=start_pts=37,trim=end_frame=1,setpts=PTS-37"_s};
+}
+
+void TestPosterStills::plan()
+{
+    QFETCH(double, duration);
+    QFETCH(QList<double>, keyframes);
+    QFETCH(QString, timeBase);
+    QFETCH(QString, start);
+    QFETCH(QStringList, runs);
+    QFETCH(QStringList, filters);
+
+    const QString input = QStringLiteral("/in dir/a.mp4");
+    const QString folder = QStringLiteral("/tmp/x/Images");
+    const auto timing = StillTiming::from(start, timeBase, KeyframeIndex{keyframes});
+    QVERIFY(timing);
+    const QList<PosterStills::Run> planned = PosterStills::plan(input, duration, folder, timing);
+
+    QStringList plannedRuns;
+    QStringList plannedFilters;
+    for (const PosterStills::Run &run : planned) {
+        QStringList numbers;
+        for (int n : run.stills)
+            numbers << QString::number(n);
+        plannedRuns << numbers.join(u',');
+        const QString first = PosterStills::timeText(run.stills.first() * (duration / 12));
+        if (run.stills.size() == 1) {
+            QCOMPARE(run.arguments, PosterStills::stillArguments(input, first, PosterStills::stillPath(folder, run.stills.first())));
+            continue;
+        }
+        // Seeks to the first still, then one output per still.
+        QCOMPARE(run.arguments.mid(0, 6), (QStringList{u"-v"_s, u"quiet"_s, u"-ss"_s, first, u"-i"_s, input}));
+        QCOMPARE(run.arguments.size(), 6 + 6 * run.stills.size());
+        for (qsizetype k = 0; k < run.stills.size(); ++k) {
+            const QStringList output = run.arguments.mid(6 + 6 * k, 6);
+            QCOMPARE(output.at(0), QStringLiteral("-vf"));
+            plannedFilters << output.at(1);
+            QCOMPARE(output.mid(2), (QStringList{u"-frames:v"_s, u"1"_s, u"-y"_s, PosterStills::stillPath(folder, run.stills.at(k))}));
+        }
+    }
+    QCOMPARE(plannedRuns, runs);
+    QCOMPARE(plannedFilters, filters);
+
+    // Without timing every still has its own run, in order.
+    const QList<PosterStills::Run> plain = PosterStills::plan(input, duration, folder, std::nullopt);
+    QCOMPARE(plain.size(), PosterStills::stillCount);
+    for (int n = 1; n <= PosterStills::stillCount; ++n)
+        QCOMPARE(plain.at(n - 1).stills, QList<int>{n});
+}
+
+void TestPosterStills::sharedRunsWriteTheSameStills_data()
+{
+    QTest::addColumn<QStringList>("encoding");
+    const QStringList x264{u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s};
+    // 12 s at 25 fps: every still falls exactly on a frame.
+    QTest::newRow("stills on frames, B-frames") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=12"_s}
+                                                    + x264 + QStringList{u"-g"_s, u"100"_s});
+    QTest::newRow("NTSC rate, 7.3 s") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=30000/1001:duration=7.3"_s}
+                                              + x264 + QStringList{u"-g"_s, u"90"_s});
+    // Its duration counts the 1.5 s, so the last stills lie past the end: missing either way.
+    QTest::newRow("starts late") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=6"_s}
+                                     + x264 + QStringList{u"-g"_s, u"75"_s, u"-output_ts_offset"_s, u"1.5"_s});
+    QTest::newRow("another codec") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=24:duration=6"_s}
+                                       + QStringList{u"-c:v"_s, u"mpeg4"_s, u"-g"_s, u"60"_s, u"-bf"_s, u"2"_s});
+    QTest::newRow("rotated") << QStringList{u"rotated"_s};
+}
+
+void TestPosterStills::sharedRunsWriteTheSameStills()
+{
+    QFETCH(QStringList, encoding);
+    const QString clip = m_dir.filePath(QStringLiteral("shared %1.mp4").arg(QString::fromUtf8(QTest::currentDataTag())));
+    if (encoding == QStringList{u"rotated"_s}) {
+        QVERIFY(TestMedia::make(clip, {160, 90, 12, 0, 90}));
+    } else {
+        QString error;
+        QVERIFY2(TestMedia::run(encoding + QStringList{u"-y"_s, clip}, &error), qPrintable(error));
+    }
+    const FileProbe probe(clip);
+    QVERIFY(probe.isValidMediaFile);
+    const auto keyframes = KeyframeIndex::read(clip);
+    QVERIFY(keyframes);
+    const auto timing = StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes);
+    QVERIFY(timing);
+    // Else this would not test sharing.
+    QVERIFY(PosterStills::plan(clip, probe.duration, QStringLiteral("/x"), timing).size() < PosterStills::stillCount);
+
+    QStringList folders;
+    for (const bool shared : {false, true}) {
+        const QString folder = m_dir.filePath(QStringLiteral("shared-%1/Images").arg(shared));
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        PosterStills stills;
+        QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+        stills.start(m_creator, clip, probe.duration, folder, shared ? timing : std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+        folders << folder;
+    }
+    int written = 0;
+    for (int n = 1; n <= PosterStills::stillCount; ++n) {
+        QFile own(PosterStills::stillPath(folders[0], n));
+        QFile shared(PosterStills::stillPath(folders[1], n));
+        QCOMPARE(shared.exists(), own.exists());
+        if (!own.exists())
+            continue;
+        QVERIFY(own.open(QIODevice::ReadOnly) && shared.open(QIODevice::ReadOnly));
+        const QByteArray bytes = own.readAll();
+        QVERIFY(bytes.startsWith("\xff\xd8"));
+        QVERIFY2(bytes == shared.readAll(), qPrintable(QStringLiteral("still %1 differs").arg(n)));
+        ++written;
+    }
+    QVERIFY(written >= 8);
 }
 
 void TestPosterStills::realRunWritesElevenStills()
