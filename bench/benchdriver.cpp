@@ -5,7 +5,7 @@
 //   plenmoor_bench open VIDEO [--repeat N] [--no-baseline] [--work DIR]
 //   plenmoor_bench resize VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]
 //   plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]
-//   plenmoor_bench still-arguments VIDEO DIR
+//   plenmoor_bench still-arguments VIDEO DIR [--planned]
 
 #include "app/appdelegate.h"
 #include "probe/fileprobe.h"
@@ -428,7 +428,8 @@ int memoryCommand(const QString &video, qint64 width, qint64 height, const QStri
 }
 
 // One file per still run, its arguments separated by NUL, for `xargs -0` in the shell baseline.
-int stillArgumentsCommand(const QString &video, const QString &folder)
+// `planned`: the runs the window makes (stills after one keyframe share a run), in its order.
+int stillArgumentsCommand(const QString &video, const QString &folder, bool planned)
 {
     const FileProbe probe(video);
     if (!probe.isValidMediaFile) {
@@ -436,8 +437,18 @@ int stillArgumentsCommand(const QString &video, const QString &folder)
         return 1;
     }
     QDir().mkpath(folder);
-    const QList<QStringList> lists =
-        stillArgumentLists(*probe.fileFullPath, probe.duration, QDir(folder).filePath(QStringLiteral("stills")));
+    const QString stills = QDir(folder).filePath(QStringLiteral("stills"));
+    QList<QStringList> lists = stillArgumentLists(*probe.fileFullPath, probe.duration, stills);
+    if (planned) {
+        std::optional<StillTiming> timing;
+        if (const auto keyframes = KeyframeIndex::read(*probe.fileFullPath))
+            timing = StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes);
+        lists.clear();
+        for (const PosterStills::Run &run : PosterStills::plan(*probe.fileFullPath, probe.duration, stills, timing))
+            lists.append(run.arguments);
+    }
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("still-*.args")}, QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
     for (qsizetype i = 0; i < lists.size(); ++i) {
         QFile file(QDir(folder).filePath(QStringLiteral("still-%1.args").arg(i + 1, 2, 10, QChar(u'0'))));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -455,7 +466,7 @@ int usage()
     std::fputs("usage: plenmoor_bench open VIDEO [--repeat N] [--no-baseline] [--work DIR]\n"
                "       plenmoor_bench resize VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]\n"
                "       plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]\n"
-               "       plenmoor_bench still-arguments VIDEO DIR\n",
+               "       plenmoor_bench still-arguments VIDEO DIR [--planned]\n",
                stderr);
     return 64;
 }
@@ -473,6 +484,7 @@ int main(int argc, char *argv[])
     QStringList positional;
     int repeat = 5;
     bool baseline = true;
+    bool planned = false;
     QString work;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -481,6 +493,8 @@ int main(int argc, char *argv[])
             repeat = std::max(1, arguments.at(++i).toInt());
         else if (a == u"--no-baseline")
             baseline = false;
+        else if (a == u"--planned")
+            planned = true;
         else if (a == u"--work" && i + 1 < arguments.size())
             work = arguments.at(++i);
         else
@@ -513,7 +527,7 @@ int main(int argc, char *argv[])
         else
             body = [&, width, height] { return memoryCommand(video, width, height, work); };
     } else if (command == u"still-arguments" && positional.size() == 3) {
-        return stillArgumentsCommand(video, QFileInfo(positional.at(2)).absoluteFilePath());
+        return stillArgumentsCommand(video, QFileInfo(positional.at(2)).absoluteFilePath(), planned);
     } else {
         return usage();
     }

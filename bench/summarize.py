@@ -132,6 +132,7 @@ for name in strategies:
     if not seq:
         continue
     grid = {}
+    planned = [r for r in runs if r["command"].startswith("planned ")]
     for r in runs:
         if r["command"].startswith("P="):
             p, t = r["command"].split()
@@ -145,3 +146,7 @@ for name in strategies:
         rows.append([p] + [f"{grid[p][t]:.2f} ({grid[p][t] / seq['median']:.2f})" if t in grid[p] else ""
                            for t in threads])
     table([""] + threads, rows)
+    if planned:
+        print("The window's plan on the same core set (stills after one keyframe share a run):\n")
+        table(["", "median", "ratio to the eleven runs"],
+              [[r["command"], f"{r['median']:.2f} s", f"{r['median'] / seq['median']:.2f}"] for r in planned])

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Writes the seed corpus: the probe tool's reports of small media made on the spot.
-# Usage: make_seeds.sh TOOLS_DIR CORPUS_DIR
+# Writes the seed corpora: the probe tool's reports of small media made on the spot, and the
+# MP4 and QuickTime files themselves for the keyframe tables.
+# Usage: make_seeds.sh TOOLS_DIR CORPUS_DIR [FILE_CORPUS_DIR]
 set -euo pipefail
 tools="${1:?tools folder}"
 corpus="${2:?corpus folder}"
+files="${3:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$corpus"
@@ -39,3 +41,11 @@ done
 "$tools/sniffer" -v quiet -print_format json -show_format -show_streams -show_chapters -show_error \
     "$work/missing.mp4" >"$corpus/missing.json" || true
 ls "$corpus" | wc -l
+
+if [ -n "$files" ]; then
+    mkdir -p "$files"
+    make "${video[@]}" -c:v libx264 -preset ultrafast -g 5 -movflags +faststart "$work/faststart.mp4"
+    for name in h264-aac.mp4 rotated.mp4 mpeg4.mov truncated.mp4 faststart.mp4; do
+        cp "$work/$name" "$files/$name"
+    done
+fi

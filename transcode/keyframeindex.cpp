@@ -27,7 +27,7 @@ constexpr quint32 fourcc(const char (&s)[5])
 class Reader
 {
 public:
-    explicit Reader(QFile &file) : m_file(file), m_end(quint64(file.size())) {}
+    explicit Reader(QIODevice &file) : m_file(file), m_end(quint64(file.size())) {}
 
     // The boxes directly inside [begin, end).
     std::optional<QList<Box>> children(quint64 begin, quint64 end)
@@ -80,7 +80,7 @@ private:
         return m_file.read(qint64(length));
     }
 
-    QFile &m_file;
+    QIODevice &m_file;
     quint64 m_end;
 };
 
@@ -194,6 +194,9 @@ std::optional<KeyframeIndex> readTrack(Reader &reader, const Box &trak)
                 return std::nullopt;
             const quint32 samples = be32(timeTable, 8 + qsizetype(run) * 8);
             const quint32 delta = be32(timeTable, 12 + qsizetype(run) * 8);
+            // Far past any real length; stops the sums from wrapping round.
+            if (quint64(samples) * delta > (quint64(1) << 62) - runStart)
+                return std::nullopt;
             if (wanted < sample + samples) {
                 const quint64 time = runStart + (wanted - sample) * delta;
                 index.times.append((double(time) - double(shift)) / timescale);
@@ -226,9 +229,17 @@ std::optional<KeyframeIndex> readMovie(Reader &reader, const Box &moov)
 std::optional<KeyframeIndex> KeyframeIndex::read(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.isSequential())
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    Reader reader(file);
+    return read(file);
+}
+
+std::optional<KeyframeIndex> KeyframeIndex::read(QIODevice &device)
+{
+    // A pipe or a device has no tables to seek to.
+    if (!device.isOpen() || device.isSequential())
+        return std::nullopt;
+    Reader reader(device);
     const auto top = reader.children(0, reader.end());
     const Box *moov = top ? find(*top, fourcc("moov")) : nullptr;
     return moov ? readMovie(reader, *moov) : std::nullopt;

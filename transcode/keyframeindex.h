@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,8 @@ struct KeyframeIndex
     // The first video track of `path`; nothing when the file is not of that family or its tables
     // do not add up.
     static std::optional<KeyframeIndex> read(const QString &path);
+    // The same from an open, seekable device.
+    static std::optional<KeyframeIndex> read(QIODevice &device);
 
     // The keyframe a seek to `seconds` starts decoding from: the index into `times` of the latest
     // one at or before it, -1 before the first (and always when `times` is empty).

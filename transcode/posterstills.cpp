@@ -206,8 +206,8 @@ QList<PosterStills::Run> PosterStills::plan(const QString &inputPath, double dur
 
 int PosterStills::decoderThreadsFor(int cores, int runs)
 {
-    // Three runs, on fifteen cores, took 1.64 s with five threads each and 2.3 s with three (a 30 s
-    // 4K clip). Past eight, a decoder's threads mostly wait on each other.
+    // Three runs of a 30 s 4K clip on fifteen cores: 1.64 s with five threads each, 1.74 s with
+    // fifteen, 5.1 s with one; on eight cores three threads and eight were alike (2.36 s, 2.34 s).
     return std::max(decoderThreadsFor(cores), std::clamp(cores / std::max(1, runs), 1, 8));
 }
 
