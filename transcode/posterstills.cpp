@@ -206,8 +206,8 @@ QList<PosterStills::Run> PosterStills::plan(const QString &inputPath, double dur
 
 int PosterStills::decoderThreadsFor(int cores, int runs)
 {
-    // Three runs of a 30 s 4K clip on fifteen cores: 1.64 s with five threads each, 1.74 s with
-    // fifteen, 5.1 s with one; on eight cores three threads and eight were alike (2.36 s, 2.34 s).
+    // Three runs of a 30 s 4K clip on fifteen cores: 1.55 s with five threads each, 1.61 s with
+    // eight, 2.17 s with three; on eight cores three to eight threads were alike (2.33-2.38 s).
     return std::max(decoderThreadsFor(cores), std::clamp(cores / std::max(1, runs), 1, 8));
 }
 
