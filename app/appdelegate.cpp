@@ -288,11 +288,7 @@ void AppDelegate::openVideo(const QUrl &fileURL)
     }
 
     const QString input = probe.fileFullPath.value_or(path);
-    // Reads a few table boxes, no frames: far quicker than one still run.
-    std::optional<StillTiming> timing;
-    if (const auto keyframes = KeyframeIndex::read(input))
-        timing = StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes);
-    extractPosterStills(input, probe.duration, timing);
+    extractPosterStills(input, probe.duration, StillTiming::read(input, probe.startTimeText, probe.videoTimeBase));
     enableControls();
     loadInputSize();
     window->setWindowFilePath(probe.fileFullPath.value_or(path));

@@ -440,9 +440,7 @@ int stillArgumentsCommand(const QString &video, const QString &folder, bool plan
     const QString stills = QDir(folder).filePath(QStringLiteral("stills"));
     QList<QStringList> lists = stillArgumentLists(*probe.fileFullPath, probe.duration, stills);
     if (planned) {
-        std::optional<StillTiming> timing;
-        if (const auto keyframes = KeyframeIndex::read(*probe.fileFullPath))
-            timing = StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes);
+        const auto timing = StillTiming::read(*probe.fileFullPath, probe.startTimeText, probe.videoTimeBase);
         lists.clear();
         for (const PosterStills::Run &run : PosterStills::plan(*probe.fileFullPath, probe.duration, stills, timing))
             lists.append(run.arguments);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <limits>
 #include <cmath>
 
@@ -38,7 +37,7 @@ std::optional<qint64> seekStart(const QString &timeText, const StillTiming &timi
     return toTimeBase(*at + timing.startMicroseconds, timing);
 }
 
-// Reads "[-]digits[.digits]" into the integer whole and nothing else.
+// Plain decimal digits only, at most 18 so they fit.
 std::optional<qint64> wholeNumber(QStringView text)
 {
     if (text.isEmpty() || text.size() > 18)
@@ -51,7 +50,41 @@ std::optional<qint64> wholeNumber(QStringView text)
     }
     return value;
 }
+// One run for stills after one keyframe (see PosterStills::plan); nothing when a seek position
+// cannot be timed.
+std::optional<QStringList> sharedArguments(const QString &inputPath, double step, const QString &stillsFolder,
+                                           const QList<int> &stills, const StillTiming &timing)
+{
+    const QString firstText = PosterStills::timeText(stills.first() * step);
+    const auto firstStart = seekStart(firstText, timing);
+    if (!firstStart)
+        return std::nullopt;
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), firstText,
+                          QStringLiteral("-i"), inputPath};
+    for (int n : stills) {
+        const auto start = seekStart(PosterStills::timeText(n * step), timing);
+        if (!start || *start < *firstStart)
+            return std::nullopt;
+        // Frames after `offset` are timed from the first still's seek; its own would have timed
+        // them from `offset`. The second trim ends the branch after its one frame, so it stops
+        // converting frames while the others still wait for theirs.
+        const qint64 offset = *start - *firstStart;
+        const QString filters = offset == 0
+            ? QStringLiteral("trim=end_frame=1")
+            : QStringLiteral("trim=start_pts=%1,trim=end_frame=1,setpts=PTS-%1").arg(offset);
+        arguments << QStringLiteral("-vf") << filters << QStringLiteral("-frames:v") << QStringLiteral("1")
+                  << QStringLiteral("-y") << PosterStills::stillPath(stillsFolder, n);
+    }
+    return arguments;
+}
 } // namespace
+
+std::optional<StillTiming> StillTiming::read(const QString &videoPath, const std::optional<QString> &startTimeText,
+                                             const std::optional<QString> &timeBase)
+{
+    const auto keyframes = KeyframeIndex::read(videoPath);
+    return keyframes ? from(startTimeText, timeBase, *keyframes) : std::nullopt;
+}
 
 std::optional<StillTiming> StillTiming::from(const std::optional<QString> &startTimeText,
                                              const std::optional<QString> &timeBase, const KeyframeIndex &keyframes)
@@ -63,7 +96,7 @@ std::optional<StillTiming> StillTiming::from(const std::optional<QString> &start
     const qsizetype slash = timeBase->indexOf(u'/');
     const auto num = wholeNumber(QStringView(*timeBase).left(slash));
     const auto den = wholeNumber(QStringView(*timeBase).mid(slash + 1));
-    if (slash < 0 || !num || !den || *num <= 0 || *den <= 0 || *num > INT_MAX || *den > INT_MAX)
+    if (slash < 0 || !num || !den || *num <= 0 || *den <= 0 || *num > std::numeric_limits<int>::max() || *den > std::numeric_limits<int>::max())
         return std::nullopt;
     timing.timeBaseNum = *num;
     timing.timeBaseDen = *den;
@@ -90,11 +123,13 @@ std::optional<qint64> PosterStills::microseconds(const QString &timeText)
         const QStringView digits = QStringView(timeText).mid(point + 1);
         if (digits.isEmpty())
             return std::nullopt;
-        for (qsizetype i = 0; i < digits.size(); ++i) {
-            if (digits[i] < u'0' || digits[i] > u'9')
+        qint64 unit = 100000;
+        for (QChar c : digits) {
+            if (c < u'0' || c > u'9')
                 return std::nullopt;
+            fraction += (c.unicode() - u'0') * unit;
+            unit /= 10;
         }
-        fraction = *wholeNumber((digits.left(6).toString() + QStringLiteral("000000")).left(6));
     }
     return *whole * 1000000 + fraction;
 }
@@ -170,32 +205,11 @@ QList<PosterStills::Run> PosterStills::plan(const QString &inputPath, double dur
     std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.decoded > b.decoded; });
 
     for (const Group &group : std::as_const(groups)) {
-        const int first = group.stills.first();
-        const QString firstText = timeText(first * step);
-        const auto firstStart = seekStart(firstText, *timing);
-        QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), firstText,
-                              QStringLiteral("-i"), inputPath};
-        bool shared = group.stills.size() > 1 && firstStart;
-        for (int n : group.stills) {
-            if (!shared)
-                break;
-            const auto start = seekStart(timeText(n * step), *timing);
-            if (!start || *start < *firstStart) {
-                shared = false;
-                break;
-            }
-            // Frames after `offset` are timed from the first still's seek; its own would have
-            // timed them from `offset`. The second trim ends the branch after its one frame, so it
-            // stops converting frames while the others still wait for theirs.
-            const qint64 offset = *start - *firstStart;
-            const QString filters = offset == 0
-                ? QStringLiteral("trim=end_frame=1")
-                : QStringLiteral("trim=start_pts=%1,trim=end_frame=1,setpts=PTS-%1").arg(offset);
-            arguments << QStringLiteral("-vf") << filters << QStringLiteral("-frames:v") << QStringLiteral("1")
-                      << QStringLiteral("-y") << stillPath(stillsFolder, n);
-        }
+        const auto shared = group.stills.size() > 1
+                                ? sharedArguments(inputPath, step, stillsFolder, group.stills, *timing)
+                                : std::nullopt;
         if (shared) {
-            runs.append(Run{group.stills, arguments});
+            runs.append(Run{group.stills, *shared});
         } else {
             for (int n : group.stills)
                 runs.append(Run{{n}, stillArguments(inputPath, timeText(n * step), stillPath(stillsFolder, n))});

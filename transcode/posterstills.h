@@ -26,6 +26,10 @@ struct StillTiming
     // A report without a start time means the transcoder adds none.
     static std::optional<StillTiming> from(const std::optional<QString> &startTimeText,
                                            const std::optional<QString> &timeBase, const KeyframeIndex &keyframes);
+    // The same with the keyframes read from the video (KeyframeIndex::read): a few table boxes, no
+    // frames, far quicker than one still run.
+    static std::optional<StillTiming> read(const QString &videoPath, const std::optional<QString> &startTimeText,
+                                           const std::optional<QString> &timeBase);
 };
 
 // Makes the eleven poster stills of a video with the transcoder, several runs at a time, each run
@@ -101,7 +105,6 @@ private:
     int m_cores = 0;
     int m_runTimeoutMs = 20000;
     QString m_creatorPath;
-    QString m_inputPath;
     QString m_stillsFolder;
     QList<Run> m_runs;
     qsizetype m_nextRun = 0;
