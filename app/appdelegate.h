@@ -1,45 +1,32 @@
 #pragma once
 
 #include "probe/fileprobe.h"
-#include "transcode/posterstills.h"
-#include "transcode/resizejob.h"
+#include "util/sizemodel.h"
 #include "util/temporaryfolder.h"
 
-#include <QElapsedTimer>
-#include <QFuture>
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
-#include <QTimer>
 #include <QUrl>
 
 #include <memory>
 #include <optional>
 
 class DesktopServices;
-class DoubleSlider;
-class ImageDropView;
-class PosterStills;
-class QAction;
-class QCheckBox;
-class QDialog;
-class QFileDialog;
-class QLabel;
-class QLineEdit;
-class QMainWindow;
-class QProgressBar;
-class QPushButton;
-class QSlider;
-struct Notification;
-
-namespace Ui {
 class MainWindow;
-class ProgressWindow;
-}
+class Opener;
+class ProgressSheet;
+class QFileDialog;
+class QMainWindow;
+class QMessageBox;
+class ResizeJob;
+class ResizeSession;
+struct Notification;
+struct OpenVerdict;
+struct ResizeOutcome;
 
-// The one controller: owns the window's state and every handler.
+// The controller: wires the window to the jobs that open and resize a video, and shows the
+// alerts. It holds no widget state of its own; the size rules live in a SizeModel.
 class AppDelegate final : public QObject
 {
     Q_OBJECT
@@ -49,141 +36,78 @@ public:
     explicit AppDelegate(const QString &temporaryBase = TemporaryFolder::defaultBase(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Start-up and quit.
+    static QString supportEmail();
+
+    QMainWindow *window() const;
+
+    // Start-up: stale private folders removed, the window empty.
     void applicationDidFinishLaunching();
+    // Stops every tool and removes the work file and the private folder. Safe to call again.
     void applicationWillTerminate();
 
-    void setUpWindow();
-    void clearTemporaryFolder();
-    void resetControls();
+    // Opens a file as the open panel or a drop would.
+    void openVideo(const QUrl &fileURL);
+
+    // A quit that may ask first: while a resize runs, "Stop the resize and quit?".
+    void requestQuit();
+    // A quit that does not ask (a signal from outside): everything stops, then readyToQuit().
+    void quitNow();
+
+    // Read-only views of the controller's record.
     QString temporaryFolderPath();
+    const SizeState &sizeState() const;
+    QString currentFocussedTF() const;
+    std::shared_ptr<const FileProbe> globalFP() const;
+    // The transcoder job of the current or last resize.
+    const ResizeJob *globalProcess() const;
+    const ResizeSession *resizeSession() const;
+    // Unset until the first resize starts.
+    std::optional<bool> isProcessCancelledByUser() const;
 
     // Play and reveal go through this layer; tests replace it.
     void setDesktopServices(std::unique_ptr<DesktopServices> services);
 
-    // Opening.
-    void openMenuBTNClicked();
-    void openToolBarBTNClicked();
-    void showOpenPanel();
-    void openPanelDidEnd(int response, QFileDialog *panel);
-    void fileAddedByDragAndDropWithNotification(const Notification &notification);
-    void openVideo(const QUrl &fileURL);
-    void enableControls();
-    void loadInputSize();
-
-    // Poster stills.
-    // `timing` lets stills that share a keyframe come out of one run (PosterStills::plan).
-    void extractPosterStills(const QString &inputPath, double duration,
-                             const std::optional<StillTiming> &timing = std::nullopt);
-    void showPosterStill();
-    void posterPositionSliderChanged();
-
-    // Size controls.
-    void proportionalCBXClicked();
-    void sizeSLDRChanged();
-    void widthTFChanged();
-    void heightTFChanged();
-    void widthTFClickedWithSender();
-    void heightTFClickedWithSender();
-    static qint64 even(double x);
-
-    // Saving and the run.
-    void saveBTNClicked();
-    void saveMenuBTNClicked();
-    void showSavePanel();
-    void savePanelDidEnd(int response, QFileDialog *panel);
-    void startResize(const QString &outputPath, const QString &workPath, const QStringList &arguments);
-    void runResize(const QStringList &arguments, const QString &outputPath, const QString &workPath);
-    void readResizeProgress(const QByteArray &chunk);
-
-    // The progress sheet, completion and help.
-    void beginAnalyzingSheet();
-    void endAnalyzingSheet();
-    void beginResizingSheet();
-    void endResizingSheet();
-    void closeBTNInsideProgressWindowClicked();
-    void finishResize(const FileProbe &output, const ResizeResult &result);
-    void resultAlertDidEnd(int response, const FileProbe &output);
-    void helpBTNClickedWithSender();
-    void showHelpAlert();
-
-    static QString supportEmail();
-
-    // Outlets.
-    QMainWindow *window = nullptr;
-    QAction *saveBTN = nullptr;
-    QAction *saveMenuBTN = nullptr;
-    QLabel *inputLBL = nullptr;
-    QCheckBox *proportionalCBX = nullptr;
-    QLabel *sliderTitleLBL = nullptr;
-    DoubleSlider *sizeSLDR = nullptr;
-    QLineEdit *widthTF = nullptr;
-    QLineEdit *heightTF = nullptr;
-    ImageDropView *posterView = nullptr;
-    QSlider *posterPositionSlider = nullptr;
-    QAction *posterPositionSliderTBI = nullptr;
-    QDialog *progressWindow = nullptr;
-    QLabel *progressTitle = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QPushButton *progressCancel = nullptr;
-    QLabel *progressTimeLBL = nullptr;
-
-    // State.
-    qint64 originalWidth = 854;
-    qint64 originalHeight = 480;
-    double originalRatio = 1.0;
-    QString currentFocussedTF = QStringLiteral("None");
-    std::shared_ptr<const FileProbe> globalFP;
-    QPointer<ResizeJob> globalProcess;
-    std::optional<bool> isProcessCancelledByUser;
-    // The last percentage read from the transcoder, unclamped.
-    std::optional<double> lastProgressPercent;
-
 signals:
-    // A video was loaded or refused (openVideo has returned).
+    // An open has ended: the video is loaded (controls usable, the other stills may still come)
+    // or refused (its alert is up).
     void videoOpened(bool accepted);
+    // Every still of the loaded video is made.
+    void stillsFinished();
+    // A resize has begun; its job is launched from the event loop, after this.
+    void resizeStarted(const ResizeSession *session);
     // The end of a resize has been handled (alert shown, or a cancel cleaned up).
     void resizeFinished(bool succeeded);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    // Everything is stopped and removed: the application may end.
+    void readyToQuit();
 
 private:
-    // The still an open ends on, decoded while the others are still being made.
-    static constexpr int startStill = 6;
-    struct StillAhead
-    {
-        QString path;
-        QFuture<QImage> image;
-    };
-
-    struct Job
-    {
-        QString outputPath;
-        QString workPath;
-        qint64 width = 0;
-        qint64 height = 0;
-    };
-
-    void presentSavePanel(const QString &folder, const QString &name);
-    void resizeEnded(const ResizeResult &result);
-    QString stillsFolder();
-    void showStill(const QString &path);
-    void showStillPreview(const QString &path);
-    void decodeStillAhead(const QString &path);
+    void openFile(const QString &path);
+    void probed(const OpenVerdict &verdict);
+    void stillFinished(int n, int finishedCount);
+    void openEnded(bool accepted);
+    void showOpenPanel();
+    void showSavePanel(const QString &folder, const QString &name);
+    void savePanelDidEnd(int response, QFileDialog *panel);
+    void resizeEnded(const ResizeOutcome &outcome);
+    void showSuccessAlert(const FileProbe &output);
+    void resultAlertDidEnd(int response, const FileProbe &output);
     void showFailureAlert(const QString &details);
-    void updateProgressTime();
-    void setProgressPercent(double percent);
-    void showSizePercent();
+    void showHelpAlert();
+    void applySize();
+    QString stillsFolder();
+    bool isResizing() const;
 
-    std::unique_ptr<Ui::MainWindow> m_ui;
-    std::unique_ptr<Ui::ProgressWindow> m_progressUi;
-    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<MainWindow> m_window;
+    ProgressSheet *m_sheet;
     std::unique_ptr<DesktopServices> m_desktop;
     TemporaryFolder m_temporaryFolder;
-    std::optional<Job> m_job;
-    StillAhead m_stillAhead;
-    QElapsedTimer m_resizeClock;
-    QTimer m_progressClock;
-    bool m_opening = false;
+    SizeModel m_size;
+    Opener *m_opener;
+    QPointer<ResizeSession> m_session;
+    std::shared_ptr<const FileProbe> m_globalFP;
+    // The file being opened, until it is loaded or refused; and one that came meanwhile.
+    std::optional<QString> m_opening;
+    std::optional<QString> m_nextOpen;
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_quitting = false;
 };

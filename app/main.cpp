@@ -1,6 +1,5 @@
 #include "app/appdelegate.h"
 #include "app/quitsignals.h"
-#include "views/notificationcenter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,18 +15,19 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     const QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::quitNow);
+    // exit(), not quit(): quit() first asks every window to close, and a sheet may refuse.
+    QObject::connect(&delegate, &AppDelegate::readyToQuit, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    delegate.window->show();
+    delegate.window()->show();
     delegate.applicationDidFinishLaunching();
 
-    // A file handed over by a launcher or file manager opens as a dropped one does.
+    // A file handed over by a launcher or file manager.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!arguments.isEmpty()) {
         const QUrl url = QUrl::fromUserInput(arguments.first(), QDir::currentPath(), QUrl::AssumeLocalFile);
-        if (url.isLocalFile()) {
-            NotificationCenter::defaultCenter().post(QString::fromLatin1(fileAddedByDragAndDropNotification), nullptr,
-                                                     {{QStringLiteral("key"), QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath())}});
-        }
+        if (url.isLocalFile())
+            delegate.openVideo(QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()));
     }
     return app.exec();
 }

@@ -4,8 +4,8 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM, SIGINT and SIGHUP into an orderly quit, so that a running
-// transcoder is stopped and its unfinished file removed, as on Quit.
+// Turns SIGTERM, SIGINT and SIGHUP into quitRequested() on the event loop, so that a running
+// transcoder is stopped and its unfinished file removed before the process ends.
 class QuitSignals final : public QObject
 {
     Q_OBJECT
@@ -14,6 +14,9 @@ class QuitSignals final : public QObject
 public:
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
+
+signals:
+    void quitRequested();
 
 private:
     QSocketNotifier *m_notifier = nullptr;

@@ -9,7 +9,7 @@
 
 #include "app/appdelegate.h"
 #include "probe/fileprobe.h"
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "transcode/posterstills.h"
 #include "transcode/resizearguments.h"
 #include "util/diagnostics.h"

@@ -2,7 +2,7 @@
 
 #include "probe/proberun.h"
 #include "probe/reportvalue.h"
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "util/diagnostics.h"
 
 #include <QFile>
@@ -21,13 +21,6 @@
 using namespace ReportValue;
 
 namespace {
-
-// Absolute, so that no name reaches the tool as an option ("-x.mp4") or a
-// protocol ("concat:a.mp4").
-QString absolutePath(const QString &path)
-{
-    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
-}
 
 // The size of the item at the path itself; a symbolic link is not followed.
 std::optional<quint64> sizeOfItem(const QString &path)
@@ -220,24 +213,50 @@ FileProbe::FileProbe(const QString &path)
     if (absolute.isEmpty())
         return;
 
-    // A FIFO or a device would keep the tool reading until its time limit: only files are probed.
-    if (struct stat info {}; ::stat(QFile::encodeName(absolute).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: it is not a regular file").arg(absolute));
+    if (const QString reason = reasonNotToProbe(absolute); !reason.isEmpty()) {
+        Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(absolute, reason));
         return;
     }
-
-    const QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"),
-                                QStringLiteral("-print_format"), QStringLiteral("json"),
-                                QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
-                                QStringLiteral("-show_chapters"), QStringLiteral("-show_error"),
-                                absolute};
     const ProbeRun::Result run = ProbeRun::run(MediaTools::locate(QString::fromLatin1(MediaTools::sniffer)),
-                                               arguments, toolTimeoutMs);
+                                               toolArguments(absolute), toolTimeoutMs);
     if (!run.ok) {
         Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(absolute, run.errorText));
         return;
     }
     readReport(run.output);
+}
+
+FileProbe::FileProbe() = default;
+
+FileProbe FileProbe::unprobed(const QString &path)
+{
+    FileProbe record;
+    record.readFileFields(absolutePath(path));
+    return record;
+}
+
+QString FileProbe::absolutePath(const QString &path)
+{
+    // Absolute, so that no name reaches the tool as an option ("-x.mp4") or a protocol ("concat:a.mp4").
+    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+QString FileProbe::reasonNotToProbe(const QString &absolutePath)
+{
+    // A FIFO or a device would keep the tool reading until its time limit: only files are probed.
+    struct stat info {};
+    if (::stat(QFile::encodeName(absolutePath).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return {};
+    return QStringLiteral("it is not a regular file");
+}
+
+QStringList FileProbe::toolArguments(const QString &absolutePath)
+{
+    return {QStringLiteral("-v"), QStringLiteral("quiet"),
+            QStringLiteral("-print_format"), QStringLiteral("json"),
+            QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+            QStringLiteral("-show_chapters"), QStringLiteral("-show_error"),
+            absolutePath};
 }
 
 FileProbe::FileProbe(const QString &path, const QByteArray &report)

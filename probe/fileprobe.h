@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -17,6 +18,15 @@ public:
     explicit FileProbe(const QString &path);
     // Reads `report` as if the tool had printed it for `path`; runs no tool.
     FileProbe(const QString &path, const QByteArray &report);
+    // A record of a file the tool did not describe: only the fields read from the file itself.
+    static FileProbe unprobed(const QString &path);
+
+    // `path` made absolute, as every probe sees it.
+    static QString absolutePath(const QString &path);
+    // Why the tool is not run on this absolute path ("it is not a regular file"); empty when it may be.
+    static QString reasonNotToProbe(const QString &absolutePath);
+    // The tool's arguments for one absolute path.
+    static QStringList toolArguments(const QString &absolutePath);
 
     // "%.2f"-style HH:MM:SS.FF of a stream duration.
     static QString durationText(double seconds);
@@ -52,6 +62,7 @@ public:
     std::optional<QString> videoTimeBase;
 
 private:
+    FileProbe();
     void readFileFields(const QString &path);
     void readReport(const QByteArray &report);
 };

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -10,6 +12,8 @@
 #include <charconv>
 #include <limits>
 #include <cmath>
+
+#include <sys/resource.h>
 
 namespace {
 constexpr int reapTimeoutMs = 10000;
@@ -72,7 +76,10 @@ std::optional<QStringList> sharedArguments(const QString &inputPath, double step
         const QString filters = offset == 0
             ? QStringLiteral("trim=end_frame=1")
             : QStringLiteral("trim=start_pts=%1,trim=end_frame=1,setpts=PTS-%1").arg(offset);
+        // Written under a temporary name and renamed when complete, so that each still can be shown
+        // as soon as it is there, while the run goes on for the others.
         arguments << QStringLiteral("-vf") << filters << QStringLiteral("-frames:v") << QStringLiteral("1")
+                  << QStringLiteral("-atomic_writing") << QStringLiteral("1")
                   << QStringLiteral("-y") << PosterStills::stillPath(stillsFolder, n);
     }
     return arguments;
@@ -267,6 +274,10 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     m_creatorPath = creatorPath;
     m_stillsFolder = stillsFolder;
     m_runs = plan(inputPath, duration, stillsFolder, timing);
+    if (m_firstStill > 0) {
+        // The still the window opens on comes first, so the window is usable sooner.
+        std::stable_partition(m_runs.begin(), m_runs.end(), [this](const Run &run) { return run.stills.contains(m_firstStill); });
+    }
     m_nextRun = 0;
     if (m_cores > 0)
         m_decoderThreads = decoderThreadsFor(m_cores, int(m_runs.size()));
@@ -277,6 +288,10 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     if (!stillsFolder.isEmpty()) {
         QDir(stillsFolder).removeRecursively();
         QDir().mkdir(stillsFolder);
+        if (std::any_of(m_runs.cbegin(), m_runs.cend(), [](const Run &run) { return run.stills.size() > 1; })) {
+            m_watcher = new QFileSystemWatcher(QStringList{stillsFolder}, this);
+            connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &PosterStills::reportWrittenStills);
+        }
     }
 
     if (creatorPath.isEmpty() || stillsFolder.isEmpty()) {
@@ -292,6 +307,12 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
         return;
     }
     launchMore();
+}
+
+void PosterStills::stop()
+{
+    stopAll();
+    ++m_generation;
 }
 
 bool PosterStills::isRunning() const
@@ -318,6 +339,8 @@ void PosterStills::launch(const Run &run)
     process->setStandardErrorFile(QProcess::nullDevice());
 
     const QList<int> stills = run.stills;
+    if (m_lowPriority)
+        lowerPriorityOf(process);
     connect(process, &QProcess::finished, this, [this, process, stills] { runEnded(process, stills); });
     connect(process, &QProcess::errorOccurred, this, [this, process, stills](QProcess::ProcessError error) {
         // Only a failed start comes without finished(); report it from the event loop, never from
@@ -337,6 +360,9 @@ void PosterStills::launch(const Run &run)
     }
 
     m_active.append(process);
+    m_unreported.insert(process, stills);
+    if (stills.size() > 1)
+        m_shared.insert(process);
     process->start();
     if (timer)
         timer->start(m_runTimeoutMs);
@@ -344,34 +370,79 @@ void PosterStills::launch(const Run &run)
 
 void PosterStills::runEnded(QProcess *process, const QList<int> &stills)
 {
+    Q_UNUSED(stills);
     if (!m_active.removeOne(process))
         return;
+    const QList<int> unreported = m_unreported.take(process);
+    m_shared.remove(process);
     // Stopped before deleteLater() runs, or a late timeout would mark a dead run.
     if (auto *timer = process->findChild<QTimer *>())
         timer->stop();
     if (m_timedOut.remove(process)) {
-        // Killed mid-write, a file may hold half an image.
-        for (int n : stills)
+        // Killed mid-write, a file may hold half an image. Those already reported were complete.
+        for (int n : unreported)
             QFile::remove(stillPath(m_stillsFolder, n));
     }
     process->disconnect(this);
     process->deleteLater();
-
-    m_finishedCount += int(stills.size());
     launchMore();
+    report(unreported);
+}
 
+void PosterStills::reportWrittenStills()
+{
+    // A shared run renames each still into place once it is complete: report it then, not at the
+    // run's end. A run of one still writes in place, so only its end says the file is whole.
+    QList<int> written;
+    for (auto it = m_unreported.begin(); it != m_unreported.end(); ++it) {
+        if (!m_shared.contains(it.key()))
+            continue;
+        it.value().removeIf([this, &written](int n) {
+            if (!QFileInfo::exists(stillPath(m_stillsFolder, n)))
+                return false;
+            written.append(n);
+            return true;
+        });
+    }
+    std::sort(written.begin(), written.end());
+    report(written);
+}
+
+void PosterStills::report(const QList<int> &stills)
+{
     const int generation = m_generation;
-    int count = m_finishedCount - int(stills.size());
     for (int n : stills) {
-        emit stillFinished(n, ++count);
-        // A receiver may have started a new extraction.
+        emit stillFinished(n, ++m_finishedCount);
         if (generation != m_generation)
             return;
     }
-    if (m_finishedCount == stillCount) {
+    if (m_running && m_finishedCount == stillCount) {
         m_running = false;
+        delete m_watcher;
+        m_watcher = nullptr;
         emit finished();
     }
+}
+
+void PosterStills::setLowPriority(bool low)
+{
+    m_lowPriority = low;
+    if (low) {
+        for (QProcess *process : std::as_const(m_active))
+            lowerPriorityOf(process);
+    }
+}
+
+void PosterStills::lowerPriorityOf(QProcess *process)
+{
+    const auto lower = [process] {
+        if (const qint64 pid = process->processId(); pid > 0)
+            ::setpriority(PRIO_PROCESS, id_t(pid), 19);
+    };
+    if (process->processId() > 0)
+        lower();
+    else
+        connect(process, &QProcess::started, this, lower);
 }
 
 void PosterStills::stopAll()
@@ -379,6 +450,10 @@ void PosterStills::stopAll()
     const QList<QProcess *> active = m_active;
     m_active.clear();
     m_timedOut.clear();
+    m_unreported.clear();
+    m_shared.clear();
+    delete m_watcher;
+    m_watcher = nullptr;
     for (QProcess *process : active) {
         process->disconnect(this);
         if (process->state() != QProcess::NotRunning) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -10,6 +11,7 @@
 
 #include <optional>
 
+class QFileSystemWatcher;
 class QProcess;
 
 // What lets stills that share a keyframe come out of one decode: where the keyframes lie, and
@@ -82,6 +84,10 @@ public:
     void setDecoderThreadsForCores(int cores);
     // A run past this is killed and its still removed; 0 or less: no limit.
     void setRunTimeoutMs(int ms);
+    // The run that makes still `n` starts first (0: the planned order).
+    void setFirstStill(int n) { m_firstStill = n; }
+    // Runs under way and later ones give way to everything else (niceness 19), e.g. to a resize.
+    void setLowPriority(bool low);
 
     // Empties the stills folder (removed and made again, without parents), then makes still i at
     // i × (duration ÷ 12) for i = 1..11. A start() while running first kills the runs under way,
@@ -89,8 +95,12 @@ public:
     void start(const QString &creatorPath, const QString &inputPath, double duration, const QString &stillsFolder,
                const std::optional<StillTiming> &timing = std::nullopt);
     bool isRunning() const;
+    // Kills the runs under way and reaps them; nothing more is reported.
+    void stop();
 
 signals:
+    // Still n's run has ended, or for a run that makes several, n's file is complete. A still
+    // that could not be made is reported too: its file is then missing.
     void stillFinished(int n, int finishedCount);
     void finished();
 
@@ -98,6 +108,9 @@ private:
     void launchMore();
     void launch(const Run &run);
     void runEnded(QProcess *process, const QList<int> &stills);
+    void reportWrittenStills();
+    void report(const QList<int> &stills);
+    void lowerPriorityOf(QProcess *process);
     void stopAll();
 
     int m_maxParallel;
@@ -111,6 +124,11 @@ private:
     int m_finishedCount = 0;
     int m_generation = 0;
     bool m_running = false;
+    int m_firstStill = 0;
+    bool m_lowPriority = false;
     QList<QProcess *> m_active;
+    QHash<QProcess *, QList<int>> m_unreported;
+    QSet<QProcess *> m_shared;
+    QFileSystemWatcher *m_watcher = nullptr;
     QSet<QProcess *> m_timedOut;
 };

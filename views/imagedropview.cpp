@@ -1,6 +1,6 @@
 #include "imagedropview.h"
 
-#include "notificationcenter.h"
+#include "util/notificationcenter.h"
 #include "viewstyling.h"
 
 #include <QDragEnterEvent>

@@ -2,7 +2,7 @@
 #include "app/appdelegate.h"
 #include "app/doubleslider.h"
 #include "probe/fileprobe.h"
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "transcode/resizejob.h"
 #include "util/diagnostics.h"
 

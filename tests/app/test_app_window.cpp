@@ -1,11 +1,11 @@
 #include "app/alert.h"
 #include "app/appdelegate.h"
 #include "app/doubleslider.h"
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "transcode/posterstills.h"
 #include "util/temporaryfolder.h"
 #include "views/imagedropview.h"
-#include "views/notificationcenter.h"
+#include "util/notificationcenter.h"
 
 #include "apptest.h"
 #include "testmedia.h"

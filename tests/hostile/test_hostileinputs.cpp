@@ -3,7 +3,7 @@
 
 #include "probe/fileprobe.h"
 #include "testmedia.h"
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "util/diagnostics.h"
 #include "views/imagedropview.h"
 

@@ -1,6 +1,6 @@
 #include "probe/fileprobe.h"
 #include "probe/proberun.h"
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "util/diagnostics.h"
 
 #include "testmedia.h"

@@ -1,6 +1,6 @@
 #include "testmedia.h"
 
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "probe/fileprobe.h"
 #include "transcode/keyframeindex.h"
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "transcode/posterstills.h"
 
 #include "testmedia.h"

@@ -1,4 +1,4 @@
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizeprogress.h"
 

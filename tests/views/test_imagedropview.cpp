@@ -1,5 +1,5 @@
 #include "views/imagedropview.h"
-#include "views/notificationcenter.h"
+#include "util/notificationcenter.h"
 #include "views/viewstyling.h"
 
 #include <QDir>

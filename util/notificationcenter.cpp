@@ -1,8 +1,5 @@
-#include "notificationcenter.h"
+#include "util/notificationcenter.h"
 
-#include <QMutexLocker>
-
-#include <atomic>
 
 struct NotificationCenter::Registration
 {
@@ -11,7 +8,7 @@ struct NotificationCenter::Registration
     std::function<void(const Notification &)> handler;
     QObject *object;
     // Set when removed, so that a post already under way skips it.
-    std::atomic<bool> removed = false;
+    bool removed = false;
 };
 
 NotificationCenter::NotificationCenter() = default;
@@ -32,11 +29,8 @@ void NotificationCenter::addObserver(QObject *observer, const QString &name,
     registration->name = name;
     registration->handler = std::move(handler);
     registration->object = object;
-    {
-        const QMutexLocker locker(&m_mutex);
-        m_registrations.append(std::move(registration));
-    }
-    // Direct, so that the registration is gone before the observer's memory is, whatever its thread.
+    m_registrations.append(std::move(registration));
+    // Direct, so that the registration is gone before the observer's memory is.
     connect(observer, &QObject::destroyed, this, &NotificationCenter::forgetObserver,
             static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
 }
@@ -51,7 +45,6 @@ void NotificationCenter::removeObserver(QObject *observer)
 
 void NotificationCenter::forgetObserver(QObject *observer)
 {
-    const QMutexLocker locker(&m_mutex);
     m_registrations.removeIf([observer](const std::shared_ptr<Registration> &registration) {
         if (registration->observer != observer)
             return false;
@@ -64,12 +57,9 @@ void NotificationCenter::post(const QString &name, QObject *object, const QVaria
 {
     // Handlers may add or remove observers, so deliver from a copy, checked before each call.
     QList<std::shared_ptr<Registration>> matching;
-    {
-        const QMutexLocker locker(&m_mutex);
-        for (const auto &registration : std::as_const(m_registrations)) {
-            if (registration->name == name && (!registration->object || registration->object == object))
-                matching.append(registration);
-        }
+    for (const auto &registration : std::as_const(m_registrations)) {
+        if (registration->name == name && (!registration->object || registration->object == object))
+            matching.append(registration);
     }
     const Notification notification{name, object, userInfo};
     for (const auto &registration : std::as_const(matching)) {

@@ -1,4 +1,4 @@
-#include "views/notificationcenter.h"
+#include "util/notificationcenter.h"
 
 #include <QObject>
 #include <QTest>

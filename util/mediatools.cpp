@@ -1,4 +1,4 @@
-#include "transcode/mediatools.h"
+#include "util/mediatools.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -20,8 +19,8 @@ struct Notification
 // The spelling is the one the observers know; do not correct it.
 inline constexpr char fileAddedByDragAndDropNotification[] = "FileAddedByDragAnadDrop";
 
-// A synchronous notification centre: post() calls every matching handler before it returns,
-// on the posting thread.
+// A synchronous notification centre: post() calls every matching handler before it returns.
+// Used from the main thread only.
 class NotificationCenter final : public QObject
 {
     Q_OBJECT
@@ -46,7 +45,5 @@ private:
     struct Registration;
     void forgetObserver(QObject *observer);
 
-    // Posts may come from any thread; the lock is held only while the list is read or changed.
-    QMutex m_mutex;
     QList<std::shared_ptr<Registration>> m_registrations;
 };

@@ -1,0 +1,253 @@
+#include "app/mainwindow.h"
+
+#include "app/doubleslider.h"
+#include "transcode/posterstills.h"
+#include "views/imagedropview.h"
+#include "views/viewstyling.h"
+
+#include "ui_mainwindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPromise>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QThreadPool>
+#include <QToolBar>
+
+namespace {
+constexpr int emptyStill = 6;
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , m_ui(std::make_unique<Ui::MainWindow>())
+{
+    m_ui->setupUi(this);
+    buildPosterSlider();
+    ViewStyling::applyDynamicProperties(this);
+
+    connect(m_ui->openMenuBTN, &QAction::triggered, this, &MainWindow::openRequested);
+    connect(m_ui->openToolBarBTN, &QAction::triggered, this, &MainWindow::openRequested);
+    connect(m_ui->saveMenuBTN, &QAction::triggered, this, &MainWindow::saveRequested);
+    connect(m_ui->saveBTN, &QAction::triggered, this, &MainWindow::saveRequested);
+    connect(m_ui->helpBTN, &QAction::triggered, this, &MainWindow::helpRequested);
+    connect(m_ui->helpMenuBTN, &QAction::triggered, this, &MainWindow::helpRequested);
+    connect(m_ui->quitMenuBTN, &QAction::triggered, this, &MainWindow::quitRequested);
+    connect(m_ui->proportionalCBX, &QCheckBox::clicked, this, &MainWindow::proportionalClicked);
+    connect(m_ui->sizeSLDR, &DoubleSlider::userMoved, this, &MainWindow::sizeSliderMoved);
+    watchField(m_ui->widthTF, &MainWindow::widthCommitted);
+    watchField(m_ui->heightTF, &MainWindow::heightCommitted);
+    connect(m_posterSlider, &QSlider::valueChanged, this, &MainWindow::showPosterStill);
+    connect(&m_decode, &QFutureWatcher<QImage>::finished, this, [this] {
+        if (m_decode.future().resultCount() == 0)
+            return;
+        const int n = std::exchange(m_decoding, 0);
+        if (n != m_posterSlider->value())
+            return;
+        m_ui->posterView->setImage(m_decode.result());
+        emit posterShown(n);
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    m_decode.waitForFinished();
+}
+
+void MainWindow::buildPosterSlider()
+{
+    // The poster slider sits in the toolbar, between the file and help items.
+    auto *box = new QWidget(this);
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(12, 0, 12, 0);
+    auto *caption = new QLabel(QStringLiteral("Still:"), box);
+    m_posterSlider = new QSlider(Qt::Horizontal, box);
+    m_posterSlider->setObjectName(QStringLiteral("posterPositionSlider"));
+    m_posterSlider->setRange(1, PosterStills::stillCount);
+    m_posterSlider->setSingleStep(1);
+    m_posterSlider->setPageStep(1);
+    m_posterSlider->setTickPosition(QSlider::TicksBelow);
+    m_posterSlider->setTickInterval(1);
+    m_posterSlider->setValue(emptyStill);
+    m_posterSlider->setMinimumWidth(180);
+    m_posterSlider->setMaximumWidth(320);
+    m_posterSlider->setToolTip(QStringLiteral("Choose the still shown"));
+    m_posterState = new QLabel(QStringLiteral("making preview…"), box);
+    m_posterState->setObjectName(QStringLiteral("posterStateLBL"));
+    m_posterState->hide();
+    layout->addWidget(caption);
+    layout->addWidget(m_posterSlider);
+    layout->addWidget(m_posterState);
+    m_posterSliderItem = m_ui->toolBar->insertWidget(m_ui->helpBTN, box);
+    m_posterSliderItem->setObjectName(QStringLiteral("posterPositionSliderTBI"));
+    // Help sits at the far end of the toolbar.
+    auto *spacer = new QWidget(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_ui->toolBar->insertWidget(m_ui->helpBTN, spacer);
+}
+
+void MainWindow::watchField(QLineEdit *field, void (MainWindow::*committed)(const QString &))
+{
+    // Return always commits; leaving the field only when the user changed its text, so that a
+    // size the program showed (an odd input size) stays until it is edited.
+    connect(field, &QLineEdit::editingFinished, this, [this, field, committed] {
+        if (field->hasFocus() || field->isModified()) {
+            field->setModified(false);
+            emit(this->*committed)(field->text());
+        }
+    });
+    field->installEventFilter(this);
+}
+
+double MainWindow::sizeSliderMinimum() const
+{
+    return m_ui->sizeSLDR->minimum();
+}
+
+double MainWindow::sizeSliderMaximum() const
+{
+    return m_ui->sizeSLDR->maximum();
+}
+
+void MainWindow::resetControls()
+{
+    m_ui->inputLBL->setText(QStringLiteral("Input: 0 x 0"));
+    m_ui->proportionalCBX->setEnabled(false);
+    m_ui->sizeSLDR->setEnabled(false);
+    m_ui->widthTF->setEnabled(false);
+    m_ui->heightTF->setEnabled(false);
+    m_posterSliderItem->setEnabled(false);
+    m_posterSlider->setEnabled(false);
+    {
+        const QSignalBlocker blocker(m_posterSlider);
+        m_posterSlider->setValue(emptyStill);
+    }
+    m_posterState->hide();
+    m_ui->saveBTN->setEnabled(false);
+    m_ui->saveMenuBTN->setEnabled(false);
+}
+
+void MainWindow::enableControls(int still)
+{
+    m_ui->proportionalCBX->setEnabled(true);
+    m_ui->sizeSLDR->setEnabled(true);
+    m_ui->widthTF->setEnabled(true);
+    m_ui->heightTF->setEnabled(true);
+    m_posterSliderItem->setEnabled(true);
+    m_posterSlider->setEnabled(true);
+    {
+        const QSignalBlocker blocker(m_posterSlider);
+        m_posterSlider->setValue(still);
+    }
+    showPosterStill();
+}
+
+void MainWindow::setInputSize(qint64 width, qint64 height)
+{
+    m_ui->inputLBL->setText(QStringLiteral("Input: %1 x %2").arg(width).arg(height));
+    m_ui->saveBTN->setEnabled(true);
+    m_ui->saveMenuBTN->setEnabled(true);
+}
+
+void MainWindow::showSize(const SizeState &state)
+{
+    // Unchanged text is left alone, so a click does not lose the cursor it placed.
+    if (m_ui->widthTF->text() != state.widthText)
+        m_ui->widthTF->setText(state.widthText);
+    if (m_ui->heightTF->text() != state.heightText)
+        m_ui->heightTF->setText(state.heightText);
+    m_ui->proportionalCBX->setChecked(state.proportional);
+    m_ui->sliderTitleLBL->setText(SizeModel::title(state.mode));
+    m_ui->sizeSLDR->setDoubleValue(state.slider);
+    m_ui->sizePercentLBL->setText(QStringLiteral("%1 %").arg(QLocale().toString(m_ui->sizeSLDR->doubleValue(), 'f', 1)));
+}
+
+void MainWindow::focusField(SizeField field)
+{
+    if (field == SizeField::Width)
+        m_ui->widthTF->setFocus(Qt::OtherFocusReason);
+    else if (field == SizeField::Height)
+        m_ui->heightTF->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::setStillsFolder(const QString &folder)
+{
+    m_stillsFolder = folder;
+}
+
+void MainWindow::beginStills()
+{
+    m_readyStills.clear();
+    m_makingStills = true;
+    updatePosterState();
+}
+
+void MainWindow::stillReady(int n)
+{
+    m_readyStills.insert(n);
+    if (n == m_posterSlider->value() && m_posterSlider->isEnabled())
+        showPosterStill();
+    updatePosterState();
+}
+
+void MainWindow::endStills()
+{
+    m_makingStills = false;
+    updatePosterState();
+}
+
+void MainWindow::showPosterStill()
+{
+    const int n = m_posterSlider->value();
+    updatePosterState();
+    if (m_makingStills && !m_readyStills.contains(n)) {
+        // Shown once it is made.
+        m_decoding = 0;
+        m_ui->posterView->setImage(QImage());
+        return;
+    }
+    if (m_decoding == n)
+        return;
+    // Let go of the shown still before decoding the next: a 4K still is 32 MiB, and two at once
+    // were most of the window's peak. Decoded off this thread: a 4K still held the window 50 ms.
+    m_ui->posterView->setImage(QImage());
+    const QString path = m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n);
+    m_decoding = n;
+    auto promise = std::make_shared<QPromise<QImage>>();
+    m_decode.setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        promise->addResult(path.isEmpty() ? QImage() : QImage(path));
+        promise->finish();
+    });
+}
+
+void MainWindow::updatePosterState()
+{
+    const bool waiting = m_makingStills && m_posterSlider->isEnabled() && !m_readyStills.contains(m_posterSlider->value());
+    m_posterState->setVisible(waiting);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A primary-button click on a size field; the field still gets the click.
+    if ((watched == m_ui->widthTF || watched == m_ui->heightTF) && event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const auto *field = static_cast<QWidget *>(watched);
+        if (mouse->button() == Qt::LeftButton && field->rect().contains(mouse->position().toPoint()))
+            emit fieldClicked(watched == m_ui->widthTF ? SizeField::Width : SizeField::Height);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // The controller decides: it may ask first while a resize runs, and it ends the application.
+    event->ignore();
+    emit quitRequested();
+}

@@ -1,0 +1,112 @@
+#include "probe/probejob.h"
+
+#include "util/diagnostics.h"
+
+#include <QProcess>
+#include <QTimer>
+
+namespace {
+constexpr int reapTimeoutMs = 5000;
+}
+
+ProbeJob::ProbeJob(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ProbeJob::~ProbeJob()
+{
+    stop();
+}
+
+void ProbeJob::start(const QString &toolPath, const QString &path, int timeoutMs)
+{
+    if (m_running || m_process)
+        return;
+    m_running = true;
+    m_path = FileProbe::absolutePath(path);
+    m_timeoutMs = timeoutMs;
+    if (m_path.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            m_running = false;
+            emit finished({std::make_shared<const FileProbe>(FileProbe::unprobed(m_path)), {}});
+        });
+        return;
+    }
+    if (const QString reason = FileProbe::reasonNotToProbe(m_path); !reason.isEmpty()) {
+        QTimer::singleShot(0, this, [this, reason] { fail(reason); });
+        return;
+    }
+    if (toolPath.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { fail(QStringLiteral("the probe tool is missing")); });
+        return;
+    }
+
+    m_process = new QProcess(this);
+    m_process->setProgram(toolPath);
+    m_process->setArguments(FileProbe::toolArguments(m_path));
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    // Read as it comes, so that a large report never fills the pipe.
+    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { m_report += m_process->readAllStandardOutput(); });
+    connect(m_process, &QProcess::finished, this, &ProbeJob::toolEnded);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            fail(m_process->errorString());
+    });
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(reapTimeoutMs);
+        fail(QStringLiteral("the probe tool did not finish within %1 ms").arg(m_timeoutMs));
+    });
+    m_process->start(QIODevice::ReadOnly);
+    if (m_timeoutMs > 0)
+        m_timer->start(m_timeoutMs);
+}
+
+void ProbeJob::stop()
+{
+    m_running = false;
+    if (m_timer)
+        m_timer->stop();
+    if (!m_process)
+        return;
+    m_process->disconnect(this);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(reapTimeoutMs);
+    }
+}
+
+bool ProbeJob::isRunning() const
+{
+    return m_running;
+}
+
+void ProbeJob::fail(const QString &reason)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    if (m_timer)
+        m_timer->stop();
+    if (m_process)
+        m_process->disconnect(this);
+    Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(m_path, reason));
+    emit finished({std::make_shared<const FileProbe>(FileProbe::unprobed(m_path)), reason});
+}
+
+void ProbeJob::toolEnded()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_timer->stop();
+    m_report += m_process->readAllStandardOutput();
+    m_process->disconnect(this);
+    // No exit status is examined: the report says what the tool found, an error included.
+    emit finished({std::make_shared<const FileProbe>(m_path, m_report), {}});
+}

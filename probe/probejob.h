@@ -1,0 +1,53 @@
+#pragma once
+
+#include "probe/fileprobe.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QProcess;
+class QTimer;
+
+// One probe of a file, run without blocking the caller: the tool's report is read as it comes,
+// and the record is made when the tool has ended. Owns its child and reaps it.
+class ProbeJob final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ProbeJob)
+
+public:
+    struct Outcome
+    {
+        std::shared_ptr<const FileProbe> record; // always set
+        // Why the tool gave no report, for the user: "the probe tool is missing",
+        // "it is not a regular file", "the probe tool did not finish within 30000 ms", …
+        QString failureText;
+    };
+
+    explicit ProbeJob(QObject *parent = nullptr);
+    ~ProbeJob() override;
+
+    // Probes `path` with the tool at `toolPath`. finished() follows exactly once, always from the
+    // event loop, never from inside start(). One start per object.
+    void start(const QString &toolPath, const QString &path, int timeoutMs = FileProbe::toolTimeoutMs);
+    // Kills the tool and reaps it; finished() is not sent.
+    void stop();
+    bool isRunning() const;
+
+signals:
+    void finished(const ProbeJob::Outcome &outcome);
+
+private:
+    void fail(const QString &reason);
+    void toolEnded();
+
+    QString m_path;
+    QProcess *m_process = nullptr;
+    QTimer *m_timer = nullptr;
+    QByteArray m_report;
+    int m_timeoutMs = 0;
+    bool m_running = false;
+};

@@ -1,0 +1,264 @@
+#include "util/sizemodel.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+// Names in failure messages instead of bare numbers.
+char *toString(SliderMode mode)
+{
+    switch (mode) {
+    case SliderMode::Width:
+        return qstrdup("SliderMode::Width");
+    case SliderMode::Height:
+        return qstrdup("SliderMode::Height");
+    case SliderMode::Scale:
+        break;
+    }
+    return qstrdup("SliderMode::Scale");
+}
+
+char *toString(SizeField field)
+{
+    switch (field) {
+    case SizeField::Width:
+        return qstrdup("SizeField::Width");
+    case SizeField::Height:
+        return qstrdup("SizeField::Height");
+    case SizeField::None:
+        break;
+    }
+    return qstrdup("SizeField::None");
+}
+
+namespace {
+
+QStringList stepList(std::initializer_list<const char *> list)
+{
+    QStringList result;
+    for (const char *step : list)
+        result << QString::fromUtf8(step);
+    return result;
+}
+
+} // namespace
+
+class TestSizeModel final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void even_data();
+    void even();
+    void names_data();
+    void names();
+    void steps_data();
+    void steps();
+};
+
+void TestSizeModel::even_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<qint64>("expected");
+
+    const qint64 top = Q_INT64_C(9223372036854775806);
+    QTest::newRow("zero") << 0.0 << qint64(0);
+    QTest::newRow("one goes up") << 1.0 << qint64(2);
+    QTest::newRow("minus one goes down") << -1.0 << qint64(-2);
+    QTest::newRow("odd half goes up") << 645.0 << qint64(646);
+    QTest::newRow("negative odd half goes down") << -645.0 << qint64(-646);
+    QTest::newRow("three goes up") << 3.0 << qint64(4);
+    QTest::newRow("below a half goes down") << 644.9 << qint64(644);
+    QTest::newRow("just under three") << 2.9 << qint64(2);
+    QTest::newRow("small negative is zero") << -0.9 << qint64(0);
+    QTest::newRow("not a number") << std::nan("") << qint64(0);
+    QTest::newRow("largest double below 2^63 is exact") << 9223372036854774784.0
+                                                        << Q_INT64_C(9223372036854774784);
+    QTest::newRow("2^63 saturates") << 9223372036854775808.0 << top;
+    QTest::newRow("far above saturates") << 1e30 << top;
+    QTest::newRow("far below saturates") << -1e30 << -top;
+    QTest::newRow("minus infinity saturates") << -std::numeric_limits<double>::infinity() << -top;
+}
+
+void TestSizeModel::even()
+{
+    QFETCH(double, x);
+    QFETCH(qint64, expected);
+    QCOMPARE(SizeModel::even(x), expected);
+}
+
+void TestSizeModel::names_data()
+{
+    QTest::addColumn<SliderMode>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("fieldName");
+
+    QTest::newRow("scale") << SliderMode::Scale << QStringLiteral("Scale:") << QStringLiteral("None");
+    QTest::newRow("width") << SliderMode::Width << QStringLiteral("Width:") << QStringLiteral("WidthTF");
+    QTest::newRow("height") << SliderMode::Height << QStringLiteral("Height:")
+                            << QStringLiteral("HeightTF");
+}
+
+void TestSizeModel::names()
+{
+    QFETCH(SliderMode, mode);
+    QFETCH(QString, title);
+    QFETCH(QString, fieldName);
+    QCOMPARE(SizeModel::title(mode), title);
+    QCOMPARE(SizeModel::focussedFieldName(mode), fieldName);
+}
+
+// Each row is what a user does, in order: "load:WxH", "slider:P", "width:TEXT", "height:TEXT"
+// (TEXT as typed, up to the end), "box" (click the check box), "clickWidth", "clickHeight",
+// "reset". The model's slider range is 1..200. `focus` is what the last "box" returned.
+void TestSizeModel::steps_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<double>("slider");
+    QTest::addColumn<SliderMode>("mode");
+    QTest::addColumn<SizeField>("focus");
+
+    const auto S = SliderMode::Scale;
+    const auto W = SliderMode::Width;
+    const auto H = SliderMode::Height;
+    const auto none = SizeField::None;
+
+    // Loading and the slider in scale mode.
+    QTest::newRow("load shows the input")
+        << stepList({"load:1920x1080"}) << "1920" << "1080" << 100.0 << S << none;
+    QTest::newRow("load shows an odd input as it is")
+        << stepList({"load:1281x721"}) << "1281" << "721" << 100.0 << S << none;
+    QTest::newRow("half")
+        << stepList({"load:1920x1080", "slider:50"}) << "960" << "540" << 50.0 << S << none;
+    QTest::newRow("a third rounds to even")
+        << stepList({"load:1920x1080", "slider:33"}) << "634" << "356" << 33.0 << S << none;
+    QTest::newRow("an odd half evens up")
+        << stepList({"load:1290x720", "slider:50"}) << "646" << "360" << 50.0 << S << none;
+    QTest::newRow("slider clamped to its maximum")
+        << stepList({"load:1920x1080", "slider:250"}) << "3840" << "2160" << 200.0 << S << none;
+    QTest::newRow("slider clamped to its minimum")
+        << stepList({"load:1920x1080", "slider:0"}) << "20" << "10" << 1.0 << S << none;
+
+    // Typed values in scale mode.
+    QTest::newRow("odd width loses one, height follows")
+        << stepList({"load:1920x1080", "width:1001"}) << "1000" << "562" << 52.083333333333336 << S
+        << none;
+    QTest::newRow("odd height loses one, width follows")
+        << stepList({"load:1920x1080", "height:721"}) << "1280" << "720" << 66.66666666666666 << S
+        << none;
+    QTest::newRow("odd width with words becomes plain digits")
+        << stepList({"load:1920x1080", "width: 641 px"}) << "640" << "360" << 33.33333333333333
+        << S << none;
+    QTest::newRow("fraction kept as typed and used")
+        << stepList({"load:1920x1080", "width:640.5"}) << "640.5" << "360" << 33.359375 << S
+        << none;
+    QTest::newRow("negative odd width")
+        << stepList({"load:1920x1080", "width:-3"}) << "-4" << "-2" << 1.0 << S << none;
+    QTest::newRow("width without digits kept as typed")
+        << stepList({"load:1920x1080", "width:abc"}) << "abc" << "0" << 1.0 << S << none;
+    QTest::newRow("odd input's own width uses the input ratio")
+        << stepList({"load:1281x721", "width:1281"}) << "1280" << "720" << 99.92193598750976 << S
+        << none;
+    QTest::newRow("huge width stays finite")
+        << stepList({"load:1920x1080", "width:9999999999999999999"}) << "9223372036854775806"
+        << "5188146770730811392" << 200.0 << S << none;
+    QTest::newRow("huge height saturates the width")
+        << stepList({"load:1920x1080", "height:9999999999999999999"}) << "9223372036854775806"
+        << "9223372036854775806" << 200.0 << S << none;
+    QTest::newRow("click with the box on keeps scale mode")
+        << stepList({"load:1920x1080", "width:1001", "clickHeight"}) << "1000" << "562"
+        << 52.03703703703704 << S << none;
+
+    // The check box off: one dimension at a time.
+    QTest::newRow("box off changes no value")
+        << stepList({"load:1920x1080", "box"}) << "1920" << "1080" << 100.0 << H
+        << SizeField::Height;
+    QTest::newRow("box off, slider drives the height only")
+        << stepList({"load:1920x1080", "box", "slider:50"}) << "1920" << "540" << 50.0 << H
+        << SizeField::Height;
+    QTest::newRow("box off, width clicked, slider drives the width only")
+        << stepList({"load:1920x1080", "box", "clickWidth", "slider:50"}) << "960" << "1080"
+        << 50.0 << W << SizeField::Height;
+    QTest::newRow("width click sets the slider from the width")
+        << stepList({"load:1920x1080", "box", "slider:50", "clickWidth"}) << "1920" << "540"
+        << 100.0 << W << SizeField::Height;
+    QTest::newRow("height click sets the slider from the height")
+        << stepList({"load:1920x1080", "box", "clickWidth", "slider:50", "clickHeight"}) << "960"
+        << "1080" << 100.0 << H << SizeField::Height;
+    QTest::newRow("box off, typed height leaves the width")
+        << stepList({"load:1920x1080", "box", "height:721"}) << "1920" << "720"
+        << 66.66666666666666 << H << SizeField::Height;
+    QTest::newRow("width mode, typed width leaves the height")
+        << stepList({"load:1920x1080", "box", "clickWidth", "width:1001"}) << "1000" << "1080"
+        << 52.083333333333336 << W << SizeField::Height;
+    QTest::newRow("box on again scales both from the slider")
+        << stepList({"load:1920x1080", "box", "clickWidth", "slider:25", "box"}) << "480" << "270"
+        << 25.0 << S << none;
+
+    // Starting over.
+    QTest::newRow("reset clears the fields, keeps the slider")
+        << stepList({"load:1920x1080", "box", "slider:50", "reset"}) << "0" << "0" << 50.0 << S
+        << SizeField::Height;
+    QTest::newRow("reset turns the box on, keeps the input")
+        << stepList({"load:1920x1080", "box", "reset", "clickWidth", "slider:25"}) << "480"
+        << "270" << 25.0 << S << SizeField::Height;
+    QTest::newRow("load after box off puts the slider back at 100")
+        << stepList({"load:1920x1080", "box", "slider:50", "load:1290x720"}) << "1290" << "720"
+        << 100.0 << S << SizeField::Height;
+    QTest::newRow("load after box off scales the new input")
+        << stepList({"load:1920x1080", "box", "slider:50", "load:1290x720", "slider:50"}) << "646"
+        << "360" << 50.0 << S << SizeField::Height;
+}
+
+void TestSizeModel::steps()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(double, slider);
+    QFETCH(SliderMode, mode);
+    QFETCH(SizeField, focus);
+
+    SizeModel model;
+    SizeField focusGiven = SizeField::None;
+    for (const QString &step : steps) {
+        const qsizetype colon = step.indexOf(u':');
+        const QString verb = step.left(colon);
+        const QString argument = colon < 0 ? QString() : step.mid(colon + 1);
+        if (verb == u"load") {
+            const QStringList size = argument.split(u'x');
+            model.load(size.at(0).toLongLong(), size.at(1).toLongLong());
+        } else if (verb == u"slider") {
+            model.moveSlider(argument.toDouble());
+        } else if (verb == u"width") {
+            model.commitWidth(argument);
+        } else if (verb == u"height") {
+            model.commitHeight(argument);
+        } else if (verb == u"box") {
+            focusGiven = model.setProportional(!model.state().proportional);
+        } else if (verb == u"clickWidth") {
+            model.click(SizeField::Width);
+        } else if (verb == u"clickHeight") {
+            model.click(SizeField::Height);
+        } else if (verb == u"reset") {
+            model.reset();
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+    }
+
+    const SizeState &state = model.state();
+    QCOMPARE(state.widthText, width);
+    QCOMPARE(state.heightText, height);
+    QCOMPARE(state.slider, slider);
+    QCOMPARE(state.mode, mode);
+    QCOMPARE(state.proportional, mode == SliderMode::Scale);
+    QCOMPARE(focusGiven, focus);
+}
+
+QTEST_GUILESS_MAIN(TestSizeModel)
+#include "test_sizemodel.moc"

@@ -1,0 +1,94 @@
+#include "transcode/opener.h"
+
+#include "probe/probejob.h"
+#include "transcode/posterstills.h"
+#include "util/mediatools.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+OpenVerdict Opener::judge(const QString &path, std::shared_ptr<const FileProbe> record, const QString &probeFailure)
+{
+    OpenVerdict verdict{std::move(record), OpenVerdict::Refusal::None, probeFailure};
+    const FileProbe &probe = *verdict.record;
+    if (QFileInfo(path).suffix().toLower() == QStringLiteral("vob")) {
+        verdict.refusal = OpenVerdict::Refusal::Vob;
+    } else if (!(probe.isValidMediaFile && !probe.hasErrors && !probe.isEncrypted && probe.hasVideoTrack
+                 && probe.videoWidth.value_or(0) != 0 && probe.videoHeight.value_or(0) != 0)) {
+        verdict.refusal = OpenVerdict::Refusal::Unsupported;
+    }
+    return verdict;
+}
+
+Opener::Opener(QObject *parent)
+    : QObject(parent)
+    , m_stills(new PosterStills(this))
+{
+    m_stills->setFirstStill(startStill);
+    connect(m_stills, &PosterStills::stillFinished, this, &Opener::stillFinished);
+    connect(m_stills, &PosterStills::finished, this, &Opener::stillsFinished);
+}
+
+Opener::~Opener()
+{
+    stop();
+}
+
+void Opener::setStillsFolder(const QString &folder)
+{
+    m_stillsFolder = folder;
+}
+
+void Opener::open(const QString &path)
+{
+    stop();
+    m_probe = new ProbeJob(this);
+    connect(m_probe, &ProbeJob::finished, this, [this, path](const ProbeJob::Outcome &outcome) {
+        probeEnded(path, outcome.record, outcome.failureText);
+    });
+    m_probe->start(MediaTools::locate(QString::fromLatin1(MediaTools::sniffer)), path);
+}
+
+void Opener::stop()
+{
+    ++m_generation;
+    if (m_probe) {
+        m_probe->stop();
+        m_probe->deleteLater();
+        m_probe = nullptr;
+    }
+    m_stills->stop();
+    m_stills->setLowPriority(false);
+}
+
+bool Opener::isProbing() const
+{
+    return m_probe && m_probe->isRunning();
+}
+
+bool Opener::isMakingStills() const
+{
+    return m_stills->isRunning();
+}
+
+void Opener::setStillsLowPriority(bool low)
+{
+    m_stills->setLowPriority(low);
+}
+
+void Opener::probeEnded(const QString &path, const std::shared_ptr<const FileProbe> &record, const QString &failure)
+{
+    m_probe->deleteLater();
+    m_probe = nullptr;
+    const OpenVerdict verdict = judge(path, record, failure);
+    const int generation = ++m_generation;
+    emit probed(verdict);
+    // A receiver may have opened another file, or stopped.
+    if (!verdict.accepted() || generation != m_generation)
+        return;
+    const FileProbe &probe = *verdict.record;
+    const QString input = probe.fileFullPath.value_or(path);
+    m_stills->setDecoderThreadsForCores(QThread::idealThreadCount());
+    m_stills->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), input, probe.duration,
+                    m_stillsFolder, StillTiming::read(input, probe.startTimeText, probe.videoTimeBase));
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "probe/fileprobe.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class PosterStills;
+class ProbeJob;
+
+// Whether a probed file can be resized, and if not, why.
+struct OpenVerdict
+{
+    enum class Refusal { None, Vob, Unsupported };
+
+    std::shared_ptr<const FileProbe> record;
+    Refusal refusal = Refusal::None;
+    // Why the probe tool gave no report ("the probe tool is missing"); empty when it did.
+    QString probeFailure;
+
+    bool accepted() const { return refusal == Refusal::None; }
+};
+
+// Opens one video: probes it without blocking, judges it, and makes its poster stills, reporting
+// each step by a signal. A new open() stops whatever the last one still does.
+class Opener final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Opener)
+
+public:
+    // The still the window opens on.
+    static constexpr int startStill = 6;
+
+    // The name's extension decides a VOB, whatever the probe found; otherwise the record must be
+    // a valid, unencrypted, error-free video with a non-zero width and height.
+    static OpenVerdict judge(const QString &path, std::shared_ptr<const FileProbe> record,
+                             const QString &probeFailure = {});
+
+    explicit Opener(QObject *parent = nullptr);
+    ~Opener() override;
+
+    // Where the stills go; empty: no stills are made.
+    void setStillsFolder(const QString &folder);
+    void open(const QString &path);
+    // Stops the probe and the still runs and reaps them; nothing more is reported.
+    void stop();
+    bool isProbing() const;
+    bool isMakingStills() const;
+    // Still runs give way to other work (a resize) until the next open.
+    void setStillsLowPriority(bool low);
+
+signals:
+    // The probe has ended. When accepted, the stills are under way.
+    void probed(const OpenVerdict &verdict);
+    // Still n's file is complete, or its run ended without it (the file is then missing).
+    void stillFinished(int n, int finishedCount);
+    void stillsFinished();
+
+private:
+    void probeEnded(const QString &path, const std::shared_ptr<const FileProbe> &record, const QString &failure);
+
+    QString m_stillsFolder;
+    ProbeJob *m_probe = nullptr;
+    int m_generation = 0;
+    PosterStills *m_stills;
+};

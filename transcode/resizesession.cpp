@@ -1,0 +1,207 @@
+#include "transcode/resizesession.h"
+
+#include "probe/probejob.h"
+#include "transcode/outputfile.h"
+#include "transcode/resizearguments.h"
+#include "transcode/resizejob.h"
+#include "transcode/resizeprogress.h"
+#include "util/mediatools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+
+QString ResizeSession::failureOf(const ResizeResult &run, const FileProbe &output, qint64 width, qint64 height)
+{
+    if (!run.started)
+        return run.errorText;
+    if (!run.normalExit || run.exitCode != 0) {
+        // A crash or a kill says so first; the tool's last lines alone read like an ordinary run.
+        QStringList lines = run.stderrTail;
+        if (!run.errorText.isEmpty())
+            lines.prepend(run.errorText);
+        else if (lines.isEmpty())
+            lines << QStringLiteral("The resize tool stopped with exit status %1.").arg(run.exitCode);
+        return lines.join(u'\n');
+    }
+    if (!output.isValidMediaFile || !output.hasVideoTrack)
+        return QStringLiteral("The resized file could not be read back as a video.");
+    if (width > 0 && height > 0 && (output.videoWidth != width || output.videoHeight != height)) {
+        return QStringLiteral("The resized video is %1 x %2 instead of %3 x %4.")
+            .arg(output.videoWidth.value_or(0))
+            .arg(output.videoHeight.value_or(0))
+            .arg(width)
+            .arg(height);
+    }
+    return {};
+}
+
+ResizeSession::ResizeSession(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ResizeSession::~ResizeSession()
+{
+    stop();
+}
+
+QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QString &outputPath, qint64 width,
+                             qint64 height)
+{
+    if (m_running || m_job || !input)
+        return QStringLiteral("A resize is already under way.");
+    m_input = std::move(input);
+    m_outputPath = outputPath;
+    m_width = width;
+    m_height = height;
+
+    QString reason;
+    m_workPath = OutputFile::createTemporaryBeside(outputPath, &reason);
+    if (m_workPath.isEmpty())
+        return reason.isEmpty() ? QStringLiteral("The output file could not be made.") : reason;
+    m_running = true;
+    m_arguments = resizeArguments(*m_input, m_input->fileFullPath.value_or(QString()), m_workPath, width, height);
+    QTimer::singleShot(0, this, &ResizeSession::launch);
+    return {};
+}
+
+void ResizeSession::launch()
+{
+    // A stop() before this point has ended the session already.
+    if (!m_running || m_job)
+        return;
+    auto *job = new ResizeJob(this);
+    m_job = job;
+    connect(job, &ResizeJob::standardErrorChunk, this, &ResizeSession::readProgress);
+    connect(job, &ResizeJob::finished, this, &ResizeSession::runEnded);
+    // A cancel that came before the launch stops the child as soon as it exists.
+    if (m_cancelled)
+        job->cancel();
+    emit jobStarted(job);
+    // A missing tool is named by where it should be, so the failure alert says something useful.
+    const QString creator = QString::fromLatin1(MediaTools::creator);
+    const QString tool = MediaTools::locate(creator);
+    job->start(tool.isEmpty() ? QDir(MediaTools::resourceFolder()).filePath(creator) : tool, m_arguments);
+}
+
+void ResizeSession::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    if (m_job && m_job->isRunning())
+        m_job->cancel();
+}
+
+void ResizeSession::stop()
+{
+    const bool running = std::exchange(m_running, false);
+    if (m_probe) {
+        m_probe->stop();
+        delete m_probe.data();
+    }
+    // Destroying a running job kills its child and reaps it.
+    delete m_job.data();
+    if (running && !m_workPath.isEmpty())
+        QFile::remove(m_workPath);
+}
+
+bool ResizeSession::isRunning() const
+{
+    return m_running;
+}
+
+bool ResizeSession::isCancelled() const
+{
+    return m_cancelled;
+}
+
+const ResizeJob *ResizeSession::job() const
+{
+    return m_job.data();
+}
+
+QString ResizeSession::outputPath() const
+{
+    return m_outputPath;
+}
+
+QString ResizeSession::workPath() const
+{
+    return m_workPath;
+}
+
+std::optional<double> ResizeSession::lastPercent() const
+{
+    return m_lastPercent;
+}
+
+bool ResizeSession::hasKnownDuration() const
+{
+    return m_input && m_input->duration > 0 && std::isfinite(m_input->duration);
+}
+
+void ResizeSession::readProgress(const QByteArray &chunk)
+{
+    const std::optional<double> seconds = ResizeProgress::elapsedSeconds(chunk);
+    if (!seconds || !hasKnownDuration())
+        return;
+    m_lastPercent = *seconds / m_input->duration * 100;
+    emit progress(*m_lastPercent);
+}
+
+void ResizeSession::runEnded(const ResizeResult &result)
+{
+    if (!m_running)
+        return;
+    if (m_cancelled) {
+        end({false, true, {}, {}});
+        return;
+    }
+    if (!result.succeeded()) {
+        end({false, false, failureOf(result, FileProbe::unprobed(m_workPath), m_width, m_height), {}});
+        return;
+    }
+    auto *probe = new ProbeJob(this);
+    m_probe = probe;
+    connect(probe, &ProbeJob::finished, this, [this, result](const ProbeJob::Outcome &outcome) {
+        m_probe->deleteLater();
+        outputProbed(result, outcome.record);
+    });
+    probe->start(MediaTools::locate(QString::fromLatin1(MediaTools::sniffer)), m_workPath);
+}
+
+void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_ptr<const FileProbe> &output)
+{
+    if (!m_running)
+        return;
+    if (m_cancelled) {
+        end({false, true, {}, {}});
+        return;
+    }
+    QString failure = failureOf(result, *output, m_width, m_height);
+    if (failure.isEmpty() && !OutputFile::commit(m_workPath, m_outputPath, &failure) && failure.isEmpty())
+        failure = QStringLiteral("The resized file could not be put in place.");
+    if (!failure.isEmpty()) {
+        end({false, false, failure, {}});
+        return;
+    }
+    // The record describes the file at its final name.
+    auto record = std::make_shared<FileProbe>(*output);
+    record->fileFullPath = m_outputPath;
+    record->fileFullURL = QUrl::fromLocalFile(m_outputPath);
+    m_workPath.clear();
+    end({true, false, {}, std::move(record)});
+}
+
+void ResizeSession::end(ResizeOutcome outcome)
+{
+    m_running = false;
+    if (!outcome.succeeded && !m_workPath.isEmpty())
+        QFile::remove(m_workPath);
+    emit finished(outcome);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "probe/fileprobe.h"
+#include "transcode/resizeresult.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class ProbeJob;
+class ResizeJob;
+
+// How one resize ended, for the alert.
+struct ResizeOutcome
+{
+    bool succeeded = false;
+    bool cancelled = false;
+    QString failureText; // for the user; empty on success and after a cancel
+    // The output at its final name, once it is there.
+    std::shared_ptr<const FileProbe> output;
+};
+
+// One resize: the work file beside the output, the transcoder's run, its progress, and the end
+// judgement, after which the work file either becomes the output or is removed. Never blocks.
+class ResizeSession final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ResizeSession)
+
+public:
+    // What is wrong with a run that the transcoder itself reported as ended, or empty when its
+    // output is what was asked for. A size of 0 or less is not checked.
+    static QString failureOf(const ResizeResult &run, const FileProbe &output, qint64 width, qint64 height);
+
+    explicit ResizeSession(QObject *parent = nullptr);
+    // Stops a run under way as stop() does.
+    ~ResizeSession() override;
+
+    // Makes the work file and the argument list (printing it) now, and launches the transcoder
+    // from the event loop; finished() follows exactly once unless stop() comes first. When the
+    // work file cannot be made, returns why, and nothing follows.
+    QString start(std::shared_ptr<const FileProbe> input, const QString &outputPath, qint64 width, qint64 height);
+    // The user's cancel: kept when it comes before the launch, repeated while the tool stops.
+    void cancel();
+    // Quit: kills and reaps the transcoder, removes the work file; finished() is not sent.
+    void stop();
+
+    bool isRunning() const;
+    bool isCancelled() const;
+    // The transcoder's job of this session, once made.
+    const ResizeJob *job() const;
+    QString outputPath() const;
+    QString workPath() const;
+    // The last percentage read from the transcoder, unclamped.
+    std::optional<double> lastPercent() const;
+    // Whether percentages can be had: the input's duration is known.
+    bool hasKnownDuration() const;
+
+signals:
+    // The job is made and its child is being launched; connect to it here.
+    void jobStarted(const ResizeJob *job);
+    void progress(double percent);
+    void finished(const ResizeOutcome &outcome);
+
+private:
+    void launch();
+    void readProgress(const QByteArray &chunk);
+    void runEnded(const ResizeResult &result);
+    void outputProbed(const ResizeResult &result, const std::shared_ptr<const FileProbe> &output);
+    void end(ResizeOutcome outcome);
+
+    std::shared_ptr<const FileProbe> m_input;
+    QStringList m_arguments;
+    QString m_outputPath;
+    QString m_workPath;
+    qint64 m_width = 0;
+    qint64 m_height = 0;
+    bool m_running = false;
+    bool m_cancelled = false;
+    std::optional<double> m_lastPercent;
+    QPointer<ResizeJob> m_job;
+    QPointer<ProbeJob> m_probe;
+};

@@ -1,0 +1,154 @@
+#include "util/sizemodel.h"
+
+#include "util/fieldvalue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+qint64 SizeModel::even(double x)
+{
+    constexpr double limit = double(std::numeric_limits<qint64>::max() / 2);
+    const double half = std::round(x * 0.5);
+    if (std::isnan(half))
+        return 0;
+    if (half >= limit)
+        return std::numeric_limits<qint64>::max() / 2 * 2;
+    if (half <= -limit)
+        return -(std::numeric_limits<qint64>::max() / 2 * 2);
+    return 2 * qint64(half);
+}
+
+QString SizeModel::title(SliderMode mode)
+{
+    switch (mode) {
+    case SliderMode::Width:
+        return QStringLiteral("Width:");
+    case SliderMode::Height:
+        return QStringLiteral("Height:");
+    case SliderMode::Scale:
+        break;
+    }
+    return QStringLiteral("Scale:");
+}
+
+QString SizeModel::focussedFieldName(SliderMode mode)
+{
+    switch (mode) {
+    case SliderMode::Width:
+        return QStringLiteral("WidthTF");
+    case SliderMode::Height:
+        return QStringLiteral("HeightTF");
+    case SliderMode::Scale:
+        break;
+    }
+    return QStringLiteral("None");
+}
+
+SizeModel::SizeModel(double sliderMinimum, double sliderMaximum)
+    : m_sliderMinimum(sliderMinimum)
+    , m_sliderMaximum(std::max(sliderMinimum, sliderMaximum))
+{
+    setSlider(m_state.slider);
+}
+
+void SizeModel::reset()
+{
+    m_state.proportional = true;
+    m_state.mode = SliderMode::Scale;
+    m_state.widthText = QString::number(0);
+    m_state.heightText = QString::number(0);
+}
+
+void SizeModel::load(qint64 width, qint64 height)
+{
+    m_state.originalWidth = width;
+    m_state.originalHeight = height;
+    m_state.originalRatio = double(width) / double(height);
+    m_state.proportional = true;
+    m_state.mode = SliderMode::Scale;
+    setSlider(100);
+    m_state.widthText = QString::number(width);
+    m_state.heightText = QString::number(height);
+}
+
+SizeField SizeModel::setProportional(bool on)
+{
+    m_state.proportional = on;
+    if (on) {
+        m_state.mode = SliderMode::Scale;
+        scaleFromSlider();
+        return SizeField::None;
+    }
+    // The fields and the slider keep their values.
+    m_state.mode = SliderMode::Height;
+    return SizeField::Height;
+}
+
+void SizeModel::moveSlider(double percent)
+{
+    setSlider(percent);
+    const double q = m_state.slider / 100;
+    switch (m_state.mode) {
+    case SliderMode::Width:
+        m_state.widthText = QString::number(even(q * double(m_state.originalWidth)));
+        break;
+    case SliderMode::Height:
+        m_state.heightText = QString::number(even(q * double(m_state.originalHeight)));
+        break;
+    case SliderMode::Scale:
+        scaleFromSlider();
+        break;
+    }
+}
+
+void SizeModel::commitWidth(const QString &text)
+{
+    m_state.widthText = text;
+    if (const qint64 w = FieldValue::integerValue(text); w % 2 != 0)
+        m_state.widthText = QString::number(w - 1);
+    // The typed text itself (640.5), not its integer part, drives the rest.
+    const double d = FieldValue::doubleValue(m_state.widthText);
+    if (m_state.mode == SliderMode::Scale)
+        m_state.heightText = QString::number(even(d / m_state.originalRatio));
+    setSlider(d / double(m_state.originalWidth) * 100);
+}
+
+void SizeModel::commitHeight(const QString &text)
+{
+    m_state.heightText = text;
+    if (const qint64 h = FieldValue::integerValue(text); h % 2 != 0)
+        m_state.heightText = QString::number(h - 1);
+    const double d = FieldValue::doubleValue(m_state.heightText);
+    if (m_state.mode == SliderMode::Scale)
+        m_state.widthText = QString::number(even(d * m_state.originalRatio));
+    setSlider(d / double(m_state.originalHeight) * 100);
+}
+
+void SizeModel::click(SizeField field)
+{
+    if (field == SizeField::Width) {
+        if (!m_state.proportional)
+            m_state.mode = SliderMode::Width;
+        setSlider(FieldValue::doubleValue(m_state.widthText) / double(m_state.originalWidth) * 100);
+    } else if (field == SizeField::Height) {
+        if (!m_state.proportional)
+            m_state.mode = SliderMode::Height;
+        setSlider(FieldValue::doubleValue(m_state.heightText) / double(m_state.originalHeight) * 100);
+    }
+}
+
+void SizeModel::setSlider(double percent)
+{
+    // As the slider itself would keep it.
+    if (std::isnan(percent))
+        percent = m_sliderMinimum;
+    m_state.slider = std::clamp(percent, m_sliderMinimum, m_sliderMaximum);
+}
+
+void SizeModel::scaleFromSlider()
+{
+    const double q = m_state.slider / 100;
+    m_state.widthText = QString::number(even(double(m_state.originalWidth) * q));
+    m_state.heightText = QString::number(even(q * double(m_state.originalHeight)));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+// Which dimension the size slider drives.
+enum class SliderMode { Scale, Width, Height };
+
+// A size field, for clicks and for the keyboard focus.
+enum class SizeField { None, Width, Height };
+
+// What the size controls show, and the input they are relative to.
+struct SizeState
+{
+    qint64 originalWidth = 854;
+    qint64 originalHeight = 480;
+    double originalRatio = 1.0;
+    SliderMode mode = SliderMode::Scale;
+    bool proportional = true;
+    double slider = 100; // percent of the input size, within the slider's range
+    QString widthText = QStringLiteral("0");
+    QString heightText = QStringLiteral("0");
+
+    bool operator==(const SizeState &other) const = default;
+};
+
+// The rules of the output size controls: the two fields, the percentage slider and the
+// proportional check box kept consistent with each other and with the input's size. Every size
+// it computes is even. Holds no widget; the window shows state() after each call.
+class SizeModel final
+{
+public:
+    // The even integer nearest to x; halves go away from zero (645 gives 646), far out of
+    // range saturates, not a number gives 0.
+    static qint64 even(double x);
+    // The slider's title for a mode ("Scale:", "Width:", "Height:").
+    static QString title(SliderMode mode);
+    // The mirror of the mode that the controller's record keeps ("None", "WidthTF", "HeightTF").
+    static QString focussedFieldName(SliderMode mode);
+
+    SizeModel(double sliderMinimum = 1, double sliderMaximum = 200);
+
+    const SizeState &state() const { return m_state; }
+
+    // The empty window: both fields 0, scale mode, check box on; the slider and the input keep
+    // their values.
+    void reset();
+    // An accepted input: its size in the fields (an odd size as it is), the slider at 100.
+    // Width and height must not be 0.
+    void load(qint64 width, qint64 height);
+
+    // The check box was clicked to `on`. Returns the field that takes the keyboard focus.
+    SizeField setProportional(bool on);
+    // The user moved the slider to `percent`.
+    void moveSlider(double percent);
+    // A field's text was committed: odd integer values lose one, the other field may follow.
+    void commitWidth(const QString &text);
+    void commitHeight(const QString &text);
+    // A click in a field.
+    void click(SizeField field);
+
+private:
+    void setSlider(double percent);
+    void scaleFromSlider();
+
+    double m_sliderMinimum;
+    double m_sliderMaximum;
+    SizeState m_state;
+};
