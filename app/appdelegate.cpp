@@ -265,6 +265,7 @@ void AppDelegate::probed(const OpenVerdict &verdict)
         break;
     }
     m_window->beginStills();
+    m_window->setWork(MainWindow::Work::Analysing);
     m_sheet->beginAnalyzing();
 }
 
@@ -280,6 +281,7 @@ void AppDelegate::stillFinished(int n, int finishedCount)
     // The window is usable once the start still is in; the others fill in behind.
     const FileProbe &probe = *m_globalFP;
     m_sheet->endAnalyzing();
+    m_window->setWork(MainWindow::Work::None);
     m_window->enableControls(Opener::startStill);
     m_size.load(probe.videoWidth.value_or(0), probe.videoHeight.value_or(0));
     m_window->setInputSize(m_size.state().originalWidth, m_size.state().originalHeight);
@@ -357,6 +359,7 @@ void AppDelegate::savePanelDidEnd(int response, QFileDialog *panel)
     }
     // The resize has every core it can get; the stills still to come wait for it.
     m_opener->setStillsLowPriority(true);
+    m_window->setWork(MainWindow::Work::Resizing);
     m_sheet->beginResizing(session->hasKnownDuration());
     emit resizeStarted(session);
 }
@@ -364,6 +367,7 @@ void AppDelegate::savePanelDidEnd(int response, QFileDialog *panel)
 void AppDelegate::resizeEnded(const ResizeOutcome &outcome)
 {
     m_sheet->endResizing();
+    m_window->setWork(MainWindow::Work::None);
     m_opener->setStillsLowPriority(false);
     if (outcome.cancelled) {
         emit resizeFinished(false);

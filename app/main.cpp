@@ -12,9 +12,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plenmoor"));
     QApplication::setDesktopFileName(QStringLiteral("plenmoor"));
+    // First, so that a signal that comes while the window is being built is not lost.
+    const QuitSignals quitSignals;
 
     AppDelegate delegate;
-    const QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::quitNow);
     // exit(), not quit(): quit() first asks every window to close, and a sheet may refuse.
     QObject::connect(&delegate, &AppDelegate::readyToQuit, &app, [] { QCoreApplication::exit(0); });

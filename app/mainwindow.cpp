@@ -128,8 +128,8 @@ void MainWindow::resetControls()
         m_posterSlider->setValue(emptyStill);
     }
     m_posterState->hide();
-    m_ui->saveBTN->setEnabled(false);
-    m_ui->saveMenuBTN->setEnabled(false);
+    m_canSave = false;
+    updateActions();
 }
 
 void MainWindow::enableControls(int still)
@@ -150,8 +150,28 @@ void MainWindow::enableControls(int still)
 void MainWindow::setInputSize(qint64 width, qint64 height)
 {
     m_ui->inputLBL->setText(QStringLiteral("Input: %1 x %2").arg(width).arg(height));
-    m_ui->saveBTN->setEnabled(true);
-    m_ui->saveMenuBTN->setEnabled(true);
+    m_canSave = true;
+    updateActions();
+}
+
+void MainWindow::setWork(Work work)
+{
+    m_work = work;
+    m_ui->sizePanel->setEnabled(work == Work::None);
+    m_ui->toolBar->setEnabled(work == Work::None);
+    m_ui->posterView->setAcceptDrops(work != Work::Resizing);
+    updateActions();
+}
+
+void MainWindow::updateActions()
+{
+    const bool free = m_work == Work::None;
+    m_ui->saveBTN->setEnabled(m_canSave && free);
+    m_ui->saveMenuBTN->setEnabled(m_canSave && free);
+    m_ui->openMenuBTN->setEnabled(free);
+    m_ui->openToolBarBTN->setEnabled(free);
+    m_ui->helpBTN->setEnabled(free);
+    m_ui->helpMenuBTN->setEnabled(free);
 }
 
 void MainWindow::showSize(const SizeState &state)

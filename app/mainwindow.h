@@ -38,6 +38,11 @@ public:
     // A video is loaded: the controls enabled, the poster slider at `still`, that still shown.
     void enableControls(int still);
     void setInputSize(qint64 width, qint64 height);
+    // While a sheet is up the window takes no other work, but it can still be quit (the sheet is
+    // not modal, so that Ctrl+Q and the close button reach the window) and, while analysing, a
+    // dropped file is still taken.
+    enum class Work { None, Analysing, Resizing };
+    void setWork(Work work);
     void showSize(const SizeState &state);
     void focusField(SizeField field);
 
@@ -72,6 +77,7 @@ private:
     void watchField(QLineEdit *field, void (MainWindow::*committed)(const QString &));
     void showPosterStill();
     void updatePosterState();
+    void updateActions();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     class QSlider *m_posterSlider = nullptr;
@@ -80,6 +86,8 @@ private:
     QString m_stillsFolder;
     QSet<int> m_readyStills;
     bool m_makingStills = false;
+    bool m_canSave = false;
+    Work m_work = Work::None;
     // The still being decoded for the view, off this thread.
     int m_decoding = 0;
     QFutureWatcher<QImage> m_decode;

@@ -13,7 +13,9 @@ ProgressSheet::ProgressSheet(QWidget *window)
     , m_ui(std::make_unique<Ui::ProgressWindow>())
 {
     m_ui->setupUi(this);
-    setWindowModality(Qt::WindowModal);
+    // Not modal: a modal sheet would keep Ctrl+Q and the close button from reaching the window
+    // (Qt drops close requests for a blocked window). The window disables its own controls.
+    setWindowModality(Qt::NonModal);
     connect(m_ui->progressCancel, &QPushButton::clicked, this, &ProgressSheet::cancelRequested);
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &ProgressSheet::updateTime);
@@ -28,7 +30,7 @@ void ProgressSheet::beginAnalyzing()
     m_ui->progressBar->setValue(0);
     m_ui->progressTimeLBL->hide();
     m_ui->progressTitle->setText(QStringLiteral("Analyzing Video..."));
-    open();
+    show();
 }
 
 void ProgressSheet::setStillsMade(int count)
@@ -54,7 +56,7 @@ void ProgressSheet::beginResizing(bool knownDuration)
     m_clock.start();
     m_tick.start();
     updateTime();
-    open();
+    show();
 }
 
 void ProgressSheet::setPercent(double percent)
