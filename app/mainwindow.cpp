@@ -8,7 +8,9 @@
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_ui->helpBTN, &QAction::triggered, this, &MainWindow::helpRequested);
     connect(m_ui->helpMenuBTN, &QAction::triggered, this, &MainWindow::helpRequested);
     connect(m_ui->quitMenuBTN, &QAction::triggered, this, &MainWindow::quitRequested);
+    // A window-modal panel or alert keeps the window's shortcuts from firing; Quit still has to.
+    qApp->installEventFilter(this);
     connect(m_ui->proportionalCBX, &QCheckBox::clicked, this, &MainWindow::proportionalClicked);
     connect(m_ui->sizeSLDR, &DoubleSlider::userMoved, this, &MainWindow::sizeSliderMoved);
     watchField(m_ui->widthTF, &MainWindow::widthCommitted);
@@ -255,6 +259,13 @@ void MainWindow::updatePosterState()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (m_ui->quitMenuBTN->shortcut().matches(QKeySequence(key->keyCombination())) == QKeySequence::ExactMatch) {
+            emit quitRequested();
+            return true;
+        }
+    }
     // A primary-button click on a size field; the field still gets the click.
     if ((watched == m_ui->widthTF || watched == m_ui->heightTF) && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
