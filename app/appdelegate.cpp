@@ -63,6 +63,9 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     connect(m_opener, &Opener::probed, this, &AppDelegate::probed);
     connect(m_opener, &Opener::stillFinished, this, &AppDelegate::stillFinished);
     connect(m_opener, &Opener::stillsFinished, this, [this] {
+        // Without a private folder no still is made, and the start still never comes.
+        if (m_opening && m_globalFP)
+            finishLoading();
         m_window->endStills();
         emit stillsFinished();
     });
@@ -278,6 +281,11 @@ void AppDelegate::stillFinished(int n, int finishedCount)
         m_sheet->setStillsMade(finishedCount);
         return;
     }
+    finishLoading();
+}
+
+void AppDelegate::finishLoading()
+{
     // The window is usable once the start still is in; the others fill in behind.
     const FileProbe &probe = *m_globalFP;
     m_sheet->endAnalyzing();

@@ -84,6 +84,7 @@ private:
     void openFile(const QString &path);
     void probed(const OpenVerdict &verdict);
     void stillFinished(int n, int finishedCount);
+    void finishLoading();
     void openEnded(bool accepted);
     void showOpenPanel();
     void showSavePanel(const QString &folder, const QString &name);

@@ -9,10 +9,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything else, so that a quit from outside is never lost while the window is built.
+    QuitSignals::catchSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plenmoor"));
     QApplication::setDesktopFileName(QStringLiteral("plenmoor"));
-    // First, so that a signal that comes while the window is being built is not lost.
     const QuitSignals quitSignals;
 
     AppDelegate delegate;

@@ -12,6 +12,10 @@ class QuitSignals final : public QObject
     Q_DISABLE_COPY_MOVE(QuitSignals)
 
 public:
+    // Catches the signals from now on, before any event loop exists; the first QuitSignals
+    // object then reports those already caught. False when no socket pair could be made.
+    static bool catchSignals();
+
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
 
