@@ -107,6 +107,14 @@ void ProbeJob::toolEnded()
     m_timer->stop();
     m_report += m_process->readAllStandardOutput();
     m_process->disconnect(this);
-    // No exit status is examined: the report says what the tool found, an error included.
-    emit finished({std::make_shared<const FileProbe>(m_path, m_report), {}});
+    // The report says what the tool found, an error included, whatever the exit status. A tool
+    // that crashed, or ended in failure without a word, is named as the likely cause.
+    QString failure;
+    if (m_process->exitStatus() == QProcess::CrashExit)
+        failure = QStringLiteral("the probe tool crashed");
+    else if (m_report.trimmed().isEmpty() && m_process->exitCode() != 0)
+        failure = QStringLiteral("the probe tool ended with exit status %1 and no report").arg(m_process->exitCode());
+    if (!failure.isEmpty())
+        Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(m_path, failure));
+    emit finished({std::make_shared<const FileProbe>(m_path, m_report), failure});
 }

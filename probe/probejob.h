@@ -22,8 +22,9 @@ public:
     struct Outcome
     {
         std::shared_ptr<const FileProbe> record; // always set
-        // Why the tool gave no report, for the user: "the probe tool is missing",
-        // "it is not a regular file", "the probe tool did not finish within 30000 ms", …
+        // Why the tool gave no usable report, for the user: "the probe tool is missing",
+        // "it is not a regular file", "the probe tool did not finish within 30000 ms",
+        // "the probe tool crashed", …
         QString failureText;
     };
 
