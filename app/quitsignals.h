@@ -5,7 +5,8 @@
 class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP into quitRequested() on the event loop, so that a running
-// transcoder is stopped and its unfinished file removed before the process ends.
+// transcoder is stopped and its unfinished file removed before the process ends. One at a time:
+// the signals have one handler, and destroying the object gives them their default back.
 class QuitSignals final : public QObject
 {
     Q_OBJECT

@@ -51,8 +51,9 @@ void ProbeJob::start(const QString &toolPath, const QString &path, int timeoutMs
     connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { m_report += m_process->readAllStandardOutput(); });
     connect(m_process, &QProcess::finished, this, &ProbeJob::toolEnded);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // "execvp: Permission denied": the system's reason, without the call that gave it.
         if (error == QProcess::FailedToStart)
-            fail(m_process->errorString());
+            fail(QStringLiteral("the probe tool could not be started (%1)").arg(m_process->errorString().section(QStringLiteral(": "), -1)));
     });
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);

@@ -416,7 +416,8 @@ void PosterStills::report(const QList<int> &stills)
         if (generation != m_generation)
             return;
     }
-    if (m_running && m_finishedCount == stillCount) {
+    // Finished once every still is there and every run has ended, so no child outlives it.
+    if (m_running && m_finishedCount == stillCount && m_active.isEmpty()) {
         m_running = false;
         delete m_watcher;
         m_watcher = nullptr;

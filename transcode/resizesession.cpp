@@ -93,7 +93,8 @@ void ResizeSession::cancel()
     if (!m_running)
         return;
     m_cancelled = true;
-    if (m_job && m_job->isRunning())
+    // A job not launched yet keeps the request and carries it out at the launch.
+    if (m_job)
         m_job->cancel();
 }
 

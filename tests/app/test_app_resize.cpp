@@ -2,15 +2,18 @@
 #include "app/appdelegate.h"
 #include "app/doubleslider.h"
 #include "probe/fileprobe.h"
-#include "util/mediatools.h"
 #include "transcode/resizejob.h"
+#include "transcode/resizesession.h"
 #include "util/diagnostics.h"
+#include "util/mediatools.h"
 
 #include "apptest.h"
 #include "sheetwatcher.h"
 #include "testmedia.h"
+#include "testsystem.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -30,24 +33,7 @@
 #include <optional>
 
 using namespace AppTest;
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// The resize is queued by the save panel's completion; run that call now, so that a test can
-// wire itself to the job before its child writes anything.
-ResizeJob *runQueuedStart(AppDelegate &delegate)
-{
-    QCoreApplication::sendPostedEvents(&delegate, QEvent::MetaCall);
-    return delegate.globalProcess.data();
-}
-
-} // namespace
+using namespace TestSystem;
 
 class TestAppResize final : public QObject
 {
@@ -102,6 +88,14 @@ void TestAppResize::initTestCase()
     TestMedia::useBuildTools();
     QVERIFY(TestMedia::make(media(QStringLiteral("in.mp4")), {320, 180, 2, 2}));
     QVERIFY(TestMedia::make(media(QStringLiteral("six.mp4")), {320, 180, 1, 6}));
+    // An odd width that the transcoder's 4:2:0 output cannot take; only 4:4:4 keeps it.
+    QString error;
+    QVERIFY2(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc=size=321x180:rate=25:duration=1"), QStringLiteral("-c:v"),
+                             QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv444p"), media(QStringLiteral("odd.mp4"))},
+                            &error),
+             qPrintable(error));
 
     m_hangingTools = m_dir.filePath(QStringLiteral("hanging-tools"));
     QVERIFY(makeToolFolder(m_hangingTools, QStringLiteral("creator"), "#!/bin/sh\nexec sleep 600\n"));
@@ -140,8 +134,8 @@ std::unique_ptr<AppDelegate> TestAppResize::loaded(const QString &clip, Recordin
 
 bool TestAppResize::save(AppDelegate &delegate, const QString &output)
 {
-    delegate.saveBTN->trigger();
-    return choose(delegate.window, output);
+    Controls(delegate).saveBTN->trigger();
+    return choose(delegate.window(), output);
 }
 
 void TestAppResize::savePanel()
@@ -150,8 +144,8 @@ void TestAppResize::savePanel()
     QVERIFY(delegate);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
 
-    delegate->saveBTN->trigger();
-    QFileDialog *panel = visiblePanel(delegate->window);
+    Controls(*delegate).saveBTN->trigger();
+    QFileDialog *panel = visiblePanel(delegate->window());
     QVERIFY(panel);
     QCOMPARE(panel->windowModality(), Qt::WindowModal);
     QCOMPARE(panel->acceptMode(), QFileDialog::AcceptSave);
@@ -165,7 +159,7 @@ void TestAppResize::savePanel()
     panel->setDirectory(m_out->path());
     QCOMPARE(name->text(), QStringLiteral("Resized"));
     static_cast<QDialog *>(panel)->accept();
-    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("Resized.mp4")});
 }
@@ -190,18 +184,21 @@ void TestAppResize::resizeSucceeds()
     RecordingDesktop::Calls calls;
     const QString input = media(QStringLiteral("in.mp4"));
     const auto delegate = launch(m_dir.filePath(QStringLiteral("runtime")), &calls);
+    const Controls c(*delegate);
     const SheetWatcher sheet(*delegate);
     QVERIFY(open(*delegate, input));
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
 
-    delegate->sizeSLDR->setValue(50);
-    QCOMPARE(delegate->widthTF->text(), QStringLiteral("160"));
+    c.sizeSLDR->setSliderPosition(50);
+    QCOMPARE(c.widthTF->text(), QStringLiteral("160"));
     // A name that a shell or a URL would have to quote.
     const QString output = m_out->filePath(QStringLiteral("half size #1.mp4"));
     QVERIFY(save(*delegate, output));
-    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(started.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QVERIFY(!delegate->progressWindow->isVisible());
+    QVERIFY(!c.progressWindow->isVisible());
 
     // Analysing without a cancel button, then resizing with one, each from 0.
     const QList<SheetWatcher::Shown> shown = sheet.shown();
@@ -223,7 +220,7 @@ void TestAppResize::resizeSucceeds()
     QCOMPARE(result.videoHeight, 90);
     QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("half size #1.mp4")});
 
-    QMessageBox *alert = visibleAlert(delegate->window);
+    QMessageBox *alert = visibleAlert(delegate->window());
     QVERIFY(alert);
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), QStringLiteral("Video Resized Successfully!"));
@@ -240,7 +237,7 @@ void TestAppResize::resizeSucceeds()
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("Play Video")), 1002);
 
     QVERIFY(clickButton(alert, button));
-    QTRY_VERIFY(!visibleAlert(delegate->window));
+    QTRY_VERIFY(!visibleAlert(delegate->window()));
     QCOMPARE(calls.opened, played ? QStringList{output} : QStringList{});
     QCOMPARE(calls.revealed, revealed ? QList<QUrl>{QUrl::fromLocalFile(output)} : QList<QUrl>{});
 }
@@ -273,7 +270,7 @@ void TestAppResize::audioChannels()
     QVERIFY2(lines.at(0).contains(QStringLiteral("\"-vf\", \"scale=320:180,setsar=1:1\"")), qPrintable(lines.at(0)));
     QCOMPARE(lines.at(0).contains(QStringLiteral("\"-ac\", \"2\"")), downmixed);
 
-    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     const FileProbe result(output);
     QVERIFY(result.hasAudioTrack);
@@ -285,6 +282,7 @@ void TestAppResize::cancel_data()
     QTest::addColumn<QString>("how");
 
     QTest::newRow("button before the launch") << QStringLiteral("before launch");
+    QTest::newRow("button as the job is launched") << QStringLiteral("at launch");
     QTest::newRow("button after the first progress") << QStringLiteral("button");
     QTest::newRow("Escape after the first progress") << QStringLiteral("escape");
 }
@@ -295,46 +293,51 @@ void TestAppResize::cancel()
 
     const auto delegate = loaded(media(QStringLiteral("in.mp4")));
     QVERIFY(delegate);
+    const Controls c(*delegate);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
     const QString output = m_out->filePath(QStringLiteral("cancelled.mp4"));
-    QVERIFY(save(*delegate, output));
 
     bool launched = false;
-    if (how == u"before launch") {
-        // The sheet is not even up yet.
-        delegate->progressCancel->click();
-    }
-    ResizeJob *job = runQueuedStart(*delegate);
-    QVERIFY(job);
+    bool sheetUpAtJob = false;
     std::optional<ResizeResult> result;
-    connect(job, &ResizeJob::finished, this, [&result](const ResizeResult &r) { result = r; });
-    if (how == u"before launch") {
-        connect(job, &ResizeJob::launched, this, [&launched](bool ok) { launched = ok; });
-    } else {
-        QVERIFY(delegate->progressWindow->isVisible());
-        connect(job, &ResizeJob::standardErrorChunk, this, [&] {
-            if (!delegate->lastProgressPercent || *delegate->isProcessCancelledByUser)
+    onJobStarted(*delegate, this, [&](const ResizeJob &job) {
+        sheetUpAtJob = c.progressWindow->isVisible();
+        connect(&job, &ResizeJob::finished, this, [&result](const ResizeResult &r) { result = r; });
+        connect(&job, &ResizeJob::launched, this, [&launched](bool ok) { launched = ok; });
+        if (how == u"at launch")
+            c.progressCancel->click();
+        if (how == u"before launch" || how == u"at launch")
+            return;
+        connect(&job, &ResizeJob::standardErrorChunk, this, [&] {
+            if (!delegate->resizeSession()->lastPercent() || *delegate->isProcessCancelledByUser())
                 return;
             if (how == u"escape")
-                QTest::keyClick(delegate->progressWindow, Qt::Key_Escape);
+                QTest::keyClick(c.progressWindow, Qt::Key_Escape);
             else
-                QTest::mouseClick(delegate->progressCancel, Qt::LeftButton);
+                QTest::mouseClick(c.progressCancel, Qt::LeftButton);
             // The sheet stays until the transcoder has gone.
-            QVERIFY(delegate->progressWindow->isVisible());
+            QVERIFY(c.progressWindow->isVisible());
         });
-        launched = true;
+    });
+    QVERIFY(save(*delegate, output));
+    QVERIFY(delegate->resizeSession());
+    QVERIFY(!delegate->globalProcess());
+    if (how == u"before launch") {
+        // The job is not even made yet.
+        c.progressCancel->click();
     }
-    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(sheetUpAtJob);
     QVERIFY(launched);
-    QVERIFY(*delegate->isProcessCancelledByUser);
+    QVERIFY(*delegate->isProcessCancelledByUser());
     // The transcoder itself was told to stop, not left to run to its end.
     QVERIFY(result);
     QVERIFY(result->cancelled);
-    if (how != u"before launch")
-        QVERIFY(delegate->lastProgressPercent);
-    QVERIFY(!delegate->progressWindow->isVisible());
-    QVERIFY(!visibleAlert(delegate->window));
+    if (how != u"before launch" && how != u"at launch")
+        QVERIFY(delegate->resizeSession()->lastPercent());
+    QVERIFY(!c.progressWindow->isVisible());
+    QVERIFY(!visibleAlert(delegate->window()));
     QCOMPARE(entriesOf(m_out->path()), QStringList{});
 }
 
@@ -342,25 +345,28 @@ void TestAppResize::hangingToolCanBeCancelled()
 {
     const auto delegate = loaded(media(QStringLiteral("in.mp4")));
     QVERIFY(delegate);
+    const Controls c(*delegate);
     MediaTools::setResourceFolder(m_hangingTools);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    std::unique_ptr<QSignalSpy> launched;
+    onJobStarted(*delegate, this, [&launched](const ResizeJob &job) {
+        launched = std::make_unique<QSignalSpy>(&job, &ResizeJob::launched);
+    });
     QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("never.mp4"))));
-    ResizeJob *job = runQueuedStart(*delegate);
-    QVERIFY(job);
-    QSignalSpy launched(job, &ResizeJob::launched);
-    QTRY_COMPARE(launched.size(), 1);
-    QCOMPARE(launched.at(0).at(0).toBool(), true);
-    const qint64 pid = job->process()->processId();
+    QTRY_VERIFY(launched);
+    QTRY_COMPARE(launched->size(), 1);
+    QCOMPARE(launched->at(0).at(0).toBool(), true);
+    const qint64 pid = delegate->globalProcess()->process()->processId();
     QVERIFY(processExists(pid));
     QCOMPARE(finished.size(), 0);
 
-    QVERIFY(delegate->progressCancel->isVisible());
-    QTest::mouseClick(delegate->progressCancel, Qt::LeftButton);
-    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(c.progressCancel->isVisible());
+    QTest::mouseClick(c.progressCancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QVERIFY(!processExists(pid));
-    QVERIFY(!delegate->progressWindow->isVisible());
-    QVERIFY(!visibleAlert(delegate->window));
+    QVERIFY(!c.progressWindow->isVisible());
+    QVERIFY(!visibleAlert(delegate->window()));
     QCOMPARE(entriesOf(m_out->path()), QStringList{});
 }
 
@@ -368,20 +374,21 @@ void TestAppResize::resizeAgainAfterCancel()
 {
     const auto delegate = loaded(media(QStringLiteral("in.mp4")));
     QVERIFY(delegate);
+    const Controls c(*delegate);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
     QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("first.mp4"))));
-    delegate->progressCancel->click();
-    QTRY_COMPARE(finished.size(), 1);
+    c.progressCancel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
 
     // The cancel belonged to the first job only; the sizes are read anew.
-    delegate->sizeSLDR->setValue(50);
+    c.sizeSLDR->setSliderPosition(50);
     const QString second = m_out->filePath(QStringLiteral("second.mp4"));
     QVERIFY(save(*delegate, second));
-    QTRY_COMPARE(finished.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, longWaitMs);
     QCOMPARE(finished.at(1).at(0).toBool(), true);
-    QVERIFY(visibleAlert(delegate->window));
-    QCOMPARE(visibleAlert(delegate->window)->text(), QStringLiteral("Video Resized Successfully!"));
+    QVERIFY(visibleAlert(delegate->window()));
+    QCOMPARE(visibleAlert(delegate->window())->text(), QStringLiteral("Video Resized Successfully!"));
     const FileProbe result(second);
     QCOMPARE(result.videoWidth, 160);
     QCOMPARE(result.videoHeight, 90);
@@ -401,34 +408,34 @@ void TestAppResize::missingTranscoderFails()
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
 
     QVERIFY(save(*delegate, outputs + QStringLiteral("/none.mp4")));
-    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QMessageBox *alert = visibleAlert(delegate->window);
+    QMessageBox *alert = visibleAlert(delegate->window());
     QVERIFY(alert);
     QCOMPARE(alert->text(), QStringLiteral("Video Resize Failed!"));
     // The alert names the tool that is missing.
     QVERIFY2(alert->informativeText().contains(QStringLiteral("/creator does not exist")),
              qPrintable(alert->informativeText()));
-    QVERIFY(!delegate->progressWindow->isVisible());
+    QVERIFY(!Controls(*delegate).progressWindow->isVisible());
     QCOMPARE(entriesOf(outputs), QStringList{});
 }
 
 void TestAppResize::oddWidthFails()
 {
-    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    const auto delegate = loaded(media(QStringLiteral("odd.mp4")));
     QVERIFY(delegate);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
     const QString output = m_out->filePath(QStringLiteral("taken.mp4"));
     const QByteArray previous = "an earlier file at the chosen name";
     QVERIFY(writeFile(output, previous));
 
-    // Not through editing, which would make it even.
-    delegate->widthTF->setText(QStringLiteral("321"));
+    // The odd input size stays in the fields until edited, and so reaches the transcoder.
+    QCOMPARE(Controls(*delegate).widthTF->text(), QStringLiteral("321"));
     QVERIFY(save(*delegate, output));
-    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
 
-    QMessageBox *alert = visibleAlert(delegate->window);
+    QMessageBox *alert = visibleAlert(delegate->window());
     QVERIFY(alert);
     QCOMPARE(alert->text(), QStringLiteral("Video Resize Failed!"));
     QVERIFY2(alert->informativeText().contains(QStringLiteral("divisible by 2")), qPrintable(alert->informativeText()));
@@ -462,11 +469,12 @@ void TestAppResize::samePathRefused()
 
     const auto delegate = loaded(input);
     QVERIFY(delegate);
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
     QVERIFY(save(*delegate, output));
-    QCOMPARE(runQueuedStart(*delegate), nullptr);
+    QCOMPARE(started.size(), 0);
 
-    QMessageBox *alert = visibleAlert(delegate->window);
+    QMessageBox *alert = visibleAlert(delegate->window());
     QVERIFY(alert);
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), QStringLiteral("Input file name is same as the output file name!"));
@@ -475,10 +483,12 @@ void TestAppResize::samePathRefused()
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("OK"));
 
-    QVERIFY(!delegate->progressWindow->isVisible());
+    QVERIFY(!Controls(*delegate).progressWindow->isVisible());
     QTest::qWait(0);
+    QCOMPARE(started.size(), 0);
     QCOMPARE(finished.size(), 0);
-    QVERIFY(!delegate->globalProcess);
+    QVERIFY(!delegate->resizeSession());
+    QVERIFY(!delegate->globalProcess());
     QCOMPARE(fileBytes(input), before);
     QCOMPARE(entriesOf(m_out->path()), entries);
 }
@@ -501,21 +511,25 @@ void TestAppResize::quitDuringResize()
 
     auto delegate = loaded(media(QStringLiteral("in.mp4")));
     QVERIFY(delegate);
-    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("quit.mp4"))));
-
     qint64 pid = 0;
-    if (running) {
-        ResizeJob *job = runQueuedStart(*delegate);
-        QVERIFY(job);
-        QEventLoop loop;
-        connect(job, &ResizeJob::standardErrorChunk, &loop, [&] {
+    QEventLoop loop;
+    onJobStarted(*delegate, &loop, [&](const ResizeJob &job) {
+        connect(&job, &ResizeJob::standardErrorChunk, &loop, [&] {
+            if (pid != 0)
+                return;
             // Held still, so that it cannot finish on its own before the quit.
-            pid = job->process()->processId();
+            pid = job.process()->processId();
             ::kill(pid_t(pid), SIGSTOP);
             loop.quit();
         });
+    });
+    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("quit.mp4"))));
+
+    if (running) {
         loop.exec();
         QVERIFY(processExists(pid));
+    } else {
+        QVERIFY(!delegate->globalProcess());
     }
     // The transcoder's file, hidden beside the output, is there until the quit.
     QCOMPARE(entriesOf(m_out->path()).size(), 1);
@@ -527,7 +541,7 @@ void TestAppResize::quitDuringResize()
         delegate->applicationWillTerminate();
         // Whatever was still queued runs now, and must start nothing.
         QTest::qWait(0);
-        QVERIFY(!delegate->globalProcess || !delegate->globalProcess->isRunning());
+        QVERIFY(!delegate->globalProcess() || !delegate->globalProcess()->isRunning());
     }
     if (running)
         QVERIFY(!processExists(pid));
@@ -556,34 +570,58 @@ void TestAppResize::progressReading()
 
     const auto delegate = loaded(media(QStringLiteral("in.mp4")));
     QVERIFY(delegate);
-    QCOMPARE(delegate->globalFP->duration, 2.0);
-    QCOMPARE(delegate->progressBar->value(), 0);
-    delegate->readResizeProgress(chunk);
+    const Controls c(*delegate);
+    QCOMPARE(delegate->globalFP()->duration, 2.0);
+    // The transcoder prints the chunk, then waits to be stopped.
+    const QString tools = makeFakeTools(m_out->filePath(QStringLiteral("tools")), "chunk\n" + chunk);
+    QVERIFY(!tools.isEmpty());
+    MediaTools::setResourceFolder(tools);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+
+    std::optional<std::optional<double>> reading;
+    int value = -1;
+    onJobStarted(*delegate, this, [&](const ResizeJob &job) {
+        connect(&job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &heard) {
+            if (reading || heard != chunk)
+                return;
+            reading = delegate->resizeSession()->lastPercent();
+            value = c.progressBar->value();
+        });
+    });
+    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("progress.mp4"))));
+    QCOMPARE(c.progressBar->value(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(reading, 20000);
     if (percent < 0)
-        QVERIFY(!delegate->lastProgressPercent);
+        QVERIFY(!*reading);
     else
-        QCOMPARE(delegate->lastProgressPercent, percent);
-    QCOMPARE(delegate->progressBar->value(), bar);
+        QCOMPARE(*reading, percent);
+    QCOMPARE(value, bar);
+    QCOMPARE(c.progressBar->maximum(), 100);
+
+    c.progressCancel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
 }
 
 void TestAppResize::unknownDurationGivesBusyBar()
 {
     const auto delegate = loaded(media(QStringLiteral("in.mp4")), nullptr, m_noDurationTools);
     QVERIFY(delegate);
-    QCOMPARE(delegate->globalFP->duration, 0.0);
+    const Controls c(*delegate);
+    QCOMPARE(delegate->globalFP()->duration, 0.0);
     const SheetWatcher sheet(*delegate);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
-    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("busy.mp4"))));
-    ResizeJob *job = runQueuedStart(*delegate);
-    QVERIFY(job);
 
     QList<int> maxima;
     int progressChunks = 0;
-    connect(job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &chunk) {
-        maxima << delegate->progressBar->maximum();
-        progressChunks += chunk.contains("time=") ? 1 : 0;
+    onJobStarted(*delegate, this, [&](const ResizeJob &job) {
+        connect(&job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &chunk) {
+            maxima << c.progressBar->maximum();
+            progressChunks += chunk.contains("time=") ? 1 : 0;
+        });
     });
-    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("busy.mp4"))));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
 
     QCOMPARE(sheet.shown().size(), 1);
     QCOMPARE(sheet.shown().at(0).title, QStringLiteral("Resizing Video..."));
@@ -592,7 +630,7 @@ void TestAppResize::unknownDurationGivesBusyBar()
     QVERIFY(progressChunks > 0);
     QVERIFY(!maxima.isEmpty());
     QCOMPARE(maxima, QList<int>(maxima.size(), 0));
-    QVERIFY(!delegate->lastProgressPercent);
+    QVERIFY(!delegate->resizeSession()->lastPercent());
 }
 
 QTEST_MAIN(TestAppResize)

@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 #include "app/doubleslider.h"
+#include "util/sizemodel.h"
 
 #include "apptest.h"
 #include "testmedia.h"
@@ -10,7 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QStyle>
-#include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,7 +31,6 @@ public:
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void init();
 
     void even_data();
     void even();
@@ -38,8 +38,10 @@ private slots:
     void sizeControls();
 
 private:
-    void type(QLineEdit *field, const QString &text);
-    void click(QWidget *widget);
+    // A fresh open of the clip: the fields as probed, the slider at 100, nothing focused.
+    void load(const QString &clip);
+    void type(QLineEdit *field, const QString &text, bool commit);
+    void pressAndReleaseKnob(DoubleSlider *slider);
 
     QTemporaryDir m_dir;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -49,10 +51,19 @@ void TestAppSize::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     TestMedia::useBuildTools();
-    const QString clip = m_dir.filePath(QStringLiteral("hd.mp4"));
-    QVERIFY(TestMedia::make(clip, {1920, 1080, 1, 0}));
+    QVERIFY(TestMedia::make(m_dir.filePath(QStringLiteral("hd.mp4")), {1920, 1080, 1, 0}));
+    QVERIFY(TestMedia::make(m_dir.filePath(QStringLiteral("wide.mp4")), {1290, 720, 1, 0}));
+    QVERIFY(TestMedia::make(m_dir.filePath(QStringLiteral("vga.mp4")), {640, 480, 1, 0}));
+    // testsrc2 and 4:2:0 both round the size down to even; this pair keeps it.
+    QString error;
+    QVERIFY2(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc=size=1281x721:rate=25:duration=1"), QStringLiteral("-c:v"),
+                             QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv444p"),
+                             m_dir.filePath(QStringLiteral("odd.mp4"))},
+                            &error),
+             qPrintable(error));
     m_delegate = launch(m_dir.filePath(QStringLiteral("runtime")));
-    QVERIFY(open(*m_delegate, clip));
 }
 
 void TestAppSize::cleanupTestCase()
@@ -60,37 +71,55 @@ void TestAppSize::cleanupTestCase()
     m_delegate.reset();
 }
 
-void TestAppSize::init()
+void TestAppSize::load(const QString &clip)
 {
-    // Leave no field half edited from the row before, then load the input afresh.
+    // Leave no field half edited from the row before.
     if (QWidget *focused = QApplication::focusWidget())
         focused->clearFocus();
-    m_delegate->enableControls();
-    m_delegate->loadInputSize();
+    QVERIFY(openWindowUsable(*m_delegate, m_dir.filePath(clip)));
     // The analysing sheet had the activation; without a window manager it does not come back.
-    m_delegate->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_delegate->window));
+    m_delegate->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_delegate->window()));
 }
 
-void TestAppSize::type(QLineEdit *field, const QString &text)
+void TestAppSize::type(QLineEdit *field, const QString &text, bool commit)
 {
     // Reached without a click, as with the keyboard.
     field->setFocus(Qt::TabFocusReason);
     field->selectAll();
     QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
+    if (commit)
+        QTest::keyClick(field, Qt::Key_Return);
 }
 
-void TestAppSize::click(QWidget *widget)
+void TestAppSize::pressAndReleaseKnob(DoubleSlider *slider)
 {
-    QPoint point = widget->rect().center();
-    if (auto *box = qobject_cast<QCheckBox *>(widget)) {
-        // Only the box and its text take a click, not the empty rest of a wide row.
-        QStyleOptionButton option;
-        option.initFrom(box);
-        point = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
-    }
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, point);
+    // Where the style draws the knob, as QSlider itself asks for it.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.subControls = QStyle::SC_None;
+    option.activeSubControls = QStyle::SC_None;
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    option.upsideDown = slider->orientation() == Qt::Horizontal
+                            ? slider->invertedAppearance() != (option.direction == Qt::RightToLeft)
+                            : !slider->invertedAppearance();
+    option.direction = Qt::LeftToRight;
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    if (slider->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    const QRect knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    QVERIFY(!knob.isEmpty());
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, knob.center());
+    QVERIFY(slider->isSliderDown());
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, knob.center());
+    QVERIFY(!slider->isSliderDown());
 }
 
 void TestAppSize::even_data()
@@ -116,13 +145,16 @@ void TestAppSize::even()
 {
     QFETCH(double, x);
     QFETCH(qint64, expected);
-    QCOMPARE(AppDelegate::even(x), expected);
+    QCOMPARE(SizeModel::even(x), expected);
 }
 
 void TestAppSize::sizeControls_data()
 {
-    QTest::addColumn<QSize>("input");
-    // slider:N, width:TEXT, height:TEXT (typed and committed with Return), box, clickWidth, clickHeight
+    // hd.mp4 1920 x 1080, wide.mp4 1290 x 720, vga.mp4 640 x 480, odd.mp4 1281 x 721.
+    QTest::addColumn<QString>("clip");
+    // slider:N (moved as a user moves it), width:TEXT, height:TEXT (typed and committed with
+    // Return), widthKeys:TEXT (typed, no Return), returnWidth (Return in the field as it is),
+    // knob (pressed and let go without moving), box, clickWidth, clickHeight
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
@@ -131,7 +163,9 @@ void TestAppSize::sizeControls_data()
     // Which field has the keyboard focus at the end, when that is the point.
     QTest::addColumn<QString>("focus");
 
-    const QSize hd(1920, 1080);
+    const QString hd = QStringLiteral("hd.mp4");
+    const QString odd = QStringLiteral("odd.mp4");
+    const QString vga = QStringLiteral("vga.mp4");
     const QString scale = QStringLiteral("Scale:");
     const QString widthMode = QStringLiteral("Width:");
     const QString heightMode = QStringLiteral("Height:");
@@ -139,7 +173,7 @@ void TestAppSize::sizeControls_data()
 
     row("slider 50") << hd << QStringList{u"slider:50"_qs} << u"960"_qs << u"540"_qs << 50.0 << scale << QString();
     row("slider 33") << hd << QStringList{u"slider:33"_qs} << u"634"_qs << u"356"_qs << 33.0 << scale << QString();
-    row("odd product 645 evens up to 646") << QSize(1290, 720) << QStringList{u"slider:50"_qs} << u"646"_qs
+    row("odd product 645 evens up to 646") << u"wide.mp4"_qs << QStringList{u"slider:50"_qs} << u"646"_qs
                                            << u"360"_qs << 50.0 << scale << QString();
     row("width typed 1001") << hd << QStringList{u"width:1001"_qs} << u"1000"_qs << u"562"_qs << 52.083333333333336
                             << scale << u"width"_qs;
@@ -186,11 +220,35 @@ void TestAppSize::sizeControls_data()
                                  << QString();
     row("height without digits") << hd << QStringList{u"height:x1"_qs} << u"0"_qs << u"x1"_qs << 1.0 << scale
                                  << QString();
+
+    // A field changes only when it is edited: clicks and the box leave an odd input's size alone.
+    row("odd input, width clicked, box off") << odd << QStringList{u"clickWidth"_qs, u"box"_qs}
+                                             << u"1281"_qs << u"721"_qs << 100.0 << heightMode << u"height"_qs;
+    // Turning the box on again is a choice: both fields come from the slider, evened.
+    row("odd input, width clicked, box off and on") << odd << QStringList{u"clickWidth"_qs, u"box"_qs, u"box"_qs}
+                                                    << u"1282"_qs << u"722"_qs << 100.0 << scale << QString();
+    row("odd input, width then height clicked") << odd << QStringList{u"clickWidth"_qs, u"clickHeight"_qs}
+                                                << u"1281"_qs << u"721"_qs << 100.0 << scale << u"height"_qs;
+    row("slider 73, width then height clicked") << vga
+                                                << QStringList{u"slider:73"_qs, u"clickWidth"_qs, u"clickHeight"_qs}
+                                                << u"468"_qs << u"350"_qs << 72.91666666666666 << scale
+                                                << u"height"_qs;
+    // Return commits the text as it stands, unchanged or not.
+    row("odd input, Return in the width") << odd << QStringList{u"returnWidth"_qs} << u"1280"_qs << u"720"_qs
+                                          << 99.92193598750976 << scale << u"width"_qs;
+    // Leaving a field commits what was typed there.
+    row("odd input, width typed, then height clicked")
+        << odd << QStringList{u"widthKeys:1281"_qs, u"clickHeight"_qs} << u"1280"_qs << u"720"_qs
+        << 99.86130374479889 << scale << u"height"_qs;
+
+    // Every user move of the slider counts, also one back onto the whole number the knob shows.
+    row("knob let go where it is, after width 1001") << hd << QStringList{u"width:1001"_qs, u"knob"_qs} << u"998"_qs
+                                                     << u"562"_qs << 52.0 << scale << QString();
 }
 
 void TestAppSize::sizeControls()
 {
-    QFETCH(QSize, input);
+    QFETCH(QString, clip);
     QFETCH(QStringList, actions);
     QFETCH(QString, width);
     QFETCH(QString, height);
@@ -198,45 +256,52 @@ void TestAppSize::sizeControls()
     QFETCH(QString, title);
     QFETCH(QString, focus);
 
+    load(clip);
+    if (QTest::currentTestFailed())
+        return;
     AppDelegate &d = *m_delegate;
-    if (input != QSize(1920, 1080)) {
-        d.originalWidth = input.width();
-        d.originalHeight = input.height();
-        d.originalRatio = double(input.width()) / double(input.height());
-        d.widthTF->setText(QString::number(input.width()));
-        d.heightTF->setText(QString::number(input.height()));
-    }
-    QCOMPARE(d.sizeSLDR->doubleValue(), 100.0);
+    const Controls c(d);
+    QCOMPARE(c.sizeSLDR->doubleValue(), 100.0);
 
     for (const QString &step : std::as_const(actions)) {
         const QString argument = step.section(u':', 1);
         if (step.startsWith(u"slider:"))
-            d.sizeSLDR->setValue(argument.toInt());
+            c.sizeSLDR->setSliderPosition(argument.toInt());
         else if (step.startsWith(u"width:"))
-            type(d.widthTF, argument);
+            type(c.widthTF, argument, true);
+        else if (step.startsWith(u"widthKeys:"))
+            type(c.widthTF, argument, false);
         else if (step.startsWith(u"height:"))
-            type(d.heightTF, argument);
+            type(c.heightTF, argument, true);
+        else if (step == u"returnWidth") {
+            c.widthTF->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(c.widthTF, Qt::Key_Return);
+        } else if (step == u"knob")
+            pressAndReleaseKnob(c.sizeSLDR);
         else if (step == u"box")
-            click(d.proportionalCBX);
+            click(c.proportionalCBX);
         else if (step == u"clickWidth")
-            click(d.widthTF);
+            click(c.widthTF);
         else if (step == u"clickHeight")
-            click(d.heightTF);
+            click(c.heightTF);
         else
             QFAIL(qPrintable(step));
     }
 
-    QCOMPARE(d.widthTF->text(), width);
-    QCOMPARE(d.heightTF->text(), height);
-    QCOMPARE(d.sizeSLDR->doubleValue(), slider);
-    QCOMPARE(d.sliderTitleLBL->text(), title);
+    QCOMPARE(c.widthTF->text(), width);
+    QCOMPARE(c.heightTF->text(), height);
+    QCOMPARE(c.sizeSLDR->doubleValue(), slider);
+    QCOMPARE(c.sliderTitleLBL->text(), title);
     const QString mirror = title == u"Width:" ? u"WidthTF"_qs : title == u"Height:" ? u"HeightTF"_qs : u"None"_qs;
-    QCOMPARE(d.currentFocussedTF, mirror);
-    QCOMPARE(d.proportionalCBX->isChecked(), title == u"Scale:");
+    QCOMPARE(d.currentFocussedTF(), mirror);
+    QCOMPARE(c.proportionalCBX->isChecked(), title == u"Scale:");
+    // What the window shows is what a resize would use.
+    QCOMPARE(d.sizeState().widthText, width);
+    QCOMPARE(d.sizeState().heightText, height);
     if (focus == u"width")
-        QCOMPARE(QApplication::focusWidget(), d.widthTF);
+        QCOMPARE(QApplication::focusWidget(), c.widthTF);
     else if (focus == u"height")
-        QCOMPARE(QApplication::focusWidget(), d.heightTF);
+        QCOMPARE(QApplication::focusWidget(), c.heightTF);
 }
 
 QTEST_MAIN(TestAppSize)

@@ -1,20 +1,24 @@
 #include "app/alert.h"
 #include "app/appdelegate.h"
 #include "app/doubleslider.h"
-#include "util/mediatools.h"
+#include "app/mainwindow.h"
 #include "transcode/posterstills.h"
+#include "util/mediatools.h"
+#include "util/notificationcenter.h"
 #include "util/temporaryfolder.h"
 #include "views/imagedropview.h"
-#include "util/notificationcenter.h"
 
 #include "apptest.h"
+#include "sheetwatcher.h"
 #include "testmedia.h"
+#include "testsystem.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -30,6 +34,7 @@
 #include <QTimer>
 
 using namespace AppTest;
+using namespace TestSystem;
 
 namespace {
 
@@ -42,52 +47,55 @@ QString stillsOf(AppDelegate &delegate)
 
 QAction *action(const AppDelegate &delegate, const char *name)
 {
-    return delegate.window->findChild<QAction *>(QString::fromLatin1(name));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return delegate.window()->findChild<QAction *>(QString::fromLatin1(name));
 }
 
 // The window as it is with nothing loaded; the poster view is not part of it.
 void verifyEmptyState(const AppDelegate &delegate)
 {
-    QCOMPARE(delegate.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
-    QVERIFY(delegate.proportionalCBX->isChecked());
-    QVERIFY(!delegate.proportionalCBX->isEnabled());
-    QCOMPARE(delegate.sliderTitleLBL->text(), QStringLiteral("Scale:"));
-    QCOMPARE(delegate.currentFocussedTF, QStringLiteral("None"));
-    QVERIFY(!delegate.sizeSLDR->isEnabled());
-    QCOMPARE(delegate.widthTF->text(), QStringLiteral("0"));
-    QCOMPARE(delegate.heightTF->text(), QStringLiteral("0"));
-    QVERIFY(!delegate.widthTF->isEnabled());
-    QVERIFY(!delegate.heightTF->isEnabled());
-    QCOMPARE(delegate.posterPositionSlider->value(), 6);
-    QVERIFY(!delegate.posterPositionSlider->isEnabled());
-    QVERIFY(!delegate.posterPositionSliderTBI->isEnabled());
-    QVERIFY(!delegate.saveBTN->isEnabled());
+    const Controls c(delegate);
+    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
+    QVERIFY(c.proportionalCBX->isChecked());
+    QVERIFY(!c.proportionalCBX->isEnabled());
+    QCOMPARE(c.sliderTitleLBL->text(), QStringLiteral("Scale:"));
+    QCOMPARE(delegate.currentFocussedTF(), QStringLiteral("None"));
+    QVERIFY(!c.sizeSLDR->isEnabled());
+    QCOMPARE(c.widthTF->text(), QStringLiteral("0"));
+    QCOMPARE(c.heightTF->text(), QStringLiteral("0"));
+    QVERIFY(!c.widthTF->isEnabled());
+    QVERIFY(!c.heightTF->isEnabled());
+    QCOMPARE(c.posterPositionSlider->value(), 6);
+    QVERIFY(!c.posterPositionSlider->isEnabled());
+    QVERIFY(!c.posterPositionSliderTBI->isEnabled());
+    QVERIFY(!c.saveBTN->isEnabled());
+    QVERIFY(!c.saveMenuBTN->isEnabled());
 }
 
-void verifyLoaded(AppDelegate &delegate, int width, int height)
+void verifyLoaded(const AppDelegate &delegate, int width, int height)
 {
-    QCOMPARE(delegate.inputLBL->text(), QStringLiteral("Input: %1 x %2").arg(width).arg(height));
-    QCOMPARE(delegate.sizeSLDR->doubleValue(), 100.0);
-    QVERIFY(delegate.sizeSLDR->isEnabled());
-    QCOMPARE(delegate.widthTF->text(), QString::number(width));
-    QCOMPARE(delegate.heightTF->text(), QString::number(height));
-    QVERIFY(delegate.widthTF->isEnabled());
-    QVERIFY(delegate.heightTF->isEnabled());
-    QVERIFY(delegate.proportionalCBX->isChecked());
-    QVERIFY(delegate.proportionalCBX->isEnabled());
-    QCOMPARE(delegate.sliderTitleLBL->text(), QStringLiteral("Scale:"));
-    QCOMPARE(delegate.posterPositionSlider->value(), 6);
-    QVERIFY(delegate.posterPositionSlider->isEnabled());
-    QVERIFY(delegate.posterPositionSliderTBI->isEnabled());
-    QVERIFY(delegate.saveBTN->isEnabled());
-    QCOMPARE(delegate.originalWidth, width);
-    QCOMPARE(delegate.originalHeight, height);
+    const Controls c(delegate);
+    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: %1 x %2").arg(width).arg(height));
+    QCOMPARE(c.sizeSLDR->doubleValue(), 100.0);
+    QVERIFY(c.sizeSLDR->isEnabled());
+    QCOMPARE(c.widthTF->text(), QString::number(width));
+    QCOMPARE(c.heightTF->text(), QString::number(height));
+    QVERIFY(c.widthTF->isEnabled());
+    QVERIFY(c.heightTF->isEnabled());
+    QVERIFY(c.proportionalCBX->isChecked());
+    QVERIFY(c.proportionalCBX->isEnabled());
+    QCOMPARE(c.sliderTitleLBL->text(), QStringLiteral("Scale:"));
+    QCOMPARE(c.posterPositionSlider->value(), 6);
+    QVERIFY(c.posterPositionSlider->isEnabled());
+    QVERIFY(c.posterPositionSliderTBI->isEnabled());
+    QVERIFY(c.saveBTN->isEnabled());
+    QVERIFY(c.saveMenuBTN->isEnabled());
+    QCOMPARE(delegate.sizeState().originalWidth, width);
+    QCOMPARE(delegate.sizeState().originalHeight, height);
+}
+
+MainWindow *mainWindow(const AppDelegate &delegate)
+{
+    return qobject_cast<MainWindow *>(delegate.window());
 }
 
 } // namespace
@@ -111,10 +119,14 @@ private slots:
     void openLoadsVideo();
     void openRoutes_data();
     void openRoutes();
+    void opensWhileOpening_data();
+    void opensWhileOpening();
     void cancelledOpenPanelChangesNothing();
     void refusals_data();
     void refusals();
+    void hangingProbeKeepsWindowServed();
 
+    void usableBeforeEveryStill();
     void secondVideoReplacesStills();
     void posterSlider_data();
     void posterSlider();
@@ -127,6 +139,9 @@ private:
 
     QTemporaryDir m_dir;
     QString m_encryptedTools;
+    QString m_noProbeTools;
+    QString m_hangingProbeTools;
+    QString m_slowStillTools;
 };
 
 void TestAppWindow::initTestCase()
@@ -137,6 +152,7 @@ void TestAppWindow::initTestCase()
     QVERIFY(TestMedia::make(media(QStringLiteral("hd.mp4")), {1920, 1080, 1, 2}));
     QVERIFY(TestMedia::make(media(QStringLiteral("small.mp4")), {320, 180, 1, 2}));
     QVERIFY(TestMedia::make(media(QStringLiteral("other.mp4")), {320, 240, 2, 0}));
+    QVERIFY(TestMedia::make(media(QStringLiteral("tiny.mp4")), {160, 90, 1, 0}));
     // The test source only makes even sizes, and 4:2:0 needs them; scale up and keep 4:4:4.
     QString error;
     QVERIFY2(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -144,6 +160,14 @@ void TestAppWindow::initTestCase()
                              QStringLiteral("scale=1281:721"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                              QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
                              QStringLiteral("yuv444p"), media(QStringLiteral("odd.mp4"))},
+                            &error),
+             qPrintable(error));
+    // Twenty seconds with a keyframe every two: the stills come from ten runs of their own.
+    QVERIFY2(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc2=size=320x180:rate=25:duration=20"), QStringLiteral("-c:v"),
+                             QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                             QStringLiteral("-g"), QStringLiteral("50"), QStringLiteral("-pix_fmt"),
+                             QStringLiteral("yuv420p"), media(QStringLiteral("keyframes.mp4"))},
                             &error),
              qPrintable(error));
     QVERIFY2(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -164,6 +188,19 @@ void TestAppWindow::initTestCase()
         "width": 320, "height": 180, "avg_frame_rate": "25/1", "duration": "1.000000"}],
         "format": {"duration": "1.000000", "bit_rate": "200000"}})"));
     QVERIFY(makeToolFolder(m_encryptedTools, QStringLiteral("sniffer"), fixedReportScript(report)));
+
+    m_noProbeTools = m_dir.filePath(QStringLiteral("no-probe-tools"));
+    QVERIFY(makeToolFolder(m_noProbeTools, QStringLiteral("sniffer"), "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QFile::remove(m_noProbeTools + QStringLiteral("/sniffer")));
+
+    m_hangingProbeTools = m_dir.filePath(QStringLiteral("hanging-probe-tools"));
+    QVERIFY(makeToolFolder(m_hangingProbeTools, QStringLiteral("sniffer"), "#!/bin/sh\nexec sleep 600\n"));
+
+    // Every still run but the one that makes the start still waits a second first.
+    m_slowStillTools = m_dir.filePath(QStringLiteral("slow-still-tools"));
+    QVERIFY(makeToolFolder(m_slowStillTools, QStringLiteral("creator"),
+                           "#!/bin/sh\ncase \"$*\" in\n*/out6.jpg*) ;;\n*) sleep 1 ;;\nesac\nexec '"
+                               PLENMOOR_TEST_TOOLS_DIR "/creator' \"$@\"\n"));
 }
 
 void TestAppWindow::cleanup()
@@ -174,10 +211,11 @@ void TestAppWindow::cleanup()
 void TestAppWindow::startUpIsEmpty()
 {
     const auto delegate = launch(base());
+    const Controls c(*delegate);
     verifyEmptyState(*delegate);
-    QVERIFY(delegate->posterView->image().isNull());
-    QVERIFY(!delegate->progressWindow->isVisible());
-    QVERIFY(!visibleAlert(delegate->window));
+    QVERIFY(c.posterView->image().isNull());
+    QVERIFY(!c.progressWindow->isVisible());
+    QVERIFY(!visibleAlert(delegate->window()));
 }
 
 void TestAppWindow::startUpAndQuitRemoveStills()
@@ -204,7 +242,7 @@ void TestAppWindow::startUpAndQuitRemoveStills()
     QVERIFY(!own.isEmpty());
     QVERIFY(QDir().mkpath(PosterStills::stillsFolder(own)));
     QVERIFY(writeFile(PosterStills::stillPath(PosterStills::stillsFolder(own), 1), "jpeg"));
-    delegate.window->show();
+    delegate.window()->show();
     delegate.applicationDidFinishLaunching();
 
     QVERIFY(!QFileInfo::exists(earlierStill));
@@ -236,7 +274,8 @@ void TestAppWindow::openLoadsVideo()
     QFETCH(int, height);
 
     const auto delegate = launch(base());
-    // The window keeps being served while the stills are made.
+    const Controls c(*delegate);
+    // The window keeps being served while the video is probed and the stills are made.
     int turns = 0;
     QTimer turn;
     connect(&turn, &QTimer::timeout, this, [&turns] { ++turns; });
@@ -245,15 +284,15 @@ void TestAppWindow::openLoadsVideo()
     turn.stop();
     QVERIFY(turns > 0);
     verifyLoaded(*delegate, width, height);
-    QVERIFY(!delegate->progressWindow->isVisible());
-    QVERIFY(!visibleAlert(delegate->window));
+    QVERIFY(!c.progressWindow->isVisible());
+    QVERIFY(!visibleAlert(delegate->window()));
 
     const QString stills = stillsOf(*delegate);
     for (int n = 1; n <= PosterStills::stillCount; ++n)
         QVERIFY2(!QImage(PosterStills::stillPath(stills, n)).isNull(), qPrintable(QString::number(n)));
     const QImage middle(PosterStills::stillPath(stills, 6));
     QCOMPARE(middle.size(), QSize(width, height));
-    QCOMPARE(delegate->posterView->image(), middle);
+    QTRY_COMPARE(c.posterView->image(), middle);
 }
 
 void TestAppWindow::openRoutes_data()
@@ -271,67 +310,140 @@ void TestAppWindow::openRoutes()
     QFETCH(QString, route);
 
     const auto delegate = launch(base());
+    const Controls c(*delegate);
     const QString path = media(QStringLiteral("small.mp4"));
     QSignalSpy opened(delegate.get(), &AppDelegate::videoOpened);
 
     if (route == u"drop") {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(path)});
-        const QPoint centre = delegate->posterView->rect().center();
+        const QPoint centre = c.posterView->rect().center();
         QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(delegate->posterView, &enter);
+        QCoreApplication::sendEvent(c.posterView, &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(delegate->posterView, &drop);
+        QCoreApplication::sendEvent(c.posterView, &drop);
         QVERIFY(drop.isAccepted());
     } else if (route == u"notification") {
         NotificationCenter::defaultCenter().post(QString::fromLatin1(fileAddedByDragAndDropNotification), nullptr,
                                                  {{QStringLiteral("key"), QUrl::fromLocalFile(path)}});
     } else {
         action(*delegate, route.toLatin1().constData())->trigger();
-        QFileDialog *panel = visiblePanel(delegate->window);
+        QFileDialog *panel = visiblePanel(delegate->window());
         QVERIFY(panel);
         QCOMPARE(panel->acceptMode(), QFileDialog::AcceptOpen);
-        QVERIFY(choose(delegate->window, path));
-        QVERIFY(!visiblePanel(delegate->window));
+        QVERIFY(choose(delegate->window(), path));
+        QVERIFY(!visiblePanel(delegate->window()));
     }
     // The drop (or the panel) is done with before the video is looked at.
     QCOMPARE(opened.size(), 0);
-    QCOMPARE(delegate->inputLBL->text(), QStringLiteral("Input: 0 x 0"));
+    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
 
-    QTRY_COMPARE(opened.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, longWaitMs);
     QCOMPARE(opened.at(0).at(0).toBool(), true);
     verifyLoaded(*delegate, 320, 180);
-    QCOMPARE(delegate->globalFP->fileFullPath, path);
-    QCOMPARE(delegate->posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)));
+    QCOMPARE(delegate->globalFP()->fileFullPath, path);
+    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)));
+}
+
+void TestAppWindow::opensWhileOpening_data()
+{
+    QTest::addColumn<QString>("route");
+    // When the two later files come: while the first is probed, or once its analysing sheet is up.
+    QTest::addColumn<bool>("atSheet");
+
+    QTest::newRow("openVideo while probing") << QStringLiteral("openVideo") << false;
+    QTest::newRow("drops while probing") << QStringLiteral("notification") << false;
+    QTest::newRow("drops while the stills are made") << QStringLiteral("notification") << true;
+}
+
+void TestAppWindow::opensWhileOpening()
+{
+    QFETCH(QString, route);
+    QFETCH(bool, atSheet);
+
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    SheetWatcher sheet(*delegate);
+    const QString first = media(QStringLiteral("small.mp4"));
+    const QString skipped = media(QStringLiteral("other.mp4"));
+    const QString last = media(QStringLiteral("tiny.mp4"));
+    const auto request = [&](const QString &path) {
+        if (route == u"openVideo")
+            delegate->openVideo(QUrl::fromLocalFile(path));
+        else
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(fileAddedByDragAndDropNotification), nullptr,
+                                                     {{QStringLiteral("key"), QUrl::fromLocalFile(path)}});
+    };
+
+    // What the window shows as each open ends.
+    QStringList loaded;
+    connect(delegate.get(), &AppDelegate::videoOpened, this, [&](bool accepted) {
+        loaded << QStringLiteral("%1 %2 %3")
+                      .arg(accepted)
+                      .arg(QFileInfo(delegate->globalFP()->fileFullPath.value_or(QString())).fileName(),
+                           c.inputLBL->text());
+    });
+    QSignalSpy stills(delegate.get(), &AppDelegate::stillsFinished);
+    bool requested = false;
+    const auto requestTwo = [&] {
+        if (std::exchange(requested, true))
+            return;
+        request(skipped);
+        request(last);
+    };
+    if (atSheet)
+        sheet.onShown([&](const SheetWatcher::Shown &) { requestTwo(); });
+    request(first);
+    if (!atSheet) {
+        QTest::qWait(0);
+        requestTwo();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, longWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!stills.isEmpty(), longWaitMs);
+    QTest::qWait(50);
+    QCOMPARE(loaded, (QStringList{QStringLiteral("1 small.mp4 Input: 320 x 180"),
+                                  QStringLiteral("1 tiny.mp4 Input: 160 x 90")}));
+    QVERIFY(requested);
+    // The one in between was never looked at: two analysing sheets, no third open.
+    QCOMPARE(sheet.shown().size(), 2);
+    QCOMPARE(delegate->globalFP()->fileFullPath, last);
+    verifyLoaded(*delegate, 160, 90);
+    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)));
+    QCOMPARE(QImage(PosterStills::stillPath(stillsOf(*delegate), 1)).size(), QSize(160, 90));
 }
 
 void TestAppWindow::cancelledOpenPanelChangesNothing()
 {
     const auto delegate = launch(base());
+    const Controls c(*delegate);
     QVERIFY(open(*delegate, media(QStringLiteral("hd.mp4"))));
-    const auto record = delegate->globalFP;
-    const QImage poster = delegate->posterView->image();
+    const auto record = delegate->globalFP();
+    QTRY_VERIFY(!c.posterView->image().isNull());
+    const QImage poster = c.posterView->image();
     QSignalSpy opened(delegate.get(), &AppDelegate::videoOpened);
 
     action(*delegate, "openToolBarBTN")->trigger();
-    QFileDialog *panel = visiblePanel(delegate->window);
+    QFileDialog *panel = visiblePanel(delegate->window());
     QVERIFY(panel);
     panel->selectFile(media(QStringLiteral("small.mp4")));
     panel->reject();
     QTest::qWait(0);
 
     QCOMPARE(opened.size(), 0);
-    QVERIFY(!visiblePanel(delegate->window));
-    QCOMPARE(delegate->globalFP, record);
+    QVERIFY(!visiblePanel(delegate->window()));
+    QCOMPARE(delegate->globalFP(), record);
     verifyLoaded(*delegate, 1920, 1080);
-    QCOMPARE(delegate->posterView->image(), poster);
+    QCOMPARE(c.posterView->image(), poster);
 }
 
 void TestAppWindow::refusals_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("encryptedReport");
+    // "encrypted": a probe tool that reports a protected stream; "no probe": none in the folder.
+    QTest::addColumn<QString>("tools");
+    QTest::addColumn<bool>("encrypted");
     // The probe itself found a valid video: the refusal comes from the name or the encryption.
     QTest::addColumn<bool>("probedVideo");
     QTest::addColumn<QString>("message");
@@ -340,33 +452,45 @@ void TestAppWindow::refusals_data()
     const QString vob = QStringLiteral("Plenmoor cannot open .VOB files.");
     const QString vobInfo = QStringLiteral("Questions? : ") + AppDelegate::supportEmail();
     const QString otherInfo = QStringLiteral("Please try opening some other file or contact : ") + AppDelegate::supportEmail();
+    const QString build;
 
-    QTest::newRow("valid mp4 named .VOB") << QStringLiteral("clip.VOB") << false << true << vob << vobInfo;
-    QTest::newRow("valid mp4 named .vob") << QStringLiteral("clip.vob") << false << true << vob << vobInfo;
-    QTest::newRow("audio only") << QStringLiteral("audio.m4a") << false << false << unsupportedMessage << otherInfo;
-    QTest::newRow("text named .mp4") << QStringLiteral("notes.mp4") << false << false << unsupportedMessage << otherInfo;
-    QTest::newRow("text named .txt") << QStringLiteral("notes.txt") << false << false << unsupportedMessage << otherInfo;
-    QTest::newRow("encrypted video") << QStringLiteral("locked.mp4") << true << true << unsupportedMessage << otherInfo;
+    QTest::newRow("valid mp4 named .VOB") << QStringLiteral("clip.VOB") << build << false << true << vob << vobInfo;
+    QTest::newRow("valid mp4 named .vob") << QStringLiteral("clip.vob") << build << false << true << vob << vobInfo;
+    QTest::newRow("audio only") << QStringLiteral("audio.m4a") << build << false << false << unsupportedMessage
+                                << otherInfo;
+    QTest::newRow("text named .mp4") << QStringLiteral("notes.mp4") << build << false << false << unsupportedMessage
+                                     << otherInfo;
+    QTest::newRow("text named .txt") << QStringLiteral("notes.txt") << build << false << false << unsupportedMessage
+                                     << otherInfo;
+    QTest::newRow("encrypted video") << QStringLiteral("locked.mp4") << QStringLiteral("encrypted") << true << true
+                                     << unsupportedMessage << otherInfo;
+    QTest::newRow("probe tool missing")
+        << QStringLiteral("locked.mp4") << QStringLiteral("no probe") << false << false << unsupportedMessage
+        << otherInfo + QStringLiteral("\n\nThe file could not be examined: the probe tool is missing.");
 }
 
 void TestAppWindow::refusals()
 {
     QFETCH(QString, file);
-    QFETCH(bool, encryptedReport);
+    QFETCH(QString, tools);
+    QFETCH(bool, encrypted);
     QFETCH(bool, probedVideo);
     QFETCH(QString, message);
     QFETCH(QString, informative);
 
     const auto delegate = launch(base());
+    const Controls c(*delegate);
     QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
-    const QImage poster = delegate->posterView->image();
-    QVERIFY(!poster.isNull());
+    QTRY_VERIFY(!c.posterView->image().isNull());
+    const QImage poster = c.posterView->image();
 
-    if (encryptedReport)
+    if (tools == u"encrypted")
         MediaTools::setResourceFolder(m_encryptedTools);
+    else if (tools == u"no probe")
+        MediaTools::setResourceFolder(m_noProbeTools);
     QVERIFY(!open(*delegate, media(file)));
 
-    QMessageBox *alert = visibleAlert(delegate->window);
+    QMessageBox *alert = visibleAlert(delegate->window());
     QVERIFY(alert);
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), message);
@@ -377,23 +501,96 @@ void TestAppWindow::refusals()
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
 
     verifyEmptyState(*delegate);
-    QCOMPARE(delegate->posterView->image(), poster);
-    QCOMPARE(delegate->globalFP->fileFullPath, media(file));
-    QCOMPARE(delegate->globalFP->isEncrypted, encryptedReport);
-    QCOMPARE(delegate->globalFP->isValidMediaFile && delegate->globalFP->hasVideoTrack
-                 && delegate->globalFP->videoWidth == 320, probedVideo);
+    QVERIFY(!c.progressWindow->isVisible());
+    QCOMPARE(c.posterView->image(), poster);
+    const auto record = delegate->globalFP();
+    QVERIFY(record);
+    QCOMPARE(record->fileFullPath, media(file));
+    QCOMPARE(record->isEncrypted, encrypted);
+    QCOMPARE(record->isValidMediaFile && record->hasVideoTrack && record->videoWidth == 320, probedVideo);
     // The last accepted video's size stays behind for the size arithmetic.
-    QCOMPARE(delegate->originalWidth, 320);
-    QCOMPARE(delegate->originalHeight, 180);
+    QCOMPARE(delegate->sizeState().originalWidth, 320);
+    QCOMPARE(delegate->sizeState().originalHeight, 180);
 
     QVERIFY(clickButton(alert, QStringLiteral("OK")));
-    QTRY_VERIFY(!visibleAlert(delegate->window));
+    QTRY_VERIFY(!visibleAlert(delegate->window()));
     verifyEmptyState(*delegate);
+}
+
+void TestAppWindow::hangingProbeKeepsWindowServed()
+{
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    MediaTools::setResourceFolder(m_hangingProbeTools);
+    const QList<qint64> before = childProcesses();
+    QSignalSpy opened(delegate.get(), &AppDelegate::videoOpened);
+
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, this, [&turns] { ++turns; });
+    turn.start(0);
+    QElapsedTimer call;
+    call.start();
+    delegate->openVideo(QUrl::fromLocalFile(media(QStringLiteral("small.mp4"))));
+    // A probe waited for in the open call would hold the window for its 30 s.
+    QVERIFY2(call.elapsed() < 1000, qPrintable(QString::number(call.elapsed())));
+    QTest::qWait(1000);
+    turn.stop();
+    QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
+    QCOMPARE(opened.size(), 0);
+    verifyEmptyState(*delegate);
+    QVERIFY(!visibleAlert(delegate->window()));
+
+    QList<qint64> probes;
+    for (const qint64 pid : childProcesses()) {
+        if (!before.contains(pid))
+            probes << pid;
+    }
+    QCOMPARE(probes.size(), 1);
+
+    delegate->applicationWillTerminate();
+    QVERIFY(!processExists(probes.constFirst()));
+    QTest::qWait(50);
+    QCOMPARE(opened.size(), 0);
+    QVERIFY(!visibleAlert(delegate->window()));
+}
+
+void TestAppWindow::usableBeforeEveryStill()
+{
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    MediaTools::setResourceFolder(m_slowStillTools);
+    QSignalSpy stills(delegate.get(), &AppDelegate::stillsFinished);
+    QVERIFY(openWindowUsable(*delegate, media(QStringLiteral("keyframes.mp4"))));
+
+    // Only the start still is in; the window does not wait for the others.
+    QCOMPARE(stills.size(), 0);
+    verifyLoaded(*delegate, 320, 180);
+    QVERIFY(!c.progressWindow->isVisible());
+    const QString folder = stillsOf(*delegate);
+    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(folder, 6)));
+    QVERIFY(!c.posterStateLBL->isVisible());
+    QVERIFY(!QFileInfo::exists(PosterStills::stillPath(folder, 1)));
+    c.posterPositionSlider->setValue(1);
+    QVERIFY(c.posterStateLBL->isVisible());
+    QCOMPARE(c.posterStateLBL->text(), QStringLiteral("making preview…"));
+    QVERIFY(c.posterView->image().isNull());
+
+    QVERIFY(stills.wait(longWaitMs));
+    for (int n = 1; n <= PosterStills::stillCount; ++n)
+        QVERIFY2(!QImage(PosterStills::stillPath(folder, n)).isNull(), qPrintable(QString::number(n)));
+    // The waiting still comes up by itself once it is made.
+    QVERIFY(!c.posterStateLBL->isVisible());
+    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(folder, 1)));
+    c.posterPositionSlider->setValue(6);
+    verifyLoaded(*delegate, 320, 180);
+    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(folder, 6)));
 }
 
 void TestAppWindow::secondVideoReplacesStills()
 {
     const auto delegate = launch(base());
+    const Controls c(*delegate);
     QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
     const QString stills = stillsOf(*delegate);
     const QImage firstMiddle(PosterStills::stillPath(stills, 6));
@@ -404,8 +601,8 @@ void TestAppWindow::secondVideoReplacesStills()
     QVERIFY(!QFileInfo::exists(marker));
     for (int n = 1; n <= PosterStills::stillCount; ++n)
         QCOMPARE(QImage(PosterStills::stillPath(stills, n)).size(), QSize(320, 240));
-    QCOMPARE(delegate->posterView->image(), QImage(PosterStills::stillPath(stills, 6)));
-    QVERIFY(delegate->posterView->image() != firstMiddle);
+    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(stills, 6)));
+    QVERIFY(c.posterView->image() != firstMiddle);
     verifyLoaded(*delegate, 320, 240);
 }
 
@@ -425,30 +622,36 @@ void TestAppWindow::posterSlider()
     QFETCH(bool, stillMissing);
 
     const auto delegate = launch(base());
+    const Controls c(*delegate);
     QVERIFY(open(*delegate, media(QStringLiteral("other.mp4"))));
     const QString stills = stillsOf(*delegate);
     const QImage middle(PosterStills::stillPath(stills, 6));
     const QImage wanted(PosterStills::stillPath(stills, position));
     QVERIFY(!wanted.isNull());
     QVERIFY(wanted != middle);
+    QTRY_COMPARE(c.posterView->image(), middle);
     if (stillMissing)
         QVERIFY(QFile::remove(PosterStills::stillPath(stills, position)));
 
-    delegate->posterPositionSlider->setValue(position);
+    QSignalSpy shown(mainWindow(*delegate), &MainWindow::posterShown);
+    c.posterPositionSlider->setValue(position);
+    QTRY_COMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).at(0).toInt(), position);
     if (stillMissing)
-        QVERIFY(delegate->posterView->image().isNull());
+        QVERIFY(c.posterView->image().isNull());
     else
-        QCOMPARE(delegate->posterView->image(), wanted);
+        QCOMPARE(c.posterView->image(), wanted);
+    QVERIFY(!c.posterStateLBL->isVisible());
 
-    delegate->posterPositionSlider->setValue(6);
-    QCOMPARE(delegate->posterView->image(), middle);
+    c.posterPositionSlider->setValue(6);
+    QTRY_COMPARE(c.posterView->image(), middle);
 }
 
 void TestAppWindow::helpAlert()
 {
     const auto delegate = launch(base());
     action(*delegate, "helpBTN")->trigger();
-    QMessageBox *alert = visibleAlert(delegate->window);
+    QMessageBox *alert = visibleAlert(delegate->window());
     QVERIFY(alert);
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), QStringLiteral("Questions?"));
@@ -458,7 +661,7 @@ void TestAppWindow::helpAlert()
     QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("OK"));
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
     QVERIFY(clickButton(alert, QStringLiteral("OK")));
-    QTRY_VERIFY(!visibleAlert(delegate->window));
+    QTRY_VERIFY(!visibleAlert(delegate->window()));
 }
 
 QTEST_MAIN(TestAppWindow)

@@ -1,11 +1,13 @@
-#include "appharness.h"
-#include "hostilesupport.h"
-
+#include "app/appdelegate.h"
 #include "probe/fileprobe.h"
-#include "testmedia.h"
-#include "util/mediatools.h"
+#include "transcode/resizesession.h"
 #include "util/diagnostics.h"
+#include "util/mediatools.h"
 #include "views/imagedropview.h"
+
+#include "appharness.h"
+#include "testmedia.h"
+#include "testsystem.h"
 
 #include <QAction>
 #include <QDir>
@@ -20,7 +22,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-using namespace HostileSupport;
+using namespace TestSystem;
 
 namespace {
 
@@ -259,33 +261,36 @@ void TestHostileInputs::dropAndResize()
     const Diagnostics::Capture diagnostics;
     AppHarness harness(m_dir.filePath(QStringLiteral("private")));
     AppDelegate &app = harness.app();
+    const AppTest::Controls &c = harness.controls();
     const std::optional<bool> accepted = harness.drop(input);
-    QVERIFY2(accepted.has_value(), "the drop was refused or openVideo never ended");
+    QVERIFY2(accepted.has_value(), "the drop was refused or the open never ended");
     QCOMPARE(*accepted, opening == Opening::Loaded);
-    QVERIFY(app.globalFP);
-    QCOMPARE(app.globalFP->fileFullPath, std::optional<QString>(input));
+    QVERIFY(app.globalFP());
+    QCOMPARE(app.globalFP()->fileFullPath, std::optional<QString>(input));
 
     switch (opening) {
     case Opening::Vob:
     case Opening::Unsupported:
         QCOMPARE(harness.alertMessage(), opening == Opening::Vob ? vobMessage : unsupportedMessage);
-        QCOMPARE(app.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
-        QVERIFY(!app.saveBTN->isEnabled());
-        QVERIFY(!app.saveMenuBTN->isEnabled());
-        QVERIFY(!app.widthTF->isEnabled());
+        QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
+        QVERIFY(!c.saveBTN->isEnabled());
+        QVERIFY(!c.saveMenuBTN->isEnabled());
+        QVERIFY(!c.widthTF->isEnabled());
         QCOMPARE(resize, Resize::NotOffered);
         break;
     case Opening::Loaded:
         QCOMPARE(harness.alertMessage(), QString());
-        QCOMPARE(app.inputLBL->text(), inputLabel);
-        QVERIFY(app.saveBTN->isEnabled());
-        QCOMPARE(app.posterView->image().isNull(), !stillShown);
+        QCOMPARE(c.inputLBL->text(), inputLabel);
+        QVERIFY(c.saveBTN->isEnabled());
+        // The start still is decoded off the window's thread.
+        QTRY_VERIFY(harness.postersShown().contains(6));
+        QCOMPARE(c.posterView->image().isNull(), !stillShown);
         break;
     }
 
     if (resize != Resize::NotOffered) {
-        const qint64 width = app.widthTF->text().toLongLong();
-        const qint64 height = app.heightTF->text().toLongLong();
+        const qint64 width = c.widthTF->text().toLongLong();
+        const qint64 height = c.heightTF->text().toLongLong();
         QVERIFY(width > 0 && height > 0);
         const QString outputName = outputNameFor(QFileInfo(input).fileName());
         const QString output = QFileInfo(outputFolder + u'/' + name).absolutePath() + u'/' + outputName;
@@ -307,9 +312,9 @@ void TestHostileInputs::dropAndResize()
                 QStringLiteral("Output Resolution: %1 x %2").arg(width).arg(height)));
             // Time codes of ten hours and more included.
             if (progressKnown) {
-                QVERIFY(app.lastProgressPercent.has_value());
-                QVERIFY2(*app.lastProgressPercent >= 90 && *app.lastProgressPercent <= 101,
-                         qPrintable(QString::number(*app.lastProgressPercent)));
+                const std::optional<double> percent = app.resizeSession()->lastPercent();
+                QVERIFY(percent.has_value());
+                QVERIFY2(*percent >= 90 && *percent <= 101, qPrintable(QString::number(*percent)));
             }
         } else {
             QCOMPARE(describe(stateOf(output)), describe(outputBefore));
@@ -336,16 +341,16 @@ void TestHostileInputs::oddSizeAfterEditing()
     const QString output = m_dir.filePath(QStringLiteral("odd edited out.mp4"));
 
     AppHarness harness(m_dir.filePath(QStringLiteral("private")));
-    AppDelegate &app = harness.app();
+    const AppTest::Controls &c = harness.controls();
     QCOMPARE(harness.drop(input), std::optional<bool>(true));
-    QCOMPARE(app.widthTF->text(), QStringLiteral("1281"));
+    QCOMPARE(c.widthTF->text(), QStringLiteral("1281"));
     // Typing a width keeps the ratio, and every size the controller computes is even.
-    app.widthTF->setFocus();
-    app.widthTF->selectAll();
-    QTest::keyClicks(app.widthTF, QStringLiteral("1280"));
-    QTest::keyClick(app.widthTF, Qt::Key_Return);
-    QCOMPARE(app.widthTF->text(), QStringLiteral("1280"));
-    QCOMPARE(app.heightTF->text(), QStringLiteral("720"));
+    c.widthTF->setFocus();
+    c.widthTF->selectAll();
+    QTest::keyClicks(c.widthTF, QStringLiteral("1280"));
+    QTest::keyClick(c.widthTF, Qt::Key_Return);
+    QCOMPARE(c.widthTF->text(), QStringLiteral("1280"));
+    QCOMPARE(c.heightTF->text(), QStringLiteral("720"));
 
     QVERIFY(harness.save(output));
     QVERIFY(harness.waitForResizeEnd());
@@ -369,7 +374,7 @@ void TestHostileInputs::nameNotUtf8()
     AppHarness harness(m_dir.filePath(QStringLiteral("private")));
     AppDelegate &app = harness.app();
     QCOMPARE(harness.drop(QFile::decodeName(rawName)), std::nullopt);
-    QVERIFY(!app.globalFP);
+    QVERIFY(!app.globalFP());
     QCOMPARE(harness.alertMessage(), QString());
     // Qt cannot name the file to remove it either.
     QCOMPARE(::unlink(rawName.constData()), 0);

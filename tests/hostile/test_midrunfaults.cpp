@@ -1,10 +1,12 @@
-#include "appharness.h"
-#include "hostilesupport.h"
-
+#include "app/appdelegate.h"
 #include "probe/fileprobe.h"
-#include "testmedia.h"
-#include "util/mediatools.h"
 #include "transcode/resizejob.h"
+#include "transcode/resizesession.h"
+#include "util/mediatools.h"
+
+#include "appharness.h"
+#include "testmedia.h"
+#include "testsystem.h"
 
 #include <QAction>
 #include <QDialog>
@@ -20,7 +22,7 @@
 #include <csignal>
 #include <unistd.h>
 
-using namespace HostileSupport;
+using namespace TestSystem;
 
 namespace {
 
@@ -157,7 +159,7 @@ void TestMidRunFaults::act(Action action, AppHarness &harness, const QString &in
 {
     AppDelegate &app = harness.app();
     const auto childPid = [&app] {
-        return app.globalProcess ? app.globalProcess->process()->processId() : qint64(0);
+        return app.globalProcess() ? app.globalProcess()->process()->processId() : qint64(0);
     };
     switch (action) {
     case Action::None:
@@ -200,7 +202,7 @@ void TestMidRunFaults::act(Action action, AppHarness &harness, const QString &in
 void TestMidRunFaults::faults_data()
 {
     QTest::addColumn<Place>("place");
-    QTest::addColumn<QByteArray>("tool"); // stub behaviour for creator; empty: the real one
+    QTest::addColumn<QByteArray>("tool"); // fake creator's behaviour; empty: the real one
     QTest::addColumn<Action>("action");
     QTest::addColumn<When>("when");
     QTest::addColumn<Outcome>("outcome");
@@ -300,14 +302,14 @@ void TestMidRunFaults::faults()
         QVERIFY(QFile::setPermissions(outputFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     AppHarness harness(m_private);
-    AppDelegate &app = harness.app();
+    const AppTest::Controls &c = harness.controls();
     QCOMPARE(harness.drop(input), std::optional<bool>(true));
     if (when == When::BeforeSave)
         act(action, harness, input, outputFolder, output);
     if (place == Place::MissingFolder)
         QVERIFY(QDir(outputFolder).removeRecursively());
     if (!tool.isEmpty()) {
-        const QString tools = makeStubTools(folder + QStringLiteral("/tools"), tool);
+        const QString tools = makeFakeTools(folder + QStringLiteral("/tools"), tool);
         QVERIFY(!tools.isEmpty());
         if (tool == "missing")
             QVERIFY(QFile::remove(tools + QStringLiteral("/creator")));
@@ -368,7 +370,7 @@ void TestMidRunFaults::faults()
         QCOMPARE(describe(stateOf(output)), describe(outputExpected));
         break;
     }
-    QVERIFY(!app.progressWindow->isVisible());
+    QVERIFY(!c.progressWindow->isVisible());
     QCOMPARE(describe(stateOf(input)), describe(inputExpected));
     // Nothing new beside the output: no temporary file.
     QCOMPARE(entriesOf(outputFolder), outputEntriesExpected);
@@ -400,7 +402,9 @@ void TestMidRunFaults::cancelPoints()
 
     const QString folder = rowFolder();
     const QString input = folder + QStringLiteral("/input.mp4");
-    QVERIFY(QFile::copy(m_longClip, input));
+    // Points that wait for the run's end need no run of many status lines.
+    const bool toTheEnd = point == CancelPoint::ChildExited || point == CancelPoint::AfterEnd;
+    QVERIFY(QFile::copy(toTheEnd ? m_clip : m_longClip, input));
     const QString output = folder + QStringLiteral("/Resized.mp4");
     QVERIFY(writeFile(output, earlierOutput));
     const FileState inputBefore = stateOf(input);
@@ -409,10 +413,14 @@ void TestMidRunFaults::cancelPoints()
 
     AppHarness harness(m_private);
     AppDelegate &app = harness.app();
+    const AppTest::Controls &c = harness.controls();
     QCOMPARE(harness.drop(input), std::optional<bool>(true));
-    // A smaller size makes the run a little longer than a copy would be.
-    app.widthTF->setText(QStringLiteral("640"));
-    app.heightTF->setText(QStringLiteral("360"));
+    // Another size than the input's makes the run a little longer than a copy would be.
+    c.widthTF->setFocus(Qt::TabFocusReason);
+    c.widthTF->selectAll();
+    QTest::keyClicks(c.widthTF, QStringLiteral("640"));
+    QTest::keyClick(c.widthTF, Qt::Key_Return);
+    QCOMPARE(c.heightTF->text(), QStringLiteral("360"));
 
     bool cancelled = false;
     bool sheetStayedUp = true;
@@ -422,10 +430,10 @@ void TestMidRunFaults::cancelPoints()
         cancelled = true;
         switch (point) {
         case CancelPoint::EscapeAtFirstProgress:
-            QTest::keyClick(app.progressWindow, Qt::Key_Escape);
+            QTest::keyClick(c.progressWindow, Qt::Key_Escape);
             break;
         case CancelPoint::CloseAtFirstProgress:
-            app.progressWindow->close();
+            AppTest::closeByUser(c.progressWindow);
             break;
         case CancelPoint::TwiceAtFirstProgress:
             harness.clickCancel();
@@ -436,7 +444,7 @@ void TestMidRunFaults::cancelPoints()
             break;
         }
         // The sheet waits for the child to go.
-        sheetStayedUp = app.progressWindow->isVisible();
+        sheetStayedUp = c.progressWindow->isVisible();
     };
 
     switch (point) {
@@ -444,10 +452,13 @@ void TestMidRunFaults::cancelPoints()
         harness.onResizingSheetShown(cancel);
         break;
     case CancelPoint::AtStart:
-        harness.onJobStarted([&](ResizeJob &) { cancel(); });
+        // Once the controller's launch has returned: the child is being started.
+        harness.onJobStarted([&](const ResizeJob &) {
+            QMetaObject::invokeMethod(&harness, cancel, Qt::QueuedConnection);
+        });
         break;
     case CancelPoint::ChildExited:
-        harness.onJobStarted([&](ResizeJob &job) {
+        harness.onJobStarted([&](const ResizeJob &job) {
             connect(job.process(), &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
                 if (state == QProcess::NotRunning)
                     cancel();
@@ -460,8 +471,8 @@ void TestMidRunFaults::cancelPoints()
         harness.onStandardError([&](const QByteArray &) {
             const bool due = point == CancelPoint::FirstMessage
                              || (point == CancelPoint::HalfWay
-                                     ? app.lastProgressPercent.value_or(0) >= 50
-                                     : app.lastProgressPercent.has_value());
+                                     ? app.resizeSession()->lastPercent().value_or(0) >= 50
+                                     : app.resizeSession()->lastPercent().has_value());
             if (due)
                 cancel();
         });
@@ -474,7 +485,7 @@ void TestMidRunFaults::cancelPoints()
     if (point == CancelPoint::AfterEnd) {
         QCOMPARE(harness.alertMessage(), successMessage);
         const FileState result = stateOf(output);
-        app.closeBTNInsideProgressWindowClicked();
+        harness.clickCancel();
         QTest::qWait(50);
         // A late click neither takes the result away nor ends anything else.
         QCOMPARE(describe(stateOf(output)), describe(result));
@@ -487,7 +498,7 @@ void TestMidRunFaults::cancelPoints()
         QCOMPARE(harness.alertMessage(), QString());
         QCOMPARE(describe(stateOf(output)), describe(outputBefore));
     }
-    QVERIFY(!app.progressWindow->isVisible());
+    QVERIFY(!c.progressWindow->isVisible());
     QCOMPARE(describe(stateOf(input)), describe(inputBefore));
     QCOMPARE(entriesOf(folder), entriesBefore);
     QCOMPARE(childProcesses(), QList<qint64>());
@@ -535,7 +546,7 @@ void TestMidRunFaults::tenResizesInARow()
     expected.sort();
     QCOMPARE(entriesOf(folder), expected);
     QCOMPARE(describe(stateOf(input)), describe(inputBefore));
-    QVERIFY(app.globalProcess);
+    QVERIFY(app.globalProcess());
 }
 
 QTEST_MAIN(TestMidRunFaults)

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "app/appdelegate.h"
+#include "apptest.h"
+#include "recordingdesktop.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -9,10 +11,13 @@
 #include <memory>
 #include <optional>
 
+class AppDelegate;
 class QMessageBox;
+class ResizeJob;
 
 // The real controller and window, driven the way a user does: a file dropped on the poster view,
-// the save button and its panel, the cancel button of the progress sheet.
+// the save button and its panel, the cancel button of the progress sheet; with hooks into the
+// moments of a resize.
 class AppHarness final : public QObject
 {
     Q_OBJECT
@@ -23,27 +28,30 @@ public:
     ~AppHarness() override;
 
     AppDelegate &app();
+    const AppTest::Controls &controls() const;
 
-    // Drops `path` on the poster view and waits until openVideo is done. Empty when the drop itself
-    // was refused, otherwise whether the video was accepted.
+    // Drops `path` on the poster view and waits until the open has ended and, for a loaded video,
+    // every still is made. Empty when the drop itself was refused, otherwise whether the video was
+    // accepted.
     std::optional<bool> drop(const QString &path);
+    // The stills the poster view has shown (or been emptied for, when the file was missing).
+    QList<int> postersShown() const;
 
-    // Clicks save and confirms `path` in the panel (an existing file is replaced without asking,
-    // as after the panel's own question). False when no panel came up.
+    // Clicks save and confirms `path` in the panel (an existing file is replaced after the panel's
+    // own question). False when no panel came up.
     bool save(const QString &path);
-    // Waits until the end of the resize has been handled, or a job that could not begin has shown its
-    // alert; false when neither came in time.
-    bool waitForResizeEnd(int timeoutMs = 120000);
+    // Waits until the end of the resize has been handled, or a job that could not begin has shown
+    // its alert; false when neither came in time.
+    bool waitForResizeEnd(int timeoutMs = AppTest::longWaitMs);
     int resizeEnds() const;
     std::optional<bool> lastResizeSucceeded() const;
 
-    // Called once with the chunk for every piece of the transcoder's standard error, while a job runs.
+    // Called with every piece of the transcoder's standard error, while a job runs.
     void onStandardError(std::function<void(const QByteArray &chunk)> handler);
-    // Called when the progress sheet opens for a resize, inside the controller's own call, before
-    // the job exists.
+    // Called when the progress sheet has opened for a resize, before the job exists.
     void onResizingSheetShown(std::function<void()> handler);
-    // Called with the job once the controller has made and started it.
-    void onJobStarted(std::function<void(ResizeJob &job)> handler);
+    // Called with the job as it is launched, before its child exists.
+    void onJobStarted(std::function<void(const ResizeJob &job)> handler);
 
     void clickCancel();
 
@@ -53,19 +61,17 @@ public:
     QString alertInformative() const;
     void dismissAlerts();
 
-    // Whether anything ever started the desktop's player or file manager.
+    // Whether anything ever asked the desktop's player or file manager.
     bool desktopUsed() const;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
+    RecordingDesktop::Calls m_desktopCalls;
     std::unique_ptr<AppDelegate> m_app;
-    std::shared_ptr<bool> m_desktopUsed;
+    AppTest::Controls m_controls;
     std::function<void(const QByteArray &)> m_stderrHandler;
     std::function<void()> m_sheetHandler;
-    std::function<void(ResizeJob &)> m_jobHandler;
-    QPointer<ResizeJob> m_watchedJob;
+    std::function<void(const ResizeJob &)> m_jobHandler;
+    QList<int> m_postersShown;
     int m_resizeEnds = 0;
     std::optional<bool> m_lastResizeSucceeded;
 };

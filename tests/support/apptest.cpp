@@ -1,27 +1,80 @@
 #include "apptest.h"
 
-#include "app/alert.h"
 #include "app/appdelegate.h"
+#include "app/doubleslider.h"
+#include "transcode/resizejob.h"
+#include "transcode/resizesession.h"
+#include "views/imagedropview.h"
 
 #include "testmedia.h"
+#include "testsystem.h"
 
 #include <QAbstractButton>
-#include <QDir>
-#include <QFile>
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 #include <QUrl>
 
-#include <cerrno>
-#include <csignal>
-
 namespace AppTest {
+
+namespace {
+
+// A control the tests know by name; a renamed one stops every test at once, saying which.
+template <typename T>
+T *named(const QObject *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("The window has no %s named \"%s\"", T::staticMetaObject.className(), name);
+    return found;
+}
+
+bool waitForStills(QSignalSpy &stills)
+{
+    if (stills.isEmpty() && !stills.wait(longWaitMs))
+        return false;
+    // The last shared still run is said to be done once its files are in place; its process
+    // ends a moment later. Tests that count children start after it.
+    const QDeadlineTimer deadline(10000);
+    while (!TestSystem::childProcesses().isEmpty() && !deadline.hasExpired())
+        QTest::qWait(5);
+    return true;
+}
+
+bool waitForOpen(AppDelegate &delegate, const QString &path, bool allStills)
+{
+    QSignalSpy opened(&delegate, &AppDelegate::videoOpened);
+    QSignalSpy stills(&delegate, &AppDelegate::stillsFinished);
+    delegate.openVideo(QUrl::fromLocalFile(path));
+    if (opened.isEmpty() && !opened.wait(longWaitMs))
+        return false;
+    const bool accepted = opened.size() == 1 && opened.at(0).at(0).toBool();
+    if (accepted && allStills && !waitForStills(stills))
+        return false;
+    return accepted;
+}
+
+} // namespace
 
 std::unique_ptr<AppDelegate> launch(const QString &temporaryBase, RecordingDesktop::Calls *calls)
 {
@@ -29,26 +82,86 @@ std::unique_ptr<AppDelegate> launch(const QString &temporaryBase, RecordingDeskt
     auto delegate = std::make_unique<AppDelegate>(temporaryBase);
     if (calls)
         delegate->setDesktopServices(std::make_unique<RecordingDesktop>(calls));
-    delegate->window->show();
+    delegate->window()->show();
     delegate->applicationDidFinishLaunching();
     return delegate;
 }
 
 bool open(AppDelegate &delegate, const QString &path)
 {
+    return waitForOpen(delegate, path, true);
+}
+
+bool openWindowUsable(AppDelegate &delegate, const QString &path)
+{
+    return waitForOpen(delegate, path, false);
+}
+
+std::optional<bool> drop(AppDelegate &delegate, const QString &path, bool allStills)
+{
+    ImageDropView *view = Controls(delegate).posterView;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint centre = view->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    if (!enter.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(view, &leave);
+        return std::nullopt;
+    }
     QSignalSpy opened(&delegate, &AppDelegate::videoOpened);
-    delegate.openVideo(QUrl::fromLocalFile(path));
-    return opened.size() == 1 && opened.at(0).at(0).toBool();
+    QSignalSpy stills(&delegate, &AppDelegate::stillsFinished);
+    QDropEvent dropEvent(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &dropEvent);
+    if (!dropEvent.isAccepted())
+        return std::nullopt;
+    if (opened.isEmpty() && !opened.wait(longWaitMs))
+        return std::nullopt;
+    const bool accepted = opened.constFirst().constFirst().toBool();
+    if (accepted && allStills && !waitForStills(stills))
+        return std::nullopt;
+    return accepted;
+}
+
+Controls::Controls(const AppDelegate &delegate)
+    : window(delegate.window())
+    , inputLBL(named<QLabel>(window, "inputLBL"))
+    , widthTF(named<QLineEdit>(window, "widthTF"))
+    , heightTF(named<QLineEdit>(window, "heightTF"))
+    , proportionalCBX(named<QCheckBox>(window, "proportionalCBX"))
+    , sliderTitleLBL(named<QLabel>(window, "sliderTitleLBL"))
+    , sizeSLDR(named<DoubleSlider>(window, "sizeSLDR"))
+    , sizePercentLBL(named<QLabel>(window, "sizePercentLBL"))
+    , posterView(named<ImageDropView>(window, "posterView"))
+    , posterPositionSlider(named<QSlider>(window, "posterPositionSlider"))
+    , posterPositionSliderTBI(named<QAction>(window, "posterPositionSliderTBI"))
+    , posterStateLBL(named<QLabel>(window, "posterStateLBL"))
+    , openMenuBTN(named<QAction>(window, "openMenuBTN"))
+    , openToolBarBTN(named<QAction>(window, "openToolBarBTN"))
+    , saveMenuBTN(named<QAction>(window, "saveMenuBTN"))
+    , saveBTN(named<QAction>(window, "saveBTN"))
+    , helpBTN(named<QAction>(window, "helpBTN"))
+    , helpMenuBTN(named<QAction>(window, "helpMenuBTN"))
+    , quitMenuBTN(named<QAction>(window, "quitMenuBTN"))
+    , progressWindow(named<QDialog>(window, "progressWindow"))
+    , progressTitle(named<QLabel>(progressWindow, "progressTitle"))
+    , progressBar(named<QProgressBar>(progressWindow, "progressBar"))
+    , progressCancel(named<QPushButton>(progressWindow, "progressCancel"))
+    , progressTimeLBL(named<QLabel>(progressWindow, "progressTimeLBL"))
+{
 }
 
 QMessageBox *visibleAlert(const QWidget *window)
 {
+    // The latest one when several are up.
+    QMessageBox *shown = nullptr;
     const QList<QMessageBox *> boxes = window->findChildren<QMessageBox *>();
     for (QMessageBox *box : boxes) {
         if (box->isVisible())
-            return box;
+            shown = box;
     }
-    return nullptr;
+    return shown;
 }
 
 QFileDialog *visiblePanel(const QWidget *window)
@@ -94,49 +207,32 @@ bool clickButton(QMessageBox *box, const QString &title)
     return false;
 }
 
-bool makeToolFolder(const QString &folder, const QString &fakeName, const QByteArray &body)
+void click(QWidget *widget)
 {
-    if (!QDir().mkpath(folder))
-        return false;
-    for (const QString &tool : {QStringLiteral("sniffer"), QStringLiteral("creator")}) {
-        const QString path = folder + u'/' + tool;
-        QFile::remove(path);
-        if (tool == fakeName) {
-            QFile script(path);
-            if (!script.open(QIODevice::WriteOnly) || script.write(body) != body.size())
-                return false;
-            script.close();
-            if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-                return false;
-        } else if (!QFile::link(QStringLiteral(PLENMOOR_TEST_TOOLS_DIR "/") + tool, path)) {
-            return false;
-        }
+    QPoint point = widget->rect().center();
+    if (auto *box = qobject_cast<QCheckBox *>(widget)) {
+        // Only the box and its text take a click, not the empty rest of a wide row.
+        QStyleOptionButton option;
+        option.initFrom(box);
+        point = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
     }
-    return true;
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, point);
 }
 
-QByteArray fixedReportScript(const QString &reportPath)
+void closeByUser(QWidget *window)
 {
-    return "#!/bin/sh\nexec cat '" + QFile::encodeName(reportPath) + "'\n";
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    QCoreApplication::sendEvent(window, &close);
 }
 
-QByteArray fileBytes(const QString &path)
+void onJobStarted(AppDelegate &delegate, QObject *context, std::function<void(const ResizeJob &job)> handler)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
-bool processExists(qint64 pid)
-{
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+    QObject::connect(&delegate, &AppDelegate::resizeStarted, context,
+                     [context, handler](const ResizeSession *session) {
+                         QObject::connect(session, &ResizeSession::jobStarted, context,
+                                          [handler](const ResizeJob *job) { handler(*job); });
+                     });
 }
 
 } // namespace AppTest

@@ -1,10 +1,20 @@
 // Stands in for the transcoder where the real one cannot show a case: a hang, a crash, a child that
-// ignores SIGTERM, a chosen exit code. The behaviour is the first argument, or the value after "-i"
-// when there is one (so a poster-still run carries it in its input path):
-//   hang                 sleep until killed
-//   crash                die of SIGSEGV
+// ignores SIGTERM, a chosen exit code, a chosen status chunk. It is told what to do in one of two
+// ways. When a file "behaviour" lies beside its own path (argv[0], as the application starts it
+// from a tool folder), its first line is the behaviour and the rest of the file is its text.
+// Otherwise the behaviour is the first argument, or the value after "-i" when there is one (so a
+// poster-still run carries it in its input path).
+//   hang                 "hanging" and a status line, then sleep until a signal ends it
+//   crash                "about to crash", then die of SIGSEGV
 //   exit:N               write a few status and message lines to stderr, exit with N
 //   ignore-term          write "ready", then "term ignored" for every SIGTERM, sleep until killed
+//   stubborn             a status line; the first SIGTERM only prints a line, the second ends it
+//                        with status 255
+//   silent               close standard error, then sleep until a signal ends it
+//   nothing              a status line, exit 0 without writing the output
+//   garbage              write bytes that are no video to the output (the last argument), exit 0
+//   chunk                write the behaviour file's text to stderr in one piece, then sleep until
+//                        a signal ends it
 //   streams              report what standard input and output are connected to, exit 0
 //   long-line            write one very long line without a break, then "last line", exit 0
 //   sleep:MS:LOG         append "start" to LOG, sleep MS milliseconds, append "end", exit 0
@@ -15,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,9 +34,10 @@
 
 namespace {
 
-void say(const char *text)
+volatile sig_atomic_t terms = 0;
+
+void say(const char *text, size_t length)
 {
-    const size_t length = std::strlen(text);
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(2, text + done, length - done);
@@ -35,9 +47,29 @@ void say(const char *text)
     }
 }
 
+void say(const char *text)
+{
+    say(text, std::strlen(text));
+}
+
+// As the real tool starts a run: its input header, then a status line ended by "\r".
+void status()
+{
+    say("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'fake':\n");
+    say("frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.04 bitrate=N/A speed=   0x    \r");
+}
+
 void onTerm(int)
 {
     say("term ignored\n");
+}
+
+void onStubbornTerm(int)
+{
+    terms = terms + 1;
+    if (terms >= 2)
+        ::_exit(255);
+    say("Received signal 15: terminating.\n");
 }
 
 [[noreturn]] void sleepForever()
@@ -63,18 +95,50 @@ void appendLine(const std::string &path, const char *line)
     ::close(fd);
 }
 
+// The whole "behaviour" file beside `self`, or nothing when there is none.
+std::optional<std::string> behaviourFileBeside(const char *self)
+{
+    std::string path = self;
+    const size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/behaviour";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        content.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return content;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string mode = argc > 1 ? argv[1] : "";
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-i") == 0)
-            mode = argv[i + 1];
+    std::string mode;
+    std::string text;
+    if (const std::optional<std::string> file = argc > 0 ? behaviourFileBeside(argv[0]) : std::nullopt) {
+        const size_t newline = file->find('\n');
+        mode = file->substr(0, newline);
+        text = newline == std::string::npos ? std::string() : file->substr(newline + 1);
+        while (!mode.empty() && (mode.back() == ' ' || mode.back() == '\r'))
+            mode.pop_back();
+    } else {
+        mode = argc > 1 ? argv[1] : "";
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "-i") == 0)
+                mode = argv[i + 1];
+        }
     }
 
     if (mode == "hang") {
         say("hanging\n");
+        status();
         sleepForever();
     }
     if (mode == "crash") {
@@ -98,6 +162,35 @@ int main(int argc, char **argv)
         action.sa_handler = onTerm;
         ::sigaction(SIGTERM, &action, nullptr);
         say("ready\n");
+        sleepForever();
+    }
+    if (mode == "stubborn") {
+        struct sigaction action {};
+        action.sa_handler = onStubbornTerm;
+        ::sigaction(SIGTERM, &action, nullptr);
+        status();
+        sleepForever();
+    }
+    if (mode == "silent") {
+        ::close(2);
+        sleepForever();
+    }
+    if (mode == "nothing") {
+        status();
+        return 0;
+    }
+    if (mode == "garbage" && argc > 1) {
+        const int fd = ::open(argv[argc - 1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return 1;
+        static const char bytes[] = "this is not a video, only some text where a video should be\n";
+        [[maybe_unused]] const ssize_t written = ::write(fd, bytes, sizeof bytes - 1);
+        ::close(fd);
+        status();
+        return 0;
+    }
+    if (mode == "chunk") {
+        say(text.data(), text.size());
         sleepForever();
     }
     if (mode == "streams") {

@@ -8,10 +8,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-SheetWatcher::SheetWatcher(AppDelegate &delegate)
-    : m_delegate(delegate)
+SheetWatcher::SheetWatcher(const AppDelegate &delegate)
+    : m_controls(delegate)
 {
-    delegate.progressWindow->installEventFilter(this);
+    m_controls.progressWindow->installEventFilter(this);
 }
 
 QList<SheetWatcher::Shown> SheetWatcher::shown() const
@@ -19,13 +19,20 @@ QList<SheetWatcher::Shown> SheetWatcher::shown() const
     return m_shown;
 }
 
+void SheetWatcher::onShown(std::function<void(const Shown &)> handler)
+{
+    m_handler = std::move(handler);
+}
+
 bool SheetWatcher::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_delegate.progressWindow && event->type() == QEvent::Show) {
-        m_shown.append({m_delegate.progressTitle->text(), !m_delegate.progressCancel->isHidden(),
-                        m_delegate.progressBar->minimum(), m_delegate.progressBar->maximum(),
-                        m_delegate.progressBar->value(), !m_delegate.progressTimeLBL->isHidden(),
-                        m_delegate.progressTimeLBL->text()});
+    if (watched == m_controls.progressWindow && event->type() == QEvent::Show) {
+        const AppTest::Controls &c = m_controls;
+        m_shown.append({c.progressTitle->text(), !c.progressCancel->isHidden(), c.progressBar->minimum(),
+                        c.progressBar->maximum(), c.progressBar->value(), !c.progressTimeLBL->isHidden(),
+                        c.progressTimeLBL->text()});
+        if (m_handler)
+            m_handler(m_shown.constLast());
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "apptest.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class AppDelegate;
 
@@ -24,14 +28,17 @@ public:
         QString timeText;
     };
 
-    explicit SheetWatcher(AppDelegate &delegate);
+    explicit SheetWatcher(const AppDelegate &delegate);
 
     QList<Shown> shown() const;
+    // Called each time the sheet comes up, after it was noted.
+    void onShown(std::function<void(const Shown &shown)> handler);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    AppDelegate &m_delegate;
+    AppTest::Controls m_controls;
     QList<Shown> m_shown;
+    std::function<void(const Shown &)> m_handler;
 };

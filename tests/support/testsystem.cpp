@@ -1,13 +1,15 @@
-#include "hostilesupport.h"
+#include "testsystem.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
-namespace HostileSupport {
+namespace TestSystem {
 
 FileState stateOf(const QString &path)
 {
@@ -34,6 +36,20 @@ QString describe(const FileState &state)
     if (!state.isFile)
         return QStringLiteral("<not a file>");
     return QStringLiteral("%1 bytes, sha256 %2").arg(state.size).arg(QString::fromLatin1(state.sha256));
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
 }
 
 QStringList entriesOf(const QString &folder)
@@ -67,6 +83,11 @@ QList<qint64> childProcesses()
     return children;
 }
 
+bool processExists(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
 int openDescriptors()
 {
     // The listing's own descriptor is closed again by the time entryList() returns.
@@ -74,7 +95,33 @@ int openDescriptors()
                    .size());
 }
 
-QString makeStubTools(const QString &folder, const QByteArray &behaviour)
+bool makeToolFolder(const QString &folder, const QString &fakeName, const QByteArray &body)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (const QString &tool : {QStringLiteral("sniffer"), QStringLiteral("creator")}) {
+        const QString path = folder + u'/' + tool;
+        QFile::remove(path);
+        if (tool == fakeName) {
+            QFile script(path);
+            if (!script.open(QIODevice::WriteOnly) || script.write(body) != body.size())
+                return false;
+            script.close();
+            if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+                return false;
+        } else if (!QFile::link(QStringLiteral(PLENMOOR_TEST_TOOLS_DIR "/") + tool, path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray fixedReportScript(const QString &reportPath)
+{
+    return "#!/bin/sh\nexec cat '" + QFile::encodeName(reportPath) + "'\n";
+}
+
+QString makeFakeTools(const QString &folder, const QByteArray &behaviour)
 {
     if (!QDir().mkpath(folder))
         return {};
@@ -82,7 +129,7 @@ QString makeStubTools(const QString &folder, const QByteArray &behaviour)
     QFile::remove(dir.filePath(QStringLiteral("sniffer")));
     QFile::remove(dir.filePath(QStringLiteral("creator")));
     if (!QFile::link(QStringLiteral(PLENMOOR_TEST_TOOLS_DIR "/sniffer"), dir.filePath(QStringLiteral("sniffer")))
-        || !QFile::link(QStringLiteral(PLENMOOR_STUB_CREATOR), dir.filePath(QStringLiteral("creator")))) {
+        || !QFile::link(QStringLiteral(PLENMOOR_FAKE_CREATOR), dir.filePath(QStringLiteral("creator")))) {
         return {};
     }
     if (!writeFile(dir.filePath(QStringLiteral("behaviour")), behaviour))
@@ -90,10 +137,4 @@ QString makeStubTools(const QString &folder, const QByteArray &behaviour)
     return dir.absolutePath();
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-} // namespace HostileSupport
+} // namespace TestSystem

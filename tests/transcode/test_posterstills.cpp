@@ -5,15 +5,20 @@
 
 #include "testmedia.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +35,60 @@ QStringList existingStills(const QString &folder)
             names << QStringLiteral("out%1.jpg").arg(n);
     }
     return names;
+}
+
+struct Child
+{
+    qint64 pid = 0;
+    int nice = 0;
+};
+
+// This process's live children running `name`, read from /proc: "pid (comm) state ppid ... nice ...".
+QList<Child> childrenNamed(const QByteArray &name)
+{
+    QList<Child> children;
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open || text.mid(open + 1, close - open - 1) != name)
+            continue;
+        // From field 3 (state) on; nice is field 19.
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 17 || fields.at(1) != self || fields.at(0) == "Z")
+            continue;
+        children.append({entry.toLongLong(), fields.at(16).toInt()});
+    }
+    return children;
+}
+
+// The still numbers each logged run wrote, in launch order: "4,5,6,7".
+QStringList loggedRuns(const QString &log, const QString &folder)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList runs;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QStringList arguments = line.split(u'|');
+        QStringList numbers;
+        for (qsizetype k = 0; k + 1 < arguments.size(); ++k) {
+            if (arguments.at(k) != u"-y")
+                continue;
+            for (int n = 1; n <= PosterStills::stillCount; ++n) {
+                if (arguments.at(k + 1) == PosterStills::stillPath(folder, n))
+                    numbers << QString::number(n);
+            }
+        }
+        runs << numbers.join(u',');
+    }
+    return runs;
 }
 
 } // namespace
@@ -55,6 +114,13 @@ private slots:
     void plan();
     void sharedRunsWriteTheSameStills_data();
     void sharedRunsWriteTheSameStills();
+
+    void sharedRunReportsStillsAsWritten();
+    void firstStillLaunchesFirst_data();
+    void firstStillLaunchesFirst();
+    void lowPriorityRenicesRuns();
+    void cutSharedRunKeepsReportedStills();
+    void stopInsideAReportEndsTheReports();
 
     void realRunWritesElevenStills();
     void restartEmptiesFolder();
@@ -303,12 +369,14 @@ void TestPosterStills::plan()
         }
         // Seeks to the first still, then one output per still.
         QCOMPARE(run.arguments.mid(0, 6), (QStringList{u"-v"_s, u"quiet"_s, u"-ss"_s, first, u"-i"_s, input}));
-        QCOMPARE(run.arguments.size(), 6 + 6 * run.stills.size());
+        QCOMPARE(run.arguments.size(), 6 + 8 * run.stills.size());
         for (qsizetype k = 0; k < run.stills.size(); ++k) {
-            const QStringList output = run.arguments.mid(6 + 6 * k, 6);
+            const QStringList output = run.arguments.mid(6 + 8 * k, 8);
             QCOMPARE(output.at(0), QStringLiteral("-vf"));
             plannedFilters << output.at(1);
-            QCOMPARE(output.mid(2), (QStringList{u"-frames:v"_s, u"1"_s, u"-y"_s, PosterStills::stillPath(folder, run.stills.at(k))}));
+            // Renamed into place when complete, so each still can be reported while the run goes on.
+            QCOMPARE(output.mid(2), (QStringList{u"-frames:v"_s, u"1"_s, u"-atomic_writing"_s, u"1"_s, u"-y"_s,
+                                                 PosterStills::stillPath(folder, run.stills.at(k))}));
         }
     }
     QCOMPARE(plannedRuns, runs);
@@ -381,6 +449,190 @@ void TestPosterStills::sharedRunsWriteTheSameStills()
         ++written;
     }
     QVERIFY(written >= 8);
+}
+
+void TestPosterStills::sharedRunReportsStillsAsWritten()
+{
+    // One keyframe in 30 s: all eleven stills come from one run that decodes almost the whole clip.
+    const QString clip = m_dir.filePath(u"one keyframe.mp4"_s);
+    QString error;
+    QVERIFY2(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=30"_s, u"-c:v"_s,
+                             u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s, u"750"_s, clip},
+                            &error),
+             qPrintable(error));
+    const FileProbe probe(clip);
+    const auto timing = StillTiming::read(clip, probe.startTimeText, probe.videoTimeBase);
+    QVERIFY(timing);
+    QCOMPARE(PosterStills::plan(clip, probe.duration, u"/x"_s, timing).size(), 1);
+
+    const QString folder = m_dir.filePath(u"as written/Images"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    PosterStills stills;
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    QMap<int, QByteArray> bytesAtReport;
+    QList<int> stillsPresentAtReport;
+    connect(&stills, &PosterStills::stillFinished, &stills, [&](int n, int) {
+        QFile file(PosterStills::stillPath(folder, n));
+        bytesAtReport.insert(n, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        stillsPresentAtReport << int(existingStills(folder).size());
+    });
+    stills.start(m_creator, clip, probe.duration, folder, timing);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    QCOMPARE(bytesAtReport.keys(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    for (int n = 1; n <= PosterStills::stillCount; ++n) {
+        // Whole when reported: a complete JPEG that the rest of the run did not touch again.
+        const QByteArray reported = bytesAtReport.value(n);
+        QVERIFY2(reported.startsWith("\xff\xd8") && reported.endsWith("\xff\xd9"), qPrintable(QString::number(n)));
+        QFile file(PosterStills::stillPath(folder, n));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll() == reported, qPrintable(QString::number(n)));
+    }
+    // Reported while the run was still decoding towards the later stills, not at its end.
+    QVERIFY2(stillsPresentAtReport.first() < PosterStills::stillCount,
+             qPrintable(QString::number(stillsPresentAtReport.first())));
+}
+
+void TestPosterStills::firstStillLaunchesFirst_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QList<double>>("keyframes");
+    QTest::addColumn<int>("firstStill");
+    QTest::addColumn<QStringList>("runs"); // the stills of each run, in launch order
+
+    // Stills every 2.5 s; planned: 20 .. 27.5 (8 s of decoding), 2.5 .. 7.5, 10 .. 12.5, 15 .. 17.5.
+    const QList<double> fourGroups{0, 9, 14, 19.5, 28.16};
+    QTest::newRow("planned order") << 30.0 << fourGroups << 0 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s};
+    QTest::newRow("still 6 moves its run up") << 30.0 << fourGroups << 6 << QStringList{u"6,7"_s, u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s};
+    QTest::newRow("already first") << 30.0 << fourGroups << 10 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s};
+    QTest::newRow("one run per still")
+        << 180.0 << QList<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170} << 6
+        << QStringList{u"6"_s, u"1"_s, u"3"_s, u"5"_s, u"7"_s, u"9"_s, u"11"_s, u"2"_s, u"4"_s, u"8"_s, u"10"_s};
+}
+
+void TestPosterStills::firstStillLaunchesFirst()
+{
+    QFETCH(double, duration);
+    QFETCH(QList<double>, keyframes);
+    QFETCH(int, firstStill);
+    QFETCH(QStringList, runs);
+
+    const QString folder = m_dir.filePath(u"first still/Images"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    const QString log = m_dir.filePath(u"first still.log"_s);
+    QFile::remove(log);
+
+    PosterStills stills;
+    // One at a time, so the log's order is the launch order.
+    stills.setMaxParallel(1);
+    stills.setFirstStill(firstStill);
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    stills.start(fakeCreator, u"args:"_s + log, duration, folder,
+                 StillTiming::from(u"0.000000"_s, u"1/12800"_s, KeyframeIndex{keyframes}));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    QCOMPARE(loggedRuns(log, folder), runs);
+}
+
+void TestPosterStills::lowPriorityRenicesRuns()
+{
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    if (own >= 19)
+        QSKIP("This process already runs at the lowest priority.");
+
+    const QString folder = m_dir.filePath(u"low priority"_s);
+    PosterStills stills;
+    stills.setMaxParallel(2);
+    // Cuts the hanging runs, so that later ones start.
+    stills.setRunTimeoutMs(400);
+    stills.start(fakeCreator, u"hang"_s, 2.0, folder);
+
+    QList<Child> first;
+    QTRY_VERIFY((first = childrenNamed("fakecreator")).size() == 2);
+    for (const Child &child : std::as_const(first))
+        QCOMPARE(child.nice, own);
+
+    stills.setLowPriority(true);
+    const QList<Child> lowered = childrenNamed("fakecreator");
+    QCOMPARE(lowered.size(), 2);
+    for (const Child &child : lowered)
+        QCOMPARE(child.nice, 19);
+
+    const auto laterRunsAreLow = [&first] {
+        const QList<Child> now = childrenNamed("fakecreator");
+        const auto later = std::find_if(now.cbegin(), now.cend(), [&first](const Child &child) {
+            return std::none_of(first.cbegin(), first.cend(), [&child](const Child &old) { return old.pid == child.pid; });
+        });
+        return later != now.cend() && later->nice == 19;
+    };
+    QTRY_VERIFY(laterRunsAreLow());
+    stills.stop();
+    QVERIFY(childrenNamed("fakecreator").isEmpty());
+}
+
+void TestPosterStills::cutSharedRunKeepsReportedStills()
+{
+    // The real tool cannot be made to stop between two stills, so this one writes the run's first
+    // still as the real one does (complete, then renamed into place) and hangs.
+    const QByteArray still("\xff\xd8\xff\xe0 a still \xff\xd9");
+    const QString source = m_dir.filePath(u"source still.jpg"_s);
+    QFile sourceFile(source);
+    QVERIFY(sourceFile.open(QIODevice::WriteOnly));
+    sourceFile.write(still);
+    sourceFile.close();
+    const QString tool = m_dir.filePath(u"first still then hang"_s);
+    QFile script(tool);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nwhile [ $# -gt 0 ] && [ \"$1\" != -y ]; do shift; done\n"
+                 "cp '" + source.toUtf8() + "' \"$2.part\" && mv \"$2.part\" \"$2\"\nexec sleep 600\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    const QString folder = m_dir.filePath(u"cut shared/Images"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    const auto timing = StillTiming::from(u"0.000000"_s, u"1/12800"_s, KeyframeIndex{{0.0}});
+    QCOMPARE(PosterStills::plan(u"/in/clip.mp4"_s, 12.0, folder, timing).size(), 1);
+
+    PosterStills stills;
+    stills.setRunTimeoutMs(1000);
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    QList<int> order;
+    QList<qint64> reportedAt;
+    QElapsedTimer clock;
+    connect(&stills, &PosterStills::stillFinished, &stills, [&](int n, int) {
+        order << n;
+        reportedAt << clock.elapsed();
+    });
+    clock.start();
+    stills.start(tool, u"/in/clip.mp4"_s, 12.0, folder, timing);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    QCOMPARE(order, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    // Still 1 when it was renamed into place, the rest when the run was cut.
+    QVERIFY2(reportedAt.at(1) - reportedAt.at(0) >= 400, qPrintable(u"%1 ms, %2 ms"_s.arg(reportedAt.at(0)).arg(reportedAt.at(1))));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"out1.jpg"_s});
+    QFile kept(PosterStills::stillPath(folder, 1));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), still);
+}
+
+void TestPosterStills::stopInsideAReportEndsTheReports()
+{
+    // A shared run that writes nothing reports all its stills at once when it ends.
+    const QString folder = m_dir.filePath(u"stop inside/Images"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    const QString log = m_dir.filePath(u"stop inside.log"_s);
+    PosterStills stills;
+    QSignalSpy stillSpy(&stills, &PosterStills::stillFinished);
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    connect(&stills, &PosterStills::stillFinished, &stills, [&stills] { stills.stop(); });
+    stills.start(fakeCreator, u"args:"_s + log, 12.0, folder,
+                 StillTiming::from(u"0.000000"_s, u"1/12800"_s, KeyframeIndex{{0.0}}));
+    QTRY_COMPARE_WITH_TIMEOUT(stillSpy.count(), 1, finishTimeoutMs);
+    QTest::qWait(100);
+    QCOMPARE(stillSpy.count(), 1);
+    QCOMPARE(finishedSpy.count(), 0);
+    QVERIFY(!stills.isRunning());
+    QCOMPARE(loggedRuns(log, folder), QStringList{u"1,2,3,4,5,6,7,8,9,10,11"_s});
 }
 
 void TestPosterStills::realRunWritesElevenStills()

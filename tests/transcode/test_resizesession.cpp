@@ -1,0 +1,269 @@
+#include "probe/fileprobe.h"
+#include "transcode/resizejob.h"
+#include "transcode/resizesession.h"
+#include "util/diagnostics.h"
+#include "util/mediatools.h"
+
+#include "testmedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString fakeCreator = QStringLiteral(PLENMOOR_FAKE_CREATOR);
+constexpr int finishTimeoutMs = 60000;
+
+ResizeOutcome outcomeOf(const QSignalSpy &spy)
+{
+    return spy.isEmpty() ? ResizeOutcome{} : spy.first().first().value<ResizeOutcome>();
+}
+
+// Every name in `folder`, hidden ones too.
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestResizeSession final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void failureOf_data();
+    void failureOf();
+    void realResizeEndsAtTheOutput();
+    void cancelBeforeTheLaunch();
+    void stopKillsTheRun();
+    void missingFolderStartsNothing();
+
+private:
+    // The stand-in as the creator; it hangs on the input m_hangingInput names.
+    void useHangingTool();
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+    std::shared_ptr<const FileProbe> m_input;
+    std::shared_ptr<const FileProbe> m_hangingInput;
+    QString m_hangingTools;
+};
+
+void TestResizeSession::initTestCase()
+{
+    qRegisterMetaType<ResizeOutcome>();
+    QVERIFY(m_dir.isValid());
+    TestMedia::useBuildTools();
+    m_clip = m_dir.filePath(u"clip.mp4"_s);
+    QVERIFY(TestMedia::make(m_clip, {160, 90, 0.5, 2}));
+    m_input = std::make_shared<const FileProbe>(m_clip);
+    QVERIFY(m_input->isValidMediaFile);
+
+    // The stand-in reads what to do from the value after "-i".
+    m_hangingTools = m_dir.filePath(u"hanging tools"_s);
+    QVERIFY(QDir().mkpath(m_hangingTools));
+    QVERIFY(QFile::link(fakeCreator, QDir(m_hangingTools).filePath(QString::fromLatin1(MediaTools::creator))));
+    auto hanging = std::make_shared<FileProbe>(*m_input);
+    hanging->fileFullPath = u"hang"_s;
+    m_hangingInput = hanging;
+}
+
+void TestResizeSession::useHangingTool()
+{
+    MediaTools::setResourceFolder(m_hangingTools);
+}
+
+void TestResizeSession::cleanup()
+{
+    TestMedia::useBuildTools();
+}
+
+void TestResizeSession::failureOf_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("normalExit");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QStringList>("tail");
+    QTest::addColumn<bool>("readable"); // the output reads back as a video
+    QTest::addColumn<int>("outputWidth");  // -1: none in the record
+    QTest::addColumn<int>("outputHeight");
+    QTest::addColumn<int>("width"); // asked for
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("expected");
+
+    const QString crashed = u"The resize tool stopped unexpectedly."_s;
+    const QStringList lines{u"in.mp4: Invalid data found when processing input"_s, u"Conversion failed!"_s};
+    QTest::newRow("not started") << false << false << -1 << u"The resize tool could not be started: /t/creator does not exist."_s
+                                 << QStringList() << false << -1 << -1 << 96 << 54
+                                 << u"The resize tool could not be started: /t/creator does not exist."_s;
+    // The crash comes first, and wins over the unreadable output it leaves.
+    QTest::newRow("crash with lines") << true << false << 0 << crashed << lines << false << -1 << -1 << 96 << 54
+                                      << u"The resize tool stopped unexpectedly.\nin.mp4: Invalid data found when processing input\nConversion failed!"_s;
+    QTest::newRow("crash, silent") << true << false << 0 << crashed << QStringList() << false << -1 << -1 << 96 << 54 << crashed;
+    QTest::newRow("killed, silent") << true << false << 9 << QString() << QStringList() << false << -1 << -1 << 96 << 54
+                                    << u"The resize tool stopped with exit status 9."_s;
+    QTest::newRow("killed, lines only") << true << false << 9 << QString() << QStringList{u"frame=   12"_s} << false << -1 << -1 << 96 << 54
+                                        << u"frame=   12"_s;
+    QTest::newRow("exit code 1 with lines") << true << true << 1 << QString() << lines << false << -1 << -1 << 96 << 54
+                                            << u"in.mp4: Invalid data found when processing input\nConversion failed!"_s;
+    QTest::newRow("exit code 1, silent") << true << true << 1 << QString() << QStringList() << true << 96 << 54 << 96 << 54
+                                         << u"The resize tool stopped with exit status 1."_s;
+    QTest::newRow("unreadable output") << true << true << 0 << QString() << QStringList() << false << -1 << -1 << 96 << 54
+                                       << u"The resized file could not be read back as a video."_s;
+    QTest::newRow("wrong size") << true << true << 0 << QString() << QStringList() << true << 160 << 90 << 96 << 54
+                                << u"The resized video is 160 x 90 instead of 96 x 54."_s;
+    QTest::newRow("height alone wrong") << true << true << 0 << QString() << QStringList() << true << 96 << 56 << 96 << 54
+                                        << u"The resized video is 96 x 56 instead of 96 x 54."_s;
+    QTest::newRow("no size read") << true << true << 0 << QString() << QStringList() << true << -1 << -1 << 96 << 54
+                                  << u"The resized video is 0 x 0 instead of 96 x 54."_s;
+    QTest::newRow("right size") << true << true << 0 << QString() << QStringList() << true << 96 << 54 << 96 << 54 << QString();
+    QTest::newRow("size 0 unchecked") << true << true << 0 << QString() << QStringList() << true << 160 << 90 << 0 << 0 << QString();
+    QTest::newRow("height 0 unchecked") << true << true << 0 << QString() << QStringList() << true << 160 << 90 << 96 << 0 << QString();
+}
+
+void TestResizeSession::failureOf()
+{
+    QFETCH(bool, started);
+    QFETCH(bool, normalExit);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorText);
+    QFETCH(QStringList, tail);
+    QFETCH(bool, readable);
+    QFETCH(int, outputWidth);
+    QFETCH(int, outputHeight);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, expected);
+
+    ResizeResult run;
+    run.started = started;
+    run.normalExit = normalExit;
+    run.exitCode = exitCode;
+    run.errorText = errorText;
+    run.stderrTail = tail;
+    Diagnostics::Capture capture;
+    FileProbe output = FileProbe::unprobed(QString());
+    output.isValidMediaFile = readable;
+    output.hasVideoTrack = readable;
+    if (outputWidth >= 0)
+        output.videoWidth = outputWidth;
+    if (outputHeight >= 0)
+        output.videoHeight = outputHeight;
+    QCOMPARE(ResizeSession::failureOf(run, output, width, height), expected);
+}
+
+void TestResizeSession::realResizeEndsAtTheOutput()
+{
+    const QString folder = m_dir.filePath(u"real"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString output = QDir(folder).filePath(u"small clip.mp4"_s);
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_input, output, 96, 54), QString());
+    const QString work = session.workPath();
+    QVERIFY(QFileInfo(work).isFile());
+    QCOMPARE(QFileInfo(work).path(), folder);
+    QVERIFY(session.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+    QVERIFY(!outcome.cancelled);
+    QCOMPARE(outcome.failureText, QString());
+    QVERIFY(outcome.output);
+    QCOMPARE(outcome.output->fileFullPath, std::optional<QString>(output));
+    QCOMPARE(outcome.output->fileFullURL, std::optional<QUrl>(QUrl::fromLocalFile(output)));
+    QCOMPARE(outcome.output->videoWidth, std::optional<qint64>(96));
+    QCOMPARE(outcome.output->videoHeight, std::optional<qint64>(54));
+    QVERIFY(!session.isRunning());
+    // The work file became the output.
+    QCOMPARE(namesIn(folder), QStringList{u"small clip.mp4"_s});
+    QCOMPARE(FileProbe(output).videoWidth, std::optional<qint64>(96));
+}
+
+void TestResizeSession::cancelBeforeTheLaunch()
+{
+    // A tool that never ends by itself: only the kept cancel can end this run.
+    useHangingTool();
+    const QString folder = m_dir.filePath(u"cancelled"_s);
+    QVERIFY(QDir().mkpath(folder));
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QVERIFY(!session.job());
+    session.cancel();
+    QVERIFY(session.isCancelled());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, 10000);
+
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY(!outcome.succeeded);
+    QVERIFY(outcome.cancelled);
+    QCOMPARE(outcome.failureText, QString());
+    QVERIFY(!outcome.output);
+    QVERIFY(!session.isRunning());
+    QCOMPARE(namesIn(folder), QStringList());
+    QTest::qWait(50);
+    QCOMPARE(finishedSpy.count(), 1);
+}
+
+void TestResizeSession::stopKillsTheRun()
+{
+    useHangingTool();
+    const QString folder = m_dir.filePath(u"stopped"_s);
+    QVERIFY(QDir().mkpath(folder));
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QTRY_VERIFY(session.job() && session.job()->process()->state() == QProcess::Running);
+    const qint64 pid = session.job()->process()->processId();
+    QVERIFY(pid > 0);
+    QCOMPARE(namesIn(folder).size(), 1);
+
+    session.stop();
+    QVERIFY(!session.isRunning());
+    // Killed and reaped: a zombie would still answer.
+    const int answer = ::kill(pid_t(pid), 0);
+    const int error = errno;
+    QCOMPARE(answer, -1);
+    QCOMPARE(error, ESRCH);
+    QCOMPARE(namesIn(folder), QStringList());
+    QTest::qWait(100);
+    QCOMPARE(finishedSpy.count(), 0);
+}
+
+void TestResizeSession::missingFolderStartsNothing()
+{
+    const QString folder = m_dir.filePath(u"no such folder"_s);
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_input, folder + u"/out.mp4"_s, 96, 54), u"The folder “%1” does not exist."_s.arg(folder));
+    QVERIFY(!session.isRunning());
+    QTest::qWait(50);
+    QCOMPARE(startedSpy.count(), 0);
+    QCOMPARE(finishedSpy.count(), 0);
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(namesIn(m_dir.path()).filter(u"out.mp4"_s), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestResizeSession)
+#include "test_resizesession.moc"
