@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -529,11 +528,11 @@ void TestAppWindow::hangingProbeKeepsWindowServed()
     QTimer turn;
     connect(&turn, &QTimer::timeout, this, [&turns] { ++turns; });
     turn.start(0);
-    QElapsedTimer call;
-    call.start();
     delegate->openVideo(QUrl::fromLocalFile(media(QStringLiteral("small.mp4"))));
-    // A probe waited for in the open call would hold the window for its 30 s.
-    QVERIFY2(call.elapsed() < 1000, qPrintable(QString::number(call.elapsed())));
+    // A probe waited for in the open call would have been killed at its limit by now, and the
+    // refusal shown.
+    QCOMPARE(opened.size(), 0);
+    QCOMPARE(childProcesses().size(), before.size() + 1);
     QTest::qWait(1000);
     turn.stop();
     QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
