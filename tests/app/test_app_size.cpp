@@ -15,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cmath>
-#include <limits>
 
 using namespace AppTest;
 
@@ -32,8 +30,6 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void even_data();
-    void even();
     void sizeControls_data();
     void sizeControls();
 
@@ -120,32 +116,6 @@ void TestAppSize::pressAndReleaseKnob(DoubleSlider *slider)
     QVERIFY(slider->isSliderDown());
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, knob.center());
     QVERIFY(!slider->isSliderDown());
-}
-
-void TestAppSize::even_data()
-{
-    QTest::addColumn<double>("x");
-    QTest::addColumn<qint64>("expected");
-
-    constexpr qint64 largest = std::numeric_limits<qint64>::max() / 2 * 2;
-    QTest::newRow("even stays") << 960.0 << qint64(960);
-    QTest::newRow("odd goes up: half away from zero") << 645.0 << qint64(646);
-    QTest::newRow("3 gives 4") << 3.0 << qint64(4);
-    QTest::newRow("5 gives 6") << 5.0 << qint64(6);
-    QTest::newRow("below a half step goes down") << 644.9 << qint64(644);
-    QTest::newRow("1920 x 0.33") << 633.6 << qint64(634);
-    QTest::newRow("negative odd goes down") << -3.0 << qint64(-4);
-    QTest::newRow("zero") << 0.0 << qint64(0);
-    QTest::newRow("not a number") << std::nan("") << qint64(0);
-    QTest::newRow("too large saturates") << 1e300 << largest;
-    QTest::newRow("too small saturates") << -1e300 << -largest;
-}
-
-void TestAppSize::even()
-{
-    QFETCH(double, x);
-    QFETCH(qint64, expected);
-    QCOMPARE(SizeModel::even(x), expected);
 }
 
 void TestAppSize::sizeControls_data()

@@ -70,6 +70,10 @@ void TestSizeModel::even_data()
     QTest::newRow("odd half goes up") << 645.0 << qint64(646);
     QTest::newRow("negative odd half goes down") << -645.0 << qint64(-646);
     QTest::newRow("three goes up") << 3.0 << qint64(4);
+    QTest::newRow("five goes up") << 5.0 << qint64(6);
+    QTest::newRow("even stays") << 960.0 << qint64(960);
+    QTest::newRow("1920 x 0.33") << 633.6 << qint64(634);
+    QTest::newRow("negative odd goes down") << -3.0 << qint64(-4);
     QTest::newRow("below a half goes down") << 644.9 << qint64(644);
     QTest::newRow("just under three") << 2.9 << qint64(2);
     QTest::newRow("small negative is zero") << -0.9 << qint64(0);
@@ -79,6 +83,8 @@ void TestSizeModel::even_data()
     QTest::newRow("2^63 saturates") << 9223372036854775808.0 << top;
     QTest::newRow("far above saturates") << 1e30 << top;
     QTest::newRow("far below saturates") << -1e30 << -top;
+    QTest::newRow("too large saturates") << 1e300 << top;
+    QTest::newRow("too small saturates") << -1e300 << -top;
     QTest::newRow("minus infinity saturates") << -std::numeric_limits<double>::infinity() << -top;
 }
 
