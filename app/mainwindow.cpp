@@ -47,13 +47,14 @@ MainWindow::MainWindow(QWidget *parent)
     watchField(m_ui->widthTF, &MainWindow::widthCommitted);
     watchField(m_ui->heightTF, &MainWindow::heightCommitted);
     connect(m_posterSlider, &QSlider::valueChanged, this, &MainWindow::showPosterStill);
-    connect(&m_decode, &QFutureWatcher<QImage>::finished, this, [this] {
+    connect(&m_decode, &QFutureWatcher<Decoded>::finished, this, [this] {
         if (m_decode.future().resultCount() == 0)
             return;
         const int n = std::exchange(m_decoding, 0);
         if (n != m_posterSlider->value())
             return;
-        m_ui->posterView->setImage(m_decode.result());
+        const Decoded decoded = m_decode.result();
+        m_ui->posterView->setImage(decoded.image, decoded.fitted);
         emit posterShown(n);
     });
 }
@@ -242,11 +243,19 @@ void MainWindow::showPosterStill()
     m_ui->posterView->setImage(QImage());
     const QString path = m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n);
     m_decoding = n;
-    auto promise = std::make_shared<QPromise<QImage>>();
+    auto promise = std::make_shared<QPromise<Decoded>>();
     m_decode.setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
-        promise->addResult(path.isEmpty() ? QImage() : QImage(path));
+    const QSize viewSize = (QSizeF(m_ui->posterView->contentsRect().size()) * m_ui->posterView->devicePixelRatioF()).toSize();
+    QThreadPool::globalInstance()->start([promise, path, viewSize] {
+        Decoded decoded;
+        if (!path.isEmpty())
+            decoded.image = QImage(path);
+        if (!decoded.image.isNull() && !viewSize.isEmpty()) {
+            const QSize fitted = decoded.image.size().scaled(viewSize, Qt::KeepAspectRatio);
+            decoded.fitted = decoded.image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        promise->addResult(decoded);
         promise->finish();
     });
 }

@@ -90,5 +90,10 @@ private:
     Work m_work = Work::None;
     // The still being decoded for the view, off this thread.
     int m_decoding = 0;
-    QFutureWatcher<QImage> m_decode;
+    struct Decoded
+    {
+        QImage image;
+        QImage fitted;
+    };
+    QFutureWatcher<Decoded> m_decode;
 };

@@ -274,9 +274,12 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     m_creatorPath = creatorPath;
     m_stillsFolder = stillsFolder;
     m_runs = plan(inputPath, duration, stillsFolder, timing);
+    // The still the window opens on comes first, and alone with every core until it is made, so
+    // that the window is usable sooner; the others follow.
+    m_holding = false;
     if (m_firstStill > 0) {
-        // The still the window opens on comes first, so the window is usable sooner.
         std::stable_partition(m_runs.begin(), m_runs.end(), [this](const Run &run) { return run.stills.contains(m_firstStill); });
+        m_holding = !m_runs.isEmpty() && m_runs.first().stills.contains(m_firstStill) && m_runs.size() > 1;
     }
     m_nextRun = 0;
     if (m_cores > 0)
@@ -322,7 +325,8 @@ bool PosterStills::isRunning() const
 
 void PosterStills::launchMore()
 {
-    while (m_active.size() < m_maxParallel && m_nextRun < m_runs.size())
+    const int parallel = m_holding ? 1 : m_maxParallel;
+    while (m_active.size() < parallel && m_nextRun < m_runs.size())
         launch(m_runs[m_nextRun++]);
 }
 
@@ -331,8 +335,9 @@ void PosterStills::launch(const Run &run)
     auto *process = new QProcess(this);
     process->setProgram(m_creatorPath);
     QStringList arguments = run.arguments;
-    if (m_decoderThreads > 0)
-        arguments = QStringList{QStringLiteral("-threads"), QString::number(m_decoderThreads)} + arguments;
+    const int threads = m_holding && m_cores > 0 ? decoderThreadsFor(m_cores, 1) : m_decoderThreads;
+    if (threads > 0)
+        arguments = QStringList{QStringLiteral("-threads"), QString::number(threads)} + arguments;
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -410,6 +415,10 @@ void PosterStills::reportWrittenStills()
 
 void PosterStills::report(const QList<int> &stills)
 {
+    if (m_holding && stills.contains(m_firstStill)) {
+        m_holding = false;
+        launchMore();
+    }
     const int generation = m_generation;
     for (int n : stills) {
         emit stillFinished(n, ++m_finishedCount);

@@ -84,7 +84,8 @@ public:
     void setDecoderThreadsForCores(int cores);
     // A run past this is killed and its still removed; 0 or less: no limit.
     void setRunTimeoutMs(int ms);
-    // The run that makes still `n` starts first (0: the planned order).
+    // The run that makes still `n` starts first, alone, and the others once still n is made
+    // (0: the planned order, as many at a time as allowed).
     void setFirstStill(int n) { m_firstStill = n; }
     // Runs under way and later ones give way to everything else (niceness 19), e.g. to a resize.
     void setLowPriority(bool low);
@@ -125,6 +126,7 @@ private:
     int m_generation = 0;
     bool m_running = false;
     int m_firstStill = 0;
+    bool m_holding = false;
     bool m_lowPriority = false;
     QList<QProcess *> m_active;
     QHash<QProcess *, QList<int>> m_unreported;

@@ -29,6 +29,22 @@ void ImageDropView::setImage(const QImage &image)
     update();
 }
 
+void ImageDropView::setImage(const QImage &image, const QImage &fitted)
+{
+    setImage(image);
+    if (fitted.isNull() || image.isNull())
+        return;
+    m_scaled = QPixmap::fromImage(fitted);
+    m_scaled.setDevicePixelRatio(devicePixelRatioF());
+    m_scaledFrom = image.cacheKey();
+}
+
+QSize ImageDropView::fittedSize(const QSize &natural) const
+{
+    const QSize target = (QSizeF(contentsRect().size()) * devicePixelRatioF()).toSize();
+    return natural.scaled(target, Qt::KeepAspectRatio);
+}
+
 QImage ImageDropView::image() const
 {
     return m_image;
@@ -71,9 +87,7 @@ void ImageDropView::paintEvent(QPaintEvent *event)
     if (area.isEmpty())
         return;
     const qreal ratio = devicePixelRatioF();
-    const QSize target = (QSizeF(area.size()) * ratio).toSize();
-    const QSize natural = m_image.isNull() ? source.size() : m_image.size();
-    const QSize fitted = natural.scaled(target, Qt::KeepAspectRatio);
+    const QSize fitted = fittedSize(m_image.isNull() ? source.size() : m_image.size());
     const qint64 from = m_image.isNull() ? source.cacheKey() : m_image.cacheKey();
     if (m_scaled.isNull() || m_scaled.size() != fitted || m_scaledFrom != from) {
         m_scaled = m_image.isNull()

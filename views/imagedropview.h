@@ -23,6 +23,11 @@ public:
     // Shown scaled to fit, keeping its aspect ratio, centred. A null image clears the view.
     // A pixmap given through QLabel::setPixmap is drawn the same way when no image is set.
     void setImage(const QImage &image);
+    // The same with `fitted`, the image already scaled to fit the view (made off the window's
+    // thread: smoothing a 4K still down on it held the window 20 ms and more). Used for as long
+    // as the view keeps that size.
+    void setImage(const QImage &image, const QImage &fitted);
+
     QImage image() const;
 
     // The path of the last file dropped here; empty until the first drop.
@@ -39,6 +44,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // The size in device pixels that an image of `natural` size is scaled to in the view now.
+    QSize fittedSize(const QSize &natural) const;
+
     QImage m_image;
     // m_image, or else the label's pixmap, at the size last painted; the key tells which source.
     QPixmap m_scaled;
