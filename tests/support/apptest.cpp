@@ -13,7 +13,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -51,14 +50,7 @@ T *named(const QObject *parent, const char *name)
 
 bool waitForStills(QSignalSpy &stills)
 {
-    if (stills.isEmpty() && !stills.wait(longWaitMs))
-        return false;
-    // The last shared still run is said to be done once its files are in place; its process
-    // ends a moment later. Tests that count children start after it.
-    const QDeadlineTimer deadline(10000);
-    while (!TestSystem::childProcesses().isEmpty() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return true;
+    return !stills.isEmpty() || stills.wait(longWaitMs);
 }
 
 bool waitForOpen(AppDelegate &delegate, const QString &path, bool allStills)
