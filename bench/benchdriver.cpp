@@ -5,17 +5,20 @@
 //   plenmoor_bench open VIDEO [--repeat N] [--no-baseline] [--work DIR]
 //   plenmoor_bench resize VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]
 //   plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]
+//   plenmoor_bench outrank VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]
 //   plenmoor_bench still-arguments VIDEO DIR [--planned]
 
 #include "app/appdelegate.h"
 #include "probe/fileprobe.h"
 #include "util/mediatools.h"
+#include "transcode/opener.h"
 #include "transcode/posterstills.h"
 #include "transcode/resizearguments.h"
 #include "util/diagnostics.h"
 #include "views/imagedropview.h"
 
 #include "benchwindow.h"
+#include "childprocesses.h"
 #include "directrun.h"
 
 #include <QApplication>
@@ -25,6 +28,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,11 +41,13 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <functional>
 #include <optional>
 
 #include <sched.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
@@ -213,21 +219,21 @@ QList<QStringList> stillArgumentLists(const QString &input, double duration, con
     return lists;
 }
 
-// The eleven runs one after the other, each waited for; the folder is made anew first, as the
-// window does.
-std::optional<qint64> sequentialStills(const QList<QStringList> &lists, const QString &folder)
+// The eleven runs one after the other, each waited for, and the time of each; the folder is made
+// anew first, as the window does.
+std::optional<QList<qint64>> sequentialStills(const QList<QStringList> &lists, const QString &folder)
 {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const QString creator = creatorPath();
-    qint64 total = 0;
+    QList<qint64> times;
     for (const QStringList &arguments : lists) {
         const DirectRun::Result result = DirectRun::run(creator, arguments);
         if (!result.started)
             return std::nullopt;
-        total += result.elapsedNs;
+        times.append(result.elapsedNs);
     }
-    return total;
+    return times;
 }
 
 int openCommand(const QString &video, int repeat, bool baseline, const QString &work)
@@ -247,7 +253,9 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     const QString appFolder = PosterStills::stillsFolder(w.delegate().temporaryFolderPath());
 
     QJsonObject result = context(QStringLiteral("open"), video);
-    QList<double> app, probeTimes, stalls, stallEnds, probeStalls, ownCpu, toolsCpu, base, baseCpu;
+    QList<double> app, usable, picture, probeTimes, stalls, stallEnds, probeStalls, paintStalls, ownCpu, toolsCpu, base,
+        baseCpu, directProbe, directStart;
+    const QString sniffer = MediaTools::locate(QString::fromLatin1(MediaTools::sniffer));
     bool identical = baseline;
     for (int i = 0; i < repeat; ++i) {
         // Alternate which goes first, so a warm cache or a neighbour's load favours neither.
@@ -256,26 +264,39 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
             if ((part == 0) == baselineFirst) {
                 if (!baseline)
                     continue;
+                // The least two tools run one after the other can take: the probe, then the start still.
+                const DirectRun::Result probeRun = DirectRun::run(sniffer, FileProbe::toolArguments(video));
+                if (!probeRun.started) {
+                    fail(QStringLiteral("the probe tool could not be started"));
+                    return 1;
+                }
+                directProbe.append(ms(probeRun.elapsedNs));
                 const qint64 cpu0 = childrenCpuNs();
-                const std::optional<qint64> ns = sequentialStills(lists, baselineFolder);
+                const std::optional<QList<qint64>> times = sequentialStills(lists, baselineFolder);
                 baseCpu.append(ms(childrenCpuNs() - cpu0));
-                if (!ns) {
+                if (!times) {
                     fail(QStringLiteral("the transcoder could not be started"));
                     return 1;
                 }
-                base.append(ms(*ns));
+                base.append(ms(std::accumulate(times->cbegin(), times->cend(), qint64(0))));
+                directStart.append(ms(times->value(Opener::startStill - 1)));
                 BenchWindow::settle(50);
             } else {
                 const OpenRun run = w.open(video);
-                if (!run.accepted) {
-                    fail(QStringLiteral("the window refused %1").arg(video));
+                if (!run.accepted || run.totalNs < 0) {
+                    fail(QStringLiteral("the window refused %1 or did not make its stills").arg(video));
                     return 1;
                 }
                 app.append(ms(run.totalNs));
+                usable.append(ms(run.usableNs));
+                if (run.firstPictureNs >= 0)
+                    picture.append(ms(run.firstPictureNs));
                 probeTimes.append(ms(run.probeNs));
                 stalls.append(ms(run.stallNs));
                 stallEnds.append(ms(run.stallEndNs));
-                probeStalls.append(ms(run.probeStallNs));
+                probeStalls.append(ms(run.probeSpanStallNs));
+                if (run.firstPictureNs >= 0)
+                    paintStalls.append(ms(run.firstPaintStallNs));
                 ownCpu.append(ms(run.ownCpuNs));
                 toolsCpu.append(ms(run.toolsCpuNs));
             }
@@ -290,12 +311,19 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     result.insert(QStringLiteral("repeat"), repeat);
     result.insert(QStringLiteral("openMs"), rounded(app));
     result.insert(QStringLiteral("openMedianMs"), median(app));
+    result.insert(QStringLiteral("usableMs"), rounded(usable));
+    result.insert(QStringLiteral("usableMedianMs"), median(usable));
+    result.insert(QStringLiteral("firstPictureMs"), rounded(picture));
+    // A run whose start still was never painted has no figure; the count says so.
+    if (picture.size() == app.size())
+        result.insert(QStringLiteral("firstPictureMedianMs"), median(picture));
     result.insert(QStringLiteral("probeMedianMs"), median(probeTimes));
     result.insert(QStringLiteral("stillsMedianMs"), median(app) - median(probeTimes));
     result.insert(QStringLiteral("stallMs"), rounded(stalls));
     result.insert(QStringLiteral("stallMaxMs"), maximum(stalls));
     result.insert(QStringLiteral("stallEndedAtMs"), rounded(stallEnds));
-    result.insert(QStringLiteral("probeStallMaxMs"), maximum(probeStalls));
+    result.insert(QStringLiteral("stallDuringProbeMaxMs"), maximum(probeStalls));
+    result.insert(QStringLiteral("firstPaintStallMs"), rounded(paintStalls));
     result.insert(QStringLiteral("windowCpuMedianMs"), median(ownCpu));
     result.insert(QStringLiteral("toolsCpuMedianMs"), median(toolsCpu));
     // No schedule of the same runs on these cores can take less.
@@ -305,6 +333,9 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
         result.insert(QStringLiteral("baselineMs"), rounded(base));
         result.insert(QStringLiteral("baselineMedianMs"), median(base));
         result.insert(QStringLiteral("baselineCpuMedianMs"), median(baseCpu));
+        result.insert(QStringLiteral("directProbeMedianMs"), median(directProbe));
+        result.insert(QStringLiteral("directStartStillMedianMs"), median(directStart));
+        result.insert(QStringLiteral("usableFloorMs"), median(directProbe) + median(directStart));
         result.insert(QStringLiteral("ratio"), median(app) / median(base));
         result.insert(QStringLiteral("floorRatio"), cpuFloor / median(base));
         result.insert(QStringLiteral("stillsIdentical"), identical);
@@ -322,17 +353,18 @@ int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat,
         fail(QStringLiteral("the window refused %1").arg(video));
         return 1;
     }
-    const QString input = *w.delegate().globalFP->fileFullPath;
+    const std::shared_ptr<const FileProbe> probe = w.delegate().globalFP();
+    const QString input = *probe->fileFullPath;
     const QString appOutput = QDir(work).filePath(QStringLiteral("resized-by-window.mp4"));
     const QString directOutput = QDir(work).filePath(QStringLiteral("resized-directly.mp4"));
     QStringList arguments;
     {
         const Diagnostics::Capture quiet;
-        arguments = resizeArguments(*w.delegate().globalFP, input, directOutput, width, height);
+        arguments = resizeArguments(*probe, input, directOutput, width, height);
     }
 
     QJsonObject result = context(QStringLiteral("resize"), video);
-    QList<double> runner, total, direct, stalls, stallEnds, probeStalls;
+    QList<double> runner, total, direct, stalls, stallEnds;
     for (int i = 0; i < repeat; ++i) {
         const bool directFirst = i % 2 == 0;
         for (int part = 0; part < 2; ++part) {
@@ -356,7 +388,6 @@ int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat,
                 total.append(ms(run->totalNs));
                 stalls.append(ms(run->stallNs));
                 stallEnds.append(ms(run->stallEndNs));
-                probeStalls.append(ms(run->probeStallNs));
             }
         }
     }
@@ -376,9 +407,7 @@ int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat,
     result.insert(QStringLiteral("stallMs"), rounded(stalls));
     result.insert(QStringLiteral("stallMaxMs"), maximum(stalls));
     result.insert(QStringLiteral("stallEndedAtMs"), rounded(stallEnds));
-    result.insert(QStringLiteral("outputProbeStallMaxMs"), maximum(probeStalls));
     result.insert(QStringLiteral("openStallMs"), ms(opened.stallNs));
-    result.insert(QStringLiteral("openProbeStallMs"), ms(opened.probeStallNs));
     result.insert(QStringLiteral("load1AtEnd"), loadAverage());
     printJson(result);
     return 0;
@@ -395,7 +424,8 @@ int memoryCommand(const QString &video, qint64 width, qint64 height, const QStri
     }
     const QMap<QString, qint64> loaded = memoryStatus();
     const QJsonArray loadedMappings = largestMappings(8);
-    const QImage still = w.delegate().posterView->image();
+    const auto *view = w.window()->findChild<ImageDropView *>(QStringLiteral("posterView"));
+    const QImage still = view ? view->image() : QImage();
 
     if (!resetPeak()) {
         fail(QStringLiteral("/proc/self/clear_refs cannot be written"));
@@ -423,6 +453,202 @@ int memoryCommand(const QString &video, qint64 width, qint64 height, const QStri
                                                     .arg(double(still.sizeInBytes()) / (1024 * 1024), 0, 'f', 1));
     result.insert(QStringLiteral("peakLoadedMiB"), std::round(double(loaded.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
     result.insert(QStringLiteral("peakResizeMiB"), std::round(double(resized.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
+    printJson(result);
+    return 0;
+}
+
+// A resize saved while the stills are still being made, which the window outranks by renicing the
+// still runs to 19, against the same resize saved only once the stills are made, and against one
+// where the driver puts the still runs back to niceness 0 as fast as the window lowers them.
+enum class StillsDuringResize { Reniced, AlreadyMade, NormalPriority };
+
+QString modeName(StillsDuringResize mode)
+{
+    switch (mode) {
+    case StillsDuringResize::Reniced:
+        return QStringLiteral("reniced");
+    case StillsDuringResize::AlreadyMade:
+        return QStringLiteral("afterStills");
+    case StillsDuringResize::NormalPriority:
+        return QStringLiteral("normalPriority");
+    }
+    return {};
+}
+
+struct OutrankRun
+{
+    double runnerMs = 0;
+    double totalMs = 0;
+    double usableMs = 0;
+    double stillsMs = 0;           // from the open until all eleven are made
+    double stillsAfterSaveMs = -1; // from the save until then; -1 when they were made before it
+    double saveAfterUsableMs = 0;  // the driver's own delay: fields typed, save panel up and confirmed
+    // CPU time the still runs' threads used while the resize ran, by the niceness they had then.
+    double stillCpuAt19Ms = 0;
+    double stillCpuOtherMs = 0;
+    int stillThreads = 0;
+    int stillThreadsNotAt19 = 0; // seen at another niceness at least once
+    int putBack = 0;             // thread niceness values the driver set back to 0
+    double stallMs = 0;
+};
+
+// Follows the still runs' threads while a resize runs: how much CPU they get at which niceness.
+class StillThreadSampler final
+{
+public:
+    void sample(qint64 transcoderPid)
+    {
+        for (const qint64 pid : ChildProcesses::ofThisProcess()) {
+            if (pid == transcoderPid || ChildProcesses::name(pid) != QString::fromLatin1(MediaTools::creator))
+                continue;
+            for (const ChildProcesses::Thread &thread : ChildProcesses::threads(pid)) {
+                auto it = m_seen.find(thread.tid);
+                if (it == m_seen.end()) {
+                    // What it used before it was first seen is not counted.
+                    m_seen.insert(thread.tid, {thread.nice, thread.cpuTicks, thread.nice != 19});
+                    continue;
+                }
+                const qint64 ticks = thread.cpuTicks - it->ticks;
+                (thread.nice == 19 ? m_at19 : m_other) += ticks;
+                it->ticks = thread.cpuTicks;
+                it->nice = thread.nice;
+                it->everOther = it->everOther || thread.nice != 19;
+            }
+        }
+    }
+
+    void fill(OutrankRun &run) const
+    {
+        const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+        run.stillCpuAt19Ms = double(m_at19) * msPerTick;
+        run.stillCpuOtherMs = double(m_other) * msPerTick;
+        run.stillThreads = int(m_seen.size());
+        run.stillThreadsNotAt19 = int(std::count_if(m_seen.cbegin(), m_seen.cend(), [](const Seen &s) { return s.everOther; }));
+    }
+
+private:
+    struct Seen
+    {
+        int nice = 0;
+        qint64 ticks = 0;
+        bool everOther = false;
+    };
+    QHash<qint64, Seen> m_seen;
+    qint64 m_at19 = 0;
+    qint64 m_other = 0;
+};
+
+std::optional<OutrankRun> outrankOnce(BenchWindow &w, const QString &video, const QString &output, qint64 width,
+                                      qint64 height, StillsDuringResize mode)
+{
+    OpenRun opened = w.open(video, BenchWindow::Until::Usable);
+    if (!opened.accepted) {
+        fail(QStringLiteral("the window refused %1").arg(video));
+        return std::nullopt;
+    }
+    if (mode == StillsDuringResize::AlreadyMade)
+        w.finishOpen(opened);
+
+    OutrankRun result;
+    QObject receiver;
+    qint64 transcoder = 0;
+    StillThreadSampler threads;
+    QTimer sampler;
+    sampler.setInterval(100);
+    QObject::connect(&sampler, &QTimer::timeout, &receiver, [&] { threads.sample(transcoder); });
+    // As fast as the window lowers them, the still runs go back to the resize's own niceness.
+    QTimer keeper;
+    keeper.setInterval(10);
+    QObject::connect(&keeper, &QTimer::timeout, &receiver, [&] {
+        for (const qint64 pid : ChildProcesses::ofThisProcess())
+            result.putBack += ChildProcesses::setThreadNiceness(pid, 0);
+    });
+    if (mode == StillsDuringResize::NormalPriority)
+        keeper.start();
+
+    QFile::remove(output);
+    const bool stillsBefore = w.stillsMade();
+    const std::optional<ResizeRun> run = w.resize(output, width, height, [&](qint64 pid) {
+        transcoder = pid;
+        threads.sample(transcoder);
+        sampler.start();
+    });
+    sampler.stop();
+    keeper.stop();
+    if (!run || !run->succeeded || !QFileInfo(output).size()) {
+        fail(QStringLiteral("the window's resize failed"));
+        return std::nullopt;
+    }
+    w.finishOpen(opened);
+    if (opened.totalNs < 0)
+        return std::nullopt;
+    threads.fill(result);
+    result.runnerMs = ms(run->runnerNs);
+    result.totalMs = ms(run->totalNs);
+    result.usableMs = ms(opened.usableNs);
+    result.stillsMs = ms(opened.totalNs);
+    if (!stillsBefore)
+        result.stillsAfterSaveMs = ms(opened.startedAt + opened.totalNs - run->confirmedAt);
+    result.saveAfterUsableMs = ms(run->confirmedAt - (opened.startedAt + opened.usableNs));
+    result.stallMs = ms(run->stallNs);
+    return result;
+}
+
+int outrankCommand(const QString &video, qint64 width, qint64 height, int repeat, const QString &work)
+{
+    BenchWindow w;
+    QJsonObject result = context(QStringLiteral("outrank"), video);
+    const QString output = QDir(work).filePath(QStringLiteral("resized-while-stills.mp4"));
+    const QList<StillsDuringResize> modes{StillsDuringResize::Reniced, StillsDuringResize::AlreadyMade,
+                                          StillsDuringResize::NormalPriority};
+    QMap<QString, QList<OutrankRun>> runs;
+    for (int i = 0; i < repeat; ++i) {
+        // Each mode takes each place in turn.
+        for (qsizetype k = 0; k < modes.size(); ++k) {
+            const StillsDuringResize mode = modes.at((k + i) % modes.size());
+            const std::optional<OutrankRun> run = outrankOnce(w, video, output, width, height, mode);
+            if (!run)
+                return 1;
+            runs[modeName(mode)].append(*run);
+            BenchWindow::settle(200);
+        }
+    }
+    QFile::remove(output);
+
+    result.insert(QStringLiteral("size"), QStringLiteral("%1x%2").arg(width).arg(height));
+    result.insert(QStringLiteral("repeat"), repeat);
+    for (auto it = runs.cbegin(); it != runs.cend(); ++it) {
+        const auto column = [&](double OutrankRun::*field) {
+            QList<double> values;
+            for (const OutrankRun &run : it.value())
+                values.append(run.*field);
+            return values;
+        };
+        const auto sum = [&](int OutrankRun::*field) {
+            int total = 0;
+            for (const OutrankRun &run : it.value())
+                total += run.*field;
+            return total;
+        };
+        QJsonObject mode;
+        mode.insert(QStringLiteral("runnerMs"), rounded(column(&OutrankRun::runnerMs)));
+        mode.insert(QStringLiteral("runnerMedianMs"), median(column(&OutrankRun::runnerMs)));
+        mode.insert(QStringLiteral("totalMs"), rounded(column(&OutrankRun::totalMs)));
+        mode.insert(QStringLiteral("totalMedianMs"), median(column(&OutrankRun::totalMs)));
+        mode.insert(QStringLiteral("usableMedianMs"), median(column(&OutrankRun::usableMs)));
+        mode.insert(QStringLiteral("stillsMs"), rounded(column(&OutrankRun::stillsMs)));
+        mode.insert(QStringLiteral("stillsMedianMs"), median(column(&OutrankRun::stillsMs)));
+        mode.insert(QStringLiteral("stillsAfterSaveMs"), rounded(column(&OutrankRun::stillsAfterSaveMs)));
+        mode.insert(QStringLiteral("saveAfterUsableMs"), rounded(column(&OutrankRun::saveAfterUsableMs)));
+        mode.insert(QStringLiteral("stillCpuAt19Ms"), rounded(column(&OutrankRun::stillCpuAt19Ms)));
+        mode.insert(QStringLiteral("stillCpuOtherMs"), rounded(column(&OutrankRun::stillCpuOtherMs)));
+        mode.insert(QStringLiteral("stillThreads"), sum(&OutrankRun::stillThreads));
+        mode.insert(QStringLiteral("stillThreadsNotAt19"), sum(&OutrankRun::stillThreadsNotAt19));
+        mode.insert(QStringLiteral("nicenessPutBack"), sum(&OutrankRun::putBack));
+        mode.insert(QStringLiteral("stallMaxMs"), maximum(column(&OutrankRun::stallMs)));
+        result.insert(it.key(), mode);
+    }
+    result.insert(QStringLiteral("load1AtEnd"), loadAverage());
     printJson(result);
     return 0;
 }
@@ -464,6 +690,7 @@ int usage()
     std::fputs("usage: plenmoor_bench open VIDEO [--repeat N] [--no-baseline] [--work DIR]\n"
                "       plenmoor_bench resize VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]\n"
                "       plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]\n"
+               "       plenmoor_bench outrank VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]\n"
                "       plenmoor_bench still-arguments VIDEO DIR [--planned]\n",
                stderr);
     return 64;
@@ -515,13 +742,15 @@ int main(int argc, char *argv[])
     std::function<int()> body;
     if (command == u"open" && positional.size() == 2) {
         body = [&] { return openCommand(video, repeat, baseline, work); };
-    } else if ((command == u"resize" || command == u"memory") && positional.size() == 4) {
+    } else if ((command == u"resize" || command == u"memory" || command == u"outrank") && positional.size() == 4) {
         const qint64 width = positional.at(2).toLongLong();
         const qint64 height = positional.at(3).toLongLong();
         if (width <= 0 || height <= 0)
             return usage();
         if (command == u"resize")
             body = [&, width, height] { return resizeCommand(video, width, height, repeat, work); };
+        else if (command == u"outrank")
+            body = [&, width, height] { return outrankCommand(video, width, height, repeat, work); };
         else
             body = [&, width, height] { return memoryCommand(video, width, height, work); };
     } else if (command == u"still-arguments" && positional.size() == 3) {

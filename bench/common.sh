@@ -1,7 +1,8 @@
 # Shared by the bench scripts: paths, tools, and waiting for a quiet machine. Sourced, not run.
 here=$(cd "$(dirname "$0")" && pwd)
 build=${PLENMOOR_BUILD:-$(cd "$here/.." && pwd)/build}
-driver="$build/bin/plenmoor_bench"
+# A copy beside it (PLENMOOR_BENCH_DRIVER) keeps one binary for a whole run while the tree is rebuilt.
+driver=${PLENMOOR_BENCH_DRIVER:-$build/bin/plenmoor_bench}
 creator="$build/libexec/plenmoor/creator"
 media="$build/bench-media"
 results=${PLENMOOR_BENCH_RESULTS:-$build/bench-results}

@@ -12,5 +12,6 @@ need_tools
 "$here/open.sh"
 "$here/resize.sh"
 "$here/memory.sh"
+"$here/outrank.sh"
 "$here/open-profile.sh"
 python3 "$here/summarize.py" "$results" | tee "$results/summary.md"

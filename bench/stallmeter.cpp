@@ -52,3 +52,12 @@ StallMeter::Stall StallMeter::longestStall(Span window) const
 {
     return longestStall(window, Span{});
 }
+
+StallMeter::Stall StallMeter::stallAround(qint64 at) const
+{
+    for (qsizetype i = 1; i < m_ticks.size(); ++i) {
+        if (m_ticks.at(i - 1) <= at && at < m_ticks.at(i))
+            return {std::max<qint64>(0, m_ticks.at(i) - m_ticks.at(i - 1) - intervalNs), m_ticks.at(i)};
+    }
+    return {};
+}

@@ -37,6 +37,8 @@ public:
     // before the window does not count.
     Stall longestStall(Span window, Span excluded) const;
     Stall longestStall(Span window) const;
+    // The lateness of the tick that ended the wait spanning `at`: what a run of work at that moment cost.
+    Stall stallAround(qint64 at) const;
 
 private:
     QElapsedTimer m_clock;

@@ -55,10 +55,36 @@ order = {"clip-1080p-3min.mp4": 0, "clip-2160p-30s.mp4": 1, "clip-720p-51-30s.mp
 
 opens = latest("open.jsonl", lambda r: (r["video"], r["cpus"]))
 opens.sort(key=lambda r: (order.get(r["video"], 9), r["cpus"]))
+
+
+def seconds(ms):
+    return "—" if ms is None else f"{ms / 1000:.2f} s"
+
+
 if opens:
-    print("Figure 1, open to loaded (medians of %s runs):\n" % ", ".join(sorted({str(r["repeat"]) for r in opens})))
+    print("Figure 1a, what a person sees first (medians of %s runs; goal: usable controls within 0.30 s on "
+          "2 cores for the three-minute clip):\n" % ", ".join(sorted({str(r["repeat"]) for r in opens})))
     rows = []
     for r in opens:
+        usable = r.get("usableMedianMs")
+        verdict = ""
+        if usable is not None and r["video"] == "clip-1080p-3min.mp4" and r["cpus"] <= 2:
+            verdict = " ✓" if usable <= 300 else " ✗"
+        floor = r.get("usableFloorMs")
+        floor_text = "" if floor is None else (f"{floor / 1000:.2f} s ({r['directProbeMedianMs']:.0f} + "
+                                               f"{r['directStartStillMedianMs']:.0f} ms)")
+        rows.append([r["video"], cores(r), f"{r['probeMedianMs']:.0f} ms",
+                     f"**{seconds(usable)}**{verdict}", floor_text, seconds(r.get("firstPictureMedianMs")),
+                     seconds(r["openMedianMs"]), load(r)])
+    table(["clip", "cores", "probe judged (sheet up)", "usable controls",
+           "probe, then start still, run directly", "first picture", "all eleven stills", "load average"], rows)
+
+    print("Figure 1, open to all stills made (medians of %s runs):\n"
+          % ", ".join(sorted({str(r["repeat"]) for r in opens})))
+    rows = []
+    for r in opens:
+        if "baselineMedianMs" not in r:
+            continue
         goal = open_goal(r)
         verdict = "" if goal is None else (" ✓" if r["ratio"] <= goal else f" ✗ (goal {goal})")
         rows.append([r["video"], cores(r), f"{r['baselineMedianMs'] / 1000:.2f} s", f"{r['openMedianMs'] / 1000:.2f} s",
@@ -78,21 +104,31 @@ if resizes:
         rows.append([f"{r['video']} → {r['size']}", cores(r), f"{r['directMedianMs'] / 1000:.2f} s",
                      f"{r['runnerMedianMs'] / 1000:.2f} s", f"**{r['ratio']:.3f}**" + (" ✓" if r["ratio"] <= 1.02 else " ✗"),
                      f"{r['ratioWithOutputProbe']:.3f}", load(r)])
-    table(["clip → size", "cores", "transcoder run directly", "window's runner", "ratio",
-           "ratio with the output's probe", "load average"], rows)
+    table(["clip → size", "cores", "transcoder run directly", "window: save to the transcoder's end", "ratio",
+           "ratio to the end handled (output probed)", "load average"], rows)
+
+
+def worst_end(r):
+    stalls, ends = r.get("stallMs", []), r.get("stallEndedAtMs", [])
+    if not stalls or len(stalls) != len(ends):
+        return ""
+    return f"{ends[stalls.index(max(stalls))]:.0f} ms"
+
 
 if opens or resizes:
-    print("Figure 3, longest lateness of a 10 ms timer on the window's event loop (goal: none above 50 ms "
-          "apart from the probe's own run):\n")
+    print("Figure 3, longest lateness of a 10 ms timer on the window's event loop, everything counted "
+          "(goal: at most 20 ms while opening, 50 ms while resizing):\n")
     rows = []
     for r in opens:
-        rows.append([r["video"], cores(r), "opening", f"**{r['stallMaxMs']:.0f} ms**" + (" ✓" if r["stallMaxMs"] <= 50 else " ✗"),
-                     f"{r['probeStallMaxMs']:.0f} ms (probe of the input)"])
+        rows.append([r["video"], cores(r), "opening, probe included",
+                     f"**{r['stallMaxMs']:.0f} ms**" + (" ✓" if r["stallMaxMs"] <= 20 else " ✗"),
+                     worst_end(r), f"{r['stallDuringProbeMaxMs']:.0f} ms" if "stallDuringProbeMaxMs" in r else "",
+                     ", ".join(f"{v:.0f}" for v in r.get("firstPaintStallMs", [])) + " ms"])
     for r in resizes:
-        rows.append([f"{r['video']} → {r['size']}", cores(r), "resizing",
-                     f"**{r['stallMaxMs']:.0f} ms**" + (" ✓" if r["stallMaxMs"] <= 50 else " ✗"),
-                     f"{r['outputProbeStallMaxMs']:.0f} ms (probe of the output, completion alert)"])
-    table(["clip", "cores", "while", "longest stall, probe left out", "the probe's own stall"], rows)
+        rows.append([f"{r['video']} → {r['size']}", cores(r), "resizing, output probe included",
+                     f"**{r['stallMaxMs']:.0f} ms**" + (" ✓" if r["stallMaxMs"] <= 50 else " ✗"), worst_end(r), "", ""])
+    table(["clip", "cores", "while", "longest stall", "it ended at (worst run)", "longest while the probe ran",
+           "the wait over the first picture's paint (each run)"], rows)
 
 memory = latest("memory.jsonl", lambda r: r["video"])
 memory.sort(key=lambda r: order.get(r["video"], 9))
@@ -107,6 +143,31 @@ if memory:
                      r["shownStill"], top + " (MiB)"])
     table(["clip", "cores", "window idle", "peak, video loaded", "peak during its resize", "still shown",
            "largest resident mappings when loaded"], rows)
+
+outranks = latest("outrank.jsonl", lambda r: (r["video"], r["cpus"], r["size"]))
+for r in outranks:
+    modes = [("reniced", "(a) saved at usable controls, stills reniced to 19 (the window's way)"),
+             ("normalPriority", "(c) saved at usable controls, stills kept at niceness 0 by the driver"),
+             ("afterStills", "(b) saved once all stills were made")]
+    base = r.get("afterStills", {}).get("runnerMedianMs")
+    print(f"Figure 5, a resize saved while the stills are being made: {r['video']} → {r['size']} on "
+          f"{cores(r)} cores (medians of {r['repeat']} runs, the modes taking turns; load average {load(r)}):\n")
+    rows = []
+    for key, label in modes:
+        m = r.get(key)
+        if not m:
+            continue
+        ratio = f"{m['runnerMedianMs'] / base:.3f}" if base else ""
+        runs = ", ".join(f"{v / 1000:.2f}" for v in m["runnerMs"])
+        after = [v for v in m["stillsAfterSaveMs"] if v >= 0]
+        rows.append([label, f"**{m['runnerMedianMs'] / 1000:.2f} s** ({runs})", ratio,
+                     f"{m['totalMedianMs'] / 1000:.2f} s", f"{m['stillsMedianMs'] / 1000:.2f} s",
+                     f"{sorted(after)[len(after) // 2] / 1000:.2f} s" if after else "before the save",
+                     f"{sum(m['stillCpuAt19Ms']) / 1000:.2f} s at 19, {sum(m['stillCpuOtherMs']) / 1000:.2f} s at 0",
+                     f"{m['stillThreadsNotAt19']} of {m['stillThreads']}"])
+    table(["resize", "save to the transcoder's end (runs)", "÷ (b)", "save to the end handled",
+           "open to all stills", "save to all stills", "still runs' CPU during the resize (all runs)",
+           "still threads ever not at 19"], rows)
 
 cross = []
 for name in sorted(os.listdir(results)) if os.path.isdir(results) else []:
