@@ -17,6 +17,8 @@
 
 namespace {
 constexpr int reapTimeoutMs = 10000;
+// How far runs started beside the start still give way to it.
+constexpr int behindFirstStill = 10;
 
 __extension__ typedef __int128 Wide; // products of two 63-bit values
 
@@ -274,8 +276,9 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     m_creatorPath = creatorPath;
     m_stillsFolder = stillsFolder;
     m_runs = plan(inputPath, duration, stillsFolder, timing);
-    // The still the window opens on comes first, and alone with every core until it is made, so
-    // that the window is usable sooner; the others follow.
+    // The still the window opens on comes first, with every core's decoder threads, and the runs
+    // started beside it give way to it until it is made, so that the window is usable sooner
+    // while idle cores still work on the others.
     m_holding = false;
     if (m_firstStill > 0) {
         std::stable_partition(m_runs.begin(), m_runs.end(), [this](const Run &run) { return run.stills.contains(m_firstStill); });
@@ -325,8 +328,7 @@ bool PosterStills::isRunning() const
 
 void PosterStills::launchMore()
 {
-    const int parallel = m_holding ? 1 : m_maxParallel;
-    while (m_active.size() < parallel && m_nextRun < m_runs.size())
+    while (m_active.size() < m_maxParallel && m_nextRun < m_runs.size())
         launch(m_runs[m_nextRun++]);
 }
 
@@ -335,7 +337,7 @@ void PosterStills::launch(const Run &run)
     auto *process = new QProcess(this);
     process->setProgram(m_creatorPath);
     QStringList arguments = run.arguments;
-    const int threads = m_holding && m_cores > 0 ? decoderThreadsFor(m_cores, 1) : m_decoderThreads;
+    const int threads = m_holding && m_cores > 0 && run.stills.contains(m_firstStill) ? decoderThreadsFor(m_cores, 1) : m_decoderThreads;
     if (threads > 0)
         arguments = QStringList{QStringLiteral("-threads"), QString::number(threads)} + arguments;
     process->setArguments(arguments);
@@ -345,7 +347,9 @@ void PosterStills::launch(const Run &run)
 
     const QList<int> stills = run.stills;
     if (m_lowPriority)
-        lowerPriorityOf(process);
+        lowerPriorityOf(process, 19);
+    else if (m_holding && !stills.contains(m_firstStill))
+        lowerPriorityOf(process, behindFirstStill);
     connect(process, &QProcess::finished, this, [this, process, stills] { runEnded(process, stills); });
     connect(process, &QProcess::errorOccurred, this, [this, process, stills](QProcess::ProcessError error) {
         // Only a failed start comes without finished(); report it from the event loop, never from
@@ -415,10 +419,8 @@ void PosterStills::reportWrittenStills()
 
 void PosterStills::report(const QList<int> &stills)
 {
-    if (m_holding && stills.contains(m_firstStill)) {
+    if (m_holding && stills.contains(m_firstStill))
         m_holding = false;
-        launchMore();
-    }
     const int generation = m_generation;
     for (int n : stills) {
         emit stillFinished(n, ++m_finishedCount);
@@ -439,15 +441,17 @@ void PosterStills::setLowPriority(bool low)
     m_lowPriority = low;
     if (low) {
         for (QProcess *process : std::as_const(m_active))
-            lowerPriorityOf(process);
+            lowerPriorityOf(process, 19);
     }
 }
 
-void PosterStills::lowerPriorityOf(QProcess *process)
+void PosterStills::lowerPriorityOf(QProcess *process, int niceness)
 {
-    const auto lower = [process] {
-        if (const qint64 pid = process->processId(); pid > 0)
-            ::setpriority(PRIO_PROCESS, id_t(pid), 19);
+    const auto lower = [process, niceness] {
+        const qint64 pid = process->processId();
+        // Only ever lower: a run already at 19 stays there.
+        if (pid > 0 && ::getpriority(PRIO_PROCESS, id_t(pid)) < niceness)
+            ::setpriority(PRIO_PROCESS, id_t(pid), niceness);
     };
     if (process->processId() > 0)
         lower();

@@ -84,8 +84,8 @@ public:
     void setDecoderThreadsForCores(int cores);
     // A run past this is killed and its still removed; 0 or less: no limit.
     void setRunTimeoutMs(int ms);
-    // The run that makes still `n` starts first, alone, and the others once still n is made
-    // (0: the planned order, as many at a time as allowed).
+    // The run that makes still `n` starts first, and runs started before still n is made give
+    // way to it (0: the planned order, all alike).
     void setFirstStill(int n) { m_firstStill = n; }
     // Runs under way and later ones give way to everything else (niceness 19), e.g. to a resize.
     void setLowPriority(bool low);
@@ -111,7 +111,7 @@ private:
     void runEnded(QProcess *process, const QList<int> &stills);
     void reportWrittenStills();
     void report(const QList<int> &stills);
-    void lowerPriorityOf(QProcess *process);
+    void lowerPriorityOf(QProcess *process, int niceness);
     void stopAll();
 
     int m_maxParallel;
