@@ -151,7 +151,7 @@ for r in outranks:
              ("afterStills", "(b) saved once all stills were made")]
     base = r.get("afterStills", {}).get("runnerMedianMs")
     print(f"Figure 5, a resize saved while the stills are being made: {r['video']} → {r['size']} on "
-          f"{cores(r)} cores (medians of {r['repeat']} runs, the modes taking turns; load average {load(r)}):\n")
+          f"{r['cpus']} cores (`{r.get('coreSet', 'all')}`; medians of {r['repeat']} runs, the modes taking turns; load average {load(r)}):\n")
     rows = []
     for key, label in modes:
         m = r.get(key)
