@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace {
 constexpr char responseProperty[] = "plenmoorResponse";
@@ -16,7 +19,9 @@ QMessageBox *present(QWidget *window, Style style, const QString &message, const
     auto *box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(style == Style::Informational ? QMessageBox::Information : QMessageBox::NoIcon);
+    box->setIcon(style == Style::Informational ? QMessageBox::Information
+                 : style == Style::Warning       ? QMessageBox::Warning
+                                                 : QMessageBox::NoIcon);
     box->setText(message);
     box->setInformativeText(informative);
     box->setTextFormat(Qt::PlainText);
@@ -37,8 +42,40 @@ QMessageBox *present(QWidget *window, Style style, const QString &message, const
         const QAbstractButton *clicked = box->clickedButton();
         completion(clicked ? clicked->property(responseProperty).toInt() : firstButton);
     });
+    // Qt places a dialog by its parent's frame, which is unknown until the desktop has mapped the
+    // window; placing it here keeps it on the window whenever that is known.
+    centreOn(box, window ? window->window() : nullptr);
     box->open();
     return box;
+}
+
+void setDetails(QMessageBox *box, const QString &details)
+{
+    if (details.isEmpty())
+        return;
+    box->setDetailedText(details);
+    // The details button would otherwise become the one that Escape presses.
+    box->setEscapeButton(box->buttons().constFirst());
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::AcceptRole) {
+            box->setEscapeButton(button);
+            break;
+        }
+    }
+    centreOn(box, box->parentWidget() ? box->parentWidget()->window() : nullptr);
+}
+
+void centreOn(QWidget *dialog, const QWidget *window)
+{
+    if (!window || !window->isVisible())
+        return;
+    dialog->adjustSize();
+    const QRect frame = window->frameGeometry();
+    QRect placed(QPoint(), dialog->frameGeometry().size());
+    placed.moveCenter(frame.center());
+    // Below the title bar of its window, as a sheet would be.
+    placed.moveTop(std::max(placed.top(), window->geometry().top()));
+    dialog->move(placed.topLeft());
 }
 
 int responseOf(const QMessageBox *box, const QString &title)

@@ -7,6 +7,7 @@
 #include "transcode/opener.h"
 #include "transcode/outputfile.h"
 #include "transcode/posterstills.h"
+#include "transcode/refusalcause.h"
 #include "transcode/resizesession.h"
 #include "util/fieldvalue.h"
 #include "util/notificationcenter.h"
@@ -17,6 +18,64 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QSettings>
+
+#ifndef PLENMOOR_VERSION
+#define PLENMOOR_VERSION "(development build)"
+#endif
+
+namespace {
+
+// Where the panels were last used; kept across runs.
+constexpr char openFolderKey[] = "folders/open";
+constexpr char saveFolderKey[] = "folders/save";
+
+// The video types of the desktop entry, for the open panel's filter.
+const QStringList &videoMimeTypes()
+{
+    static const QStringList types{
+        QStringLiteral("video/mp4"),       QStringLiteral("video/quicktime"), QStringLiteral("video/x-matroska"),
+        QStringLiteral("video/webm"),      QStringLiteral("video/x-msvideo"), QStringLiteral("video/mpeg"),
+        QStringLiteral("video/ogg"),       QStringLiteral("video/x-ms-wmv"),  QStringLiteral("video/x-flv"),
+        QStringLiteral("video/3gpp"),      QStringLiteral("video/mp2t"),      QStringLiteral("video/x-m4v"),
+    };
+    return types;
+}
+
+QString videoFilesFilter()
+{
+    const QMimeDatabase database;
+    QStringList patterns;
+    for (const QString &type : videoMimeTypes()) {
+        for (const QString &pattern : database.mimeTypeForName(type).globPatterns()) {
+            if (!patterns.contains(pattern))
+                patterns << pattern;
+        }
+    }
+    return QStringLiteral("Video files (%1)").arg(patterns.join(u' '));
+}
+
+QString rememberedFolder(const char *key)
+{
+    const QString folder = QSettings().value(QLatin1String(key)).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void rememberFolder(const char *key, const QString &folder)
+{
+    if (!folder.isEmpty())
+        QSettings().setValue(QLatin1String(key), folder);
+}
+
+// A size such as "46.4 MB" never breaks between its number and its unit.
+QString unbroken(const QString &text)
+{
+    QString kept = text;
+    return kept.replace(u' ', QChar(0x00A0));
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     : QObject(parent)
@@ -29,7 +88,7 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
 {
     MainWindow *w = m_window.get();
     connect(w, &MainWindow::openRequested, this, &AppDelegate::showOpenPanel);
-    connect(w, &MainWindow::saveRequested, this, [this] { showSavePanel(QString(), QStringLiteral("Resized")); });
+    connect(w, &MainWindow::saveRequested, this, [this] { showSavePanel(saveFolder(), QStringLiteral("Resized")); });
     connect(w, &MainWindow::helpRequested, this, &AppDelegate::showHelpAlert);
     connect(w, &MainWindow::quitRequested, this, &AppDelegate::requestQuit);
 
@@ -203,10 +262,11 @@ bool AppDelegate::isResizing() const
 
 void AppDelegate::showOpenPanel()
 {
-    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Open Video"));
+    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Open Video"), rememberedFolder(openFolderKey));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setNameFilters({videoFilesFilter(), QStringLiteral("All files (*)")});
     panel->setWindowModality(Qt::WindowModal);
     connect(panel, &QFileDialog::finished, this, [this, panel](int response) {
         if (response != QDialog::Accepted)
@@ -214,6 +274,7 @@ void AppDelegate::showOpenPanel()
         const QList<QUrl> urls = panel->selectedUrls();
         if (urls.isEmpty() || !urls.first().isLocalFile())
             return;
+        rememberFolder(openFolderKey, panel->directory().absolutePath());
         panel->close();
         // Open once the panel is gone, not from inside its signal.
         QMetaObject::invokeMethod(this, [this, url = urls.first()] { openVideo(url); }, Qt::QueuedConnection);
@@ -248,22 +309,22 @@ void AppDelegate::probed(const OpenVerdict &verdict)
 {
     m_globalFP = verdict.record;
     const QString support = supportEmail();
-    // The tool's own failure is the likelier cause, and the user cannot see it anywhere else.
-    const QString failure = verdict.probeFailure.isEmpty()
-                                ? QString()
-                                : QStringLiteral("\n\nThe file could not be examined: %1.").arg(verdict.probeFailure);
     switch (verdict.refusal) {
     case OpenVerdict::Refusal::Vob:
         Alert::present(m_window.get(), Alert::Style::Default, QStringLiteral("Plenmoor cannot open .VOB files."),
-                       QStringLiteral("Questions? : ") + support + failure);
+                       support.isEmpty() ? QString() : QStringLiteral("Questions? : ") + support);
         openEnded(false);
         return;
-    case OpenVerdict::Refusal::Unsupported:
+    case OpenVerdict::Refusal::Unsupported: {
+        // The cause first: the user cannot see it anywhere else.
+        const QString contact = support.isEmpty() ? QStringLiteral("Please try opening some other file.")
+                                                  : QStringLiteral("Please try opening some other file or contact : ") + support;
         Alert::present(m_window.get(), Alert::Style::Default,
                        QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?"),
-                       QStringLiteral("Please try opening some other file or contact : ") + support + failure);
+                       refusalCause(m_opening.value_or(QString()), verdict) + QStringLiteral("\n\n") + contact);
         openEnded(false);
         return;
+    }
     case OpenVerdict::Refusal::None:
         break;
     }
@@ -308,6 +369,13 @@ void AppDelegate::openEnded(bool accepted)
 
 // ---------------------------------------------------------------- saving and the resize
 
+QString AppDelegate::saveFolder() const
+{
+    if (const QString last = rememberedFolder(saveFolderKey); !last.isEmpty())
+        return last;
+    return m_globalFP && m_globalFP->fileFullPath ? QFileInfo(*m_globalFP->fileFullPath).absolutePath() : QString();
+}
+
 void AppDelegate::showSavePanel(const QString &folder, const QString &name)
 {
     if (m_quitting)
@@ -333,9 +401,41 @@ void AppDelegate::savePanelDidEnd(int response, QFileDialog *panel)
     if (files.isEmpty())
         return;
     QString outputPath = files.first();
-    // Every output is an mp4, as the panel's single type says.
-    if (QFileInfo(outputPath).suffix().toLower() != QStringLiteral("mp4"))
+    const QString folder = panel->directory().absolutePath();
+    rememberFolder(saveFolderKey, folder);
+    // Every output is an mp4, as the panel's single type says. The panel asked about the name as
+    // typed; a file at the name with the extension added gets its own question.
+    if (QFileInfo(outputPath).suffix().toLower() != QStringLiteral("mp4")) {
         outputPath += QStringLiteral(".mp4");
+        const QFileInfo final(outputPath);
+        if (final.exists() || final.isSymLink()) {
+            askToReplace(outputPath);
+            return;
+        }
+    }
+    startResizeTo(outputPath, folder);
+}
+
+void AppDelegate::askToReplace(const QString &outputPath)
+{
+    const QFileInfo final(outputPath);
+    Alert::present(m_window.get(), Alert::Style::Warning,
+                   QStringLiteral("“%1” already exists. Do you want to replace it?").arg(final.fileName()),
+                   QStringLiteral("A file with the same name already exists in “%1”. Replacing it will overwrite its contents.")
+                       .arg(final.absolutePath()),
+                   {QStringLiteral("Cancel"), QStringLiteral("Replace")}, [this, outputPath, final](int response) {
+                       if (m_quitting || isResizing())
+                           return;
+                       // Cancel goes back to the panel, as the panel's own question does.
+                       if (response == Alert::firstButton + 1)
+                           startResizeTo(outputPath, final.absolutePath());
+                       else
+                           showSavePanel(final.absolutePath(), final.completeBaseName());
+                   });
+}
+
+void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder)
+{
     if (!m_globalFP || !m_globalFP->fileFullPath)
         return;
     const QString inputPath = *m_globalFP->fileFullPath;
@@ -345,13 +445,12 @@ void AppDelegate::savePanelDidEnd(int response, QFileDialog *panel)
                       || OutputFile::isSameFile(inputPath, outputPath);
     if (same) {
         // The panel stays up for another choice, with the alert over it.
-        showSavePanel(panel->directory().absolutePath(), QFileInfo(outputPath).fileName());
+        showSavePanel(folder, QFileInfo(outputPath).fileName());
         Alert::present(m_window.get(), Alert::Style::Informational,
                        QStringLiteral("Input file name is same as the output file name!"),
                        QStringLiteral("Please specify a different file to save."));
         return;
     }
-    panel->close();
 
     if (m_session)
         m_session->deleteLater();
@@ -362,7 +461,7 @@ void AppDelegate::savePanelDidEnd(int response, QFileDialog *panel)
     const QString failure = session->start(m_globalFP, outputPath, FieldValue::integerValue(m_size.state().widthText),
                                            FieldValue::integerValue(m_size.state().heightText));
     if (!failure.isEmpty()) {
-        showFailureAlert(failure);
+        showFailureAlert(failure, QString());
         return;
     }
     // The resize has every core it can get; the stills still to come wait for it.
@@ -382,25 +481,30 @@ void AppDelegate::resizeEnded(const ResizeOutcome &outcome)
         return;
     }
     if (!outcome.succeeded) {
-        showFailureAlert(outcome.failureText);
+        showFailureAlert(outcome.failureText, QString());
         emit resizeFinished(false);
         return;
     }
-    showSuccessAlert(*outcome.output);
+    showSuccessAlert(*outcome.output, QString());
     emit resizeFinished(true);
 }
 
-void AppDelegate::showSuccessAlert(const FileProbe &output)
+void AppDelegate::showSuccessAlert(const FileProbe &output, const QString &notice)
 {
     auto record = std::make_shared<const FileProbe>(output);
-    const QString informative =
+    const QString path = record->fileFullPath.value_or(QString());
+    QString informative =
         QStringLiteral("Input Resolution: %1 x %2 (%3)\nOutput Resolution: %4 x %5 (%6)")
             .arg(m_globalFP->videoWidth.value_or(0))
             .arg(m_globalFP->videoHeight.value_or(0))
-            .arg(m_globalFP->fileSizeHuman.value_or(QString()))
+            .arg(unbroken(m_globalFP->fileSizeHuman.value_or(QString())))
             .arg(record->videoWidth.value_or(0))
             .arg(record->videoHeight.value_or(0))
-            .arg(record->fileSizeHuman.value_or(QString()));
+            .arg(unbroken(record->fileSizeHuman.value_or(QString())));
+    // Where the file went.
+    informative += QStringLiteral("\n\nSaved as “%1” in %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath());
+    if (!notice.isEmpty())
+        informative += QStringLiteral("\n\n") + notice;
     Alert::present(m_window.get(), Alert::Style::Informational, QStringLiteral("Video Resized Successfully!"),
                    informative, {QStringLiteral("OK"), QStringLiteral("Show in Folder"), QStringLiteral("Play Video")},
                    [this, record](int response) { resultAlertDidEnd(response, *record); });
@@ -408,19 +512,38 @@ void AppDelegate::showSuccessAlert(const FileProbe &output)
 
 void AppDelegate::resultAlertDidEnd(int response, const FileProbe &output)
 {
-    if (response == Alert::firstButton + 2)
-        m_desktop->openFile(output.fileFullPath.value_or(QString()));
-    else if (response == Alert::firstButton + 1)
-        m_desktop->revealFile(output.fileFullURL.value_or(QUrl()));
+    const QString path = output.fileFullPath.value_or(QString());
+    // The desktop may have no player or file manager; the user learns where the file is anyway.
+    if (response == Alert::firstButton + 2) {
+        m_desktop->openFile(path, [this, path](bool taken) {
+            if (!taken && !m_quitting)
+                Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The video could not be played."),
+                               QStringLiteral("No video player is set up on this desktop. The video is at:\n%1").arg(path));
+        });
+    } else if (response == Alert::firstButton + 1) {
+        m_desktop->revealFile(output.fileFullURL.value_or(QUrl::fromLocalFile(path)), [this, path](bool taken) {
+            if (!taken && !m_quitting)
+                Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The folder could not be shown."),
+                               QStringLiteral("No file manager is set up on this desktop. The video is at:\n%1").arg(path));
+        });
+    }
 }
 
-void AppDelegate::showFailureAlert(const QString &details)
+void AppDelegate::showFailureAlert(const QString &sentence, const QString &details)
 {
-    Alert::present(m_window.get(), Alert::Style::Informational, QStringLiteral("Video Resize Failed!"), details);
+    QMessageBox *box = Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("Video Resize Failed!"), sentence);
+    Alert::setDetails(box, details);
 }
 
 void AppDelegate::showHelpAlert()
 {
-    Alert::present(m_window.get(), Alert::Style::Default, QStringLiteral("Questions?"), supportEmail(),
-                   {QStringLiteral("OK")});
+    QString text = QStringLiteral(
+        "1. Open a video with Ctrl+O, or drop it on the window.\n"
+        "2. Set the new width and height, or a percentage with the slider. With “Keep aspect ratio” on, "
+        "one follows the other.\n"
+        "3. Choose Save (Ctrl+S) and a name for the resized copy. The original is never changed.");
+    text += QStringLiteral("\n\nPlenmoor %1").arg(QStringLiteral(PLENMOOR_VERSION));
+    if (const QString support = supportEmail(); !support.isEmpty())
+        text += QStringLiteral("\nQuestions? %1").arg(support);
+    Alert::present(m_window.get(), Alert::Style::Default, QStringLiteral("Questions?"), text, {QStringLiteral("OK")});
 }

@@ -87,12 +87,16 @@ private:
     void finishLoading();
     void openEnded(bool accepted);
     void showOpenPanel();
+    QString saveFolder() const;
     void showSavePanel(const QString &folder, const QString &name);
     void savePanelDidEnd(int response, QFileDialog *panel);
+    // The name with ".mp4" added names an existing file that the panel did not ask about.
+    void askToReplace(const QString &outputPath);
+    void startResizeTo(const QString &outputPath, const QString &folder);
     void resizeEnded(const ResizeOutcome &outcome);
-    void showSuccessAlert(const FileProbe &output);
+    void showSuccessAlert(const FileProbe &output, const QString &notice);
     void resultAlertDidEnd(int response, const FileProbe &output);
-    void showFailureAlert(const QString &details);
+    void showFailureAlert(const QString &sentence, const QString &details);
     void showHelpAlert();
     void applySize();
     QString stillsFolder();

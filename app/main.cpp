@@ -13,6 +13,8 @@ int main(int argc, char *argv[])
     QuitSignals::catchSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plenmoor"));
+    // The settings file: ~/.config/Plenmoor/Plenmoor.conf.
+    QApplication::setOrganizationName(QStringLiteral("Plenmoor"));
     QApplication::setDesktopFileName(QStringLiteral("plenmoor"));
     const QuitSignals quitSignals;
 

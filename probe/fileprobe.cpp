@@ -309,6 +309,8 @@ void FileProbe::readReport(const QByteArray &report)
     // Validity.
     if (root.isObject() && root.toObject().contains(u"error")) {
         hasErrors = true;
+        if (const QString text = root[u"error"][u"string"].toString().trimmed(); !text.isEmpty())
+            errorText = text;
     } else if (count(streamsValue) > 0) {
         numberOfStreams = count(streamsValue);
         isValidMediaFile = extensionOf(*fileFullPath) != u"txt";

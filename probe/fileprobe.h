@@ -35,6 +35,8 @@ public:
     static constexpr int toolTimeoutMs = 30000;
 
     bool hasErrors = false;
+    // What the tool said went wrong ("Invalid data found when processing input"), when it did.
+    std::optional<QString> errorText;
     bool isValidMediaFile = false;
     bool isEncrypted = false;
     qint64 numberOfStreams = 0;

@@ -224,8 +224,12 @@ void TestAppResize::resizeSucceeds()
     QVERIFY(alert);
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), QStringLiteral("Video Resized Successfully!"));
-    QCOMPARE(alert->informativeText(), QStringLiteral("Input Resolution: 320 x 180 (%1)\nOutput Resolution: 160 x 90 (%2)")
-                                           .arg(*FileProbe(input).fileSizeHuman, *result.fileSizeHuman));
+    // The two lines, sizes unbroken, then where the file went.
+    const auto unbroken = [](QString size) { return size.replace(u' ', QChar(0x00A0)); };
+    QCOMPARE(alert->informativeText(), QStringLiteral("Input Resolution: 320 x 180 (%1)\nOutput Resolution: 160 x 90 (%2)"
+                                                      "\n\nSaved as “half size #1.mp4” in %3")
+                                           .arg(unbroken(*FileProbe(input).fileSizeHuman), unbroken(*result.fileSizeHuman),
+                                                m_out->path()));
     QCOMPARE(alert->icon(), QMessageBox::Information);
     QStringList titles;
     for (const QAbstractButton *b : alert->buttons())

@@ -26,6 +26,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -177,6 +178,7 @@ void TestAppWindow::initTestCase()
     QVERIFY(QFile::copy(media(QStringLiteral("small.mp4")), media(QStringLiteral("clip.VOB"))));
     QVERIFY(QFile::copy(media(QStringLiteral("small.mp4")), media(QStringLiteral("clip.vob"))));
     QVERIFY(writeFile(media(QStringLiteral("notes.mp4")), "Nothing to see here.\n"));
+    QVERIFY(QDir().mkpath(media(QStringLiteral("folder.mp4"))));
     QVERIFY(writeFile(media(QStringLiteral("notes.txt")), "Nothing to see here.\n"));
     QVERIFY(QFile::copy(media(QStringLiteral("small.mp4")), media(QStringLiteral("locked.mp4"))));
 
@@ -448,24 +450,35 @@ void TestAppWindow::refusals_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("informative");
 
+    const QString support = AppDelegate::supportEmail();
     const QString vob = QStringLiteral("Plenmoor cannot open .VOB files.");
-    const QString vobInfo = QStringLiteral("Questions? : ") + AppDelegate::supportEmail();
-    const QString otherInfo = QStringLiteral("Please try opening some other file or contact : ") + AppDelegate::supportEmail();
+    const QString vobInfo = support.isEmpty() ? QString() : QStringLiteral("Questions? : ") + support;
+    // The cause, naming the file, then the contact line.
+    const auto otherInfo = [support](const QString &cause) {
+        return cause + QStringLiteral("\n\n")
+               + (support.isEmpty() ? QStringLiteral("Please try opening some other file.")
+                                    : QStringLiteral("Please try opening some other file or contact : ") + support);
+    };
     const QString build;
+    const QString invalid = QStringLiteral("Invalid data found when processing input");
 
     QTest::newRow("valid mp4 named .VOB") << QStringLiteral("clip.VOB") << build << false << true << vob << vobInfo;
     QTest::newRow("valid mp4 named .vob") << QStringLiteral("clip.vob") << build << false << true << vob << vobInfo;
     QTest::newRow("audio only") << QStringLiteral("audio.m4a") << build << false << false << unsupportedMessage
-                                << otherInfo;
+                                << otherInfo(QStringLiteral("“audio.m4a” has no video track."));
     QTest::newRow("text named .mp4") << QStringLiteral("notes.mp4") << build << false << false << unsupportedMessage
-                                     << otherInfo;
+                                     << otherInfo(QStringLiteral("The probe tool says of “notes.mp4”: %1.").arg(invalid));
     QTest::newRow("text named .txt") << QStringLiteral("notes.txt") << build << false << false << unsupportedMessage
-                                     << otherInfo;
+                                     << otherInfo(QStringLiteral("The probe tool says of “notes.txt”: %1.").arg(invalid));
     QTest::newRow("encrypted video") << QStringLiteral("locked.mp4") << QStringLiteral("encrypted") << true << true
-                                     << unsupportedMessage << otherInfo;
+                                     << unsupportedMessage << otherInfo(QStringLiteral("“locked.mp4” is encrypted."));
     QTest::newRow("probe tool missing")
         << QStringLiteral("locked.mp4") << QStringLiteral("no probe") << false << false << unsupportedMessage
-        << otherInfo + QStringLiteral("\n\nThe file could not be examined: the probe tool is missing.");
+        << otherInfo(QStringLiteral("“locked.mp4” could not be examined: the probe tool is missing."));
+    QTest::newRow("missing file") << QStringLiteral("gone.mp4") << build << false << false << unsupportedMessage
+                                  << otherInfo(QStringLiteral("“gone.mp4” was not found."));
+    QTest::newRow("folder") << QStringLiteral("folder.mp4") << build << false << false << unsupportedMessage
+                            << otherInfo(QStringLiteral("“folder.mp4” is a folder."));
 }
 
 void TestAppWindow::refusals()
@@ -654,8 +667,12 @@ void TestAppWindow::helpAlert()
     QVERIFY(alert);
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), QStringLiteral("Questions?"));
-    QCOMPARE(alert->informativeText(), AppDelegate::supportEmail());
-    QVERIFY(AppDelegate::supportEmail().contains(u'@'));
+    // A how-to, the version, and the address only when one is set.
+    const QString help = alert->informativeText();
+    QVERIFY2(help.contains(QStringLiteral("drop it on the window")) && help.contains(QStringLiteral("Save")), qPrintable(help));
+    QVERIFY2(help.contains(QRegularExpression(QStringLiteral("\n\nPlenmoor \\S+"))), qPrintable(help));
+    const QString support = AppDelegate::supportEmail();
+    QCOMPARE(help.contains(QStringLiteral("Questions? ") + support), !support.isEmpty());
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("OK"));
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
