@@ -330,6 +330,7 @@ void AppDelegate::probed(const OpenVerdict &verdict)
     }
     m_window->beginStills();
     m_window->setWork(MainWindow::Work::Analysing);
+    Alert::centreOn(m_sheet, m_window.get());
     m_sheet->beginAnalyzing();
 }
 
@@ -467,6 +468,7 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
     // The resize has every core it can get; the stills still to come wait for it.
     m_opener->setStillsLowPriority(true);
     m_window->setWork(MainWindow::Work::Resizing);
+    Alert::centreOn(m_sheet, m_window.get());
     m_sheet->beginResizing(session->hasKnownDuration());
     emit resizeStarted(session);
 }
