@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QUrl>
 
@@ -13,7 +14,9 @@ int main(int argc, char *argv[])
     QuitSignals::catchSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plenmoor"));
-    QApplication::setDesktopFileName(QStringLiteral("plenmoor"));
+    QApplication::setDesktopFileName(QStringLiteral(PLENMOOR_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(PLENMOOR_APP_ID),
+                                                 QIcon(QStringLiteral(":/icons/" PLENMOOR_APP_ID ".svg"))));
     const QuitSignals quitSignals;
 
     AppDelegate delegate;
