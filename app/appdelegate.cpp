@@ -21,10 +21,6 @@
 #include <QMimeDatabase>
 #include <QSettings>
 
-#ifndef PLENMOOR_VERSION
-#define PLENMOOR_VERSION "(development build)"
-#endif
-
 namespace {
 
 // Where the panels were last used; kept across runs.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QUrl>
 
@@ -15,7 +16,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Plenmoor"));
     // The settings file: ~/.config/Plenmoor/Plenmoor.conf.
     QApplication::setOrganizationName(QStringLiteral("Plenmoor"));
-    QApplication::setDesktopFileName(QStringLiteral("plenmoor"));
+    QApplication::setDesktopFileName(QStringLiteral(PLENMOOR_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(PLENMOOR_APP_ID),
+                                                 QIcon(QStringLiteral(":/icons/" PLENMOOR_APP_ID ".svg"))));
     const QuitSignals quitSignals;
 
     AppDelegate delegate;
