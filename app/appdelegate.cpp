@@ -275,6 +275,7 @@ void AppDelegate::showOpenPanel()
         // Open once the panel is gone, not from inside its signal.
         QMetaObject::invokeMethod(this, [this, url = urls.first()] { openVideo(url); }, Qt::QueuedConnection);
     });
+    Alert::centreOn(panel, m_window.get());
     panel->open();
 }
 
@@ -386,6 +387,7 @@ void AppDelegate::showSavePanel(const QString &folder, const QString &name)
     panel->selectFile(name);
     panel->setWindowModality(Qt::WindowModal);
     connect(panel, &QFileDialog::finished, this, [this, panel](int response) { savePanelDidEnd(response, panel); });
+    Alert::centreOn(panel, m_window.get());
     panel->open();
 }
 
