@@ -253,8 +253,6 @@ int renameNoReplace(int folderFd, const QByteArray &from, const QByteArray &to)
 WorkFile::~WorkFile()
 {
     remove();
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
 }
 
 bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QString *errorText)
@@ -409,29 +407,33 @@ WorkFile::Committed WorkFile::commit()
         }
     }
     result.ok = true;
-    m_workName.clear();
-    ::close(std::exchange(m_fd, -1));
-    forget();
+    release();
     return result;
 }
 
 void WorkFile::remove()
 {
-    if (!exists())
+    if (!exists()) {
+        release();
         return;
+    }
     const QByteArray work = QFile::encodeName(m_workName);
     struct stat info {};
     // Someone may have put another file at the name since; that one is not ours to remove.
     if (::fstatat(m_folderFd, work.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && quint64(info.st_dev) == m_device
         && quint64(info.st_ino) == m_inode)
         ::unlinkat(m_folderFd, work.constData(), 0);
-    m_workName.clear();
-    ::close(std::exchange(m_fd, -1));
-    forget();
+    release();
 }
 
-void WorkFile::forget()
+void WorkFile::release()
 {
-    if (!m_recordFolder.isEmpty())
+    if (!m_workName.isEmpty() && !m_recordFolder.isEmpty())
         TemporaryFolder::forgetWorkFile(m_recordFolder, m_recordedPath);
+    m_workName.clear();
+    // Nothing needs the folder once the file is placed or gone; a kept session holds no descriptor.
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+    if (m_folderFd >= 0)
+        ::close(std::exchange(m_folderFd, -1));
 }

@@ -61,7 +61,8 @@ public:
     // A path that reaches the work file while this process lives, even after its folder moved,
     // for the tools that write and read it.
     QString stablePath() const;
-    // Where the output goes: the folder as it is now, and the output's final name.
+    // Where the output goes: the folder as it is now, and the output's final name; empty once
+    // committed or removed.
     QString outputPath() const;
 
     // Puts the work file at the output's name. A file that appeared there since create(), or one
@@ -74,7 +75,8 @@ public:
 
 private:
     QString folderNow() const;
-    void forget();
+    // Forgets the file in the record and closes both descriptors.
+    void release();
 
     int m_folderFd = -1;
     int m_fd = -1;
