@@ -49,22 +49,33 @@ ResizeSession::~ResizeSession()
     stop();
 }
 
+void ResizeSession::setPrivateFolder(const QString &folder)
+{
+    m_privateFolder = folder;
+}
+
 QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QString &outputPath, qint64 width,
                              qint64 height)
 {
     if (m_running || m_job || !input)
         return QStringLiteral("A resize is already under way.");
+    const QString inputPath = input->fileFullPath.value_or(QString());
+    if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_privateFolder); !refusal.isEmpty())
+        return refusal;
     m_input = std::move(input);
     m_outputPath = outputPath;
     m_width = width;
     m_height = height;
 
     QString reason;
-    m_workPath = OutputFile::createTemporaryBeside(outputPath, &reason);
-    if (m_workPath.isEmpty())
+    auto workFile = std::make_unique<WorkFile>();
+    if (!workFile->create(outputPath, m_privateFolder, &reason))
         return reason.isEmpty() ? QStringLiteral("The output file could not be made.") : reason;
+    m_workFile = std::move(workFile);
+    // Through the folder's descriptor, so that the tools keep finding it if the folder moves.
+    m_workPath = m_workFile->stablePath();
     m_running = true;
-    m_arguments = resizeArguments(*m_input, m_input->fileFullPath.value_or(QString()), m_workPath, width, height);
+    m_arguments = resizeArguments(*m_input, inputPath, m_workPath, width, height);
     QTimer::singleShot(0, this, &ResizeSession::launch);
     return {};
 }
@@ -107,8 +118,8 @@ void ResizeSession::stop()
     }
     // Destroying a running job kills its child and reaps it.
     delete m_job.data();
-    if (running && !m_workPath.isEmpty())
-        QFile::remove(m_workPath);
+    if (running && m_workFile)
+        m_workFile->remove();
 }
 
 bool ResizeSession::isRunning() const
@@ -133,7 +144,7 @@ QString ResizeSession::outputPath() const
 
 QString ResizeSession::workPath() const
 {
-    return m_workPath;
+    return m_workFile ? m_workFile->path() : QString();
 }
 
 std::optional<double> ResizeSession::lastPercent() const
@@ -181,28 +192,36 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
     if (!m_running)
         return;
     if (m_cancelled) {
-        end({false, true, {}, {}});
+        end({false, true, {}, {}, {}});
         return;
     }
     QString failure = failureOf(result, *output, m_width, m_height);
-    if (failure.isEmpty() && !OutputFile::commit(m_workPath, m_outputPath, &failure) && failure.isEmpty())
-        failure = QStringLiteral("The resized file could not be put in place.");
+    // The output may have become the input since the start, through another view of its folder.
+    if (failure.isEmpty())
+        failure = OutputFile::refusalOf(m_input->fileFullPath.value_or(QString()), m_workFile->outputPath(), m_privateFolder);
+    WorkFile::Committed committed;
+    if (failure.isEmpty()) {
+        committed = m_workFile->commit();
+        failure = committed.errorText;
+        if (!committed.ok && failure.isEmpty())
+            failure = QStringLiteral("The resized file could not be put in place.");
+    }
     if (!failure.isEmpty()) {
-        end({false, false, failure, {}});
+        end({false, false, failure, {}, {}});
         return;
     }
-    // The record describes the file at its final name.
+    // The record describes the file where it now is.
     auto record = std::make_shared<FileProbe>(*output);
-    record->fileFullPath = m_outputPath;
-    record->fileFullURL = QUrl::fromLocalFile(m_outputPath);
+    record->fileFullPath = committed.path;
+    record->fileFullURL = QUrl::fromLocalFile(committed.path);
     m_workPath.clear();
-    end({true, false, {}, std::move(record)});
+    end({true, false, {}, std::move(record), committed.notice});
 }
 
 void ResizeSession::end(ResizeOutcome outcome)
 {
     m_running = false;
-    if (!outcome.succeeded && !m_workPath.isEmpty())
-        QFile::remove(m_workPath);
+    if (!outcome.succeeded && m_workFile)
+        m_workFile->remove();
     emit finished(outcome);
 }

@@ -11,6 +11,7 @@
 
 class ProbeJob;
 class ResizeJob;
+class WorkFile;
 
 // How one resize ended, for the alert.
 struct ResizeOutcome
@@ -18,8 +19,12 @@ struct ResizeOutcome
     bool succeeded = false;
     bool cancelled = false;
     QString failureText; // for the user; empty on success and after a cancel
-    // The output at its final name, once it is there.
+    // The output at its final name, once it is there: the path actually written, in the folder
+    // where it is now.
     std::shared_ptr<const FileProbe> output;
+    // For an alert after a success that did not go as asked, such as the output kept under
+    // another name because a file appeared at the chosen one; otherwise empty.
+    QString notice;
 };
 
 // One resize: the work file beside the output, the transcoder's run, its progress, and the end
@@ -38,8 +43,13 @@ public:
     // Stops a run under way as stop() does.
     ~ResizeSession() override;
 
+    // The application's private folder: outputs inside it are refused, and the work file is
+    // recorded there so that a later instance removes it after a crash. Before start().
+    void setPrivateFolder(const QString &folder);
+
     // Makes the work file and the argument list (printing it) now, and launches the transcoder
-    // from the event loop; finished() follows exactly once unless stop() comes first. When the
+    // from the event loop; finished() follows exactly once unless stop() comes first. What stands
+    // at the output now is what the user agreed to replace. When the output is refused or the
     // work file cannot be made, returns why, and nothing follows.
     QString start(std::shared_ptr<const FileProbe> input, const QString &outputPath, qint64 width, qint64 height);
     // The user's cancel: kept when it comes before the launch, repeated while the tool stops.
@@ -74,7 +84,9 @@ private:
     std::shared_ptr<const FileProbe> m_input;
     QStringList m_arguments;
     QString m_outputPath;
-    QString m_workPath;
+    QString m_workPath; // as the tools reach it
+    QString m_privateFolder;
+    std::unique_ptr<WorkFile> m_workFile;
     qint64 m_width = 0;
     qint64 m_height = 0;
     bool m_running = false;

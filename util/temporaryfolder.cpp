@@ -6,11 +6,13 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,9 @@ namespace {
 
 const QString folderName = QStringLiteral("plenmoor");
 const QString lockSuffix = QStringLiteral(".lock");
+const QString workFileRecord = QStringLiteral("workfiles");
+// Far more than a few work files take; a larger record is not ours.
+constexpr qint64 maxRecordBytes = 1 << 20;
 
 // <pid>-<16 hex digits>, optionally with the lock suffix: only such entries are ours.
 const QRegularExpression &entryPattern()
@@ -69,6 +74,46 @@ void removeTree(const QString &path)
     }
     // Inside the tree QDir removes links to folders as links and does not descend.
     QDir(path).removeRecursively();
+}
+
+// One line an entry: "<device> <inode> <percent-encoded path>", so that any file name fits.
+QByteArray recordLine(const TemporaryFolder::WorkFileEntry &entry)
+{
+    return QByteArray::number(entry.device) + ' ' + QByteArray::number(entry.inode) + ' '
+           + QFile::encodeName(entry.path).toPercentEncoding("/") + '\n';
+}
+
+bool writeRecord(const QString &folder, const QList<TemporaryFolder::WorkFileEntry> &entries)
+{
+    const QString path = folder + QLatin1Char('/') + workFileRecord;
+    if (entries.isEmpty())
+        return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+    // Replaced whole, so that a crash mid-write leaves the old record or the new one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const TemporaryFolder::WorkFileEntry &entry : entries)
+        file.write(recordLine(entry));
+    return file.commit();
+}
+
+// Removes a recorded work file only while its name is the recorded file: a name that now holds
+// another file, a link or a folder is left as it is, and nothing is followed at the last step.
+void removeRecordedFile(const TemporaryFolder::WorkFileEntry &entry)
+{
+    const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+    if (!QDir::isAbsolutePath(entry.path) || slash < 0 || slash == entry.path.size() - 1)
+        return;
+    const QByteArray folder = QFile::encodeName(slash == 0 ? QStringLiteral("/") : entry.path.left(slash));
+    const QByteArray name = QFile::encodeName(entry.path.mid(slash + 1));
+    const int folderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    struct stat info {};
+    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+        && quint64(info.st_dev) == entry.device && quint64(info.st_ino) == entry.inode)
+        ::unlinkat(folderFd, name.constData(), 0);
+    ::close(folderFd);
 }
 
 QString newInstanceName()
@@ -181,9 +226,66 @@ void TemporaryFolder::removeStale(const QString &base)
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0))
             continue;
+        const QList<WorkFileEntry> workFiles = recordedWorkFiles(folder);
+        for (const WorkFileEntry &entry : workFiles)
+            removeRecordedFile(entry);
         removeTree(folder);
         lock.unlock();
     }
+}
+
+bool TemporaryFolder::recordWorkFile(const QString &folder, const WorkFileEntry &entry)
+{
+    if (folder.isEmpty() || entry.path.isEmpty())
+        return false;
+    QList<WorkFileEntry> entries = recordedWorkFiles(folder);
+    entries.removeIf([&](const WorkFileEntry &old) { return old.path == entry.path; });
+    entries.append(entry);
+    return writeRecord(folder, entries);
+}
+
+bool TemporaryFolder::forgetWorkFile(const QString &folder, const QString &path)
+{
+    if (folder.isEmpty())
+        return false;
+    QList<WorkFileEntry> entries = recordedWorkFiles(folder);
+    if (entries.removeIf([&](const WorkFileEntry &old) { return old.path == path; }) == 0)
+        return true;
+    return writeRecord(folder, entries);
+}
+
+QList<TemporaryFolder::WorkFileEntry> TemporaryFolder::recordedWorkFiles(const QString &folder)
+{
+    if (folder.isEmpty())
+        return {};
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + workFileRecord);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QFile file;
+    struct stat info {};
+    QByteArray content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxRecordBytes
+        && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        content = file.readAll();
+    else
+        ::close(fd);
+
+    QList<WorkFileEntry> entries;
+    for (const QByteArray &line : content.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 3)
+            continue;
+        bool deviceOk = false;
+        bool inodeOk = false;
+        WorkFileEntry entry;
+        entry.device = fields[0].toULongLong(&deviceOk);
+        entry.inode = fields[1].toULongLong(&inodeOk);
+        entry.path = QFile::decodeName(QByteArray::fromPercentEncoding(fields[2]));
+        if (deviceOk && inodeOk && QDir::isAbsolutePath(entry.path))
+            entries.append(entry);
+    }
+    return entries;
 }
 
 bool TemporaryFolder::holdLock()

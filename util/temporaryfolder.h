@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -41,7 +42,27 @@ public:
     // Removes the folders (and lock files) in `base` whose lock is stale, that
     // is, whose instance is no longer running. Folders of running instances and
     // anything not named like ours are left alone.
+    // Before a stale folder goes, the work files it recorded go too (see
+    // recordWorkFile), each only while its name still has the recorded device
+    // and inode.
     static void removeStale(const QString &base = defaultBase());
+
+    // A file this instance writes outside its folder, such as a resize's work
+    // file, so that a crash does not leave it behind for good.
+    struct WorkFileEntry
+    {
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+
+        bool operator==(const WorkFileEntry &other) const = default;
+    };
+    // Adds or drops an entry in the record kept in `folder` (an instance's
+    // folder, as path() gives it). False when the record cannot be written.
+    static bool recordWorkFile(const QString &folder, const WorkFileEntry &entry);
+    static bool forgetWorkFile(const QString &folder, const QString &path);
+    // The entries recorded in `folder`, oldest first.
+    static QList<WorkFileEntry> recordedWorkFiles(const QString &folder);
 
     Q_DISABLE_COPY_MOVE(TemporaryFolder)
 

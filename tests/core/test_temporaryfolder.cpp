@@ -167,6 +167,7 @@ private slots:
     void removeStale_data();
     void removeStale();
     void removeStaleLeavesLiveAndForeignEntries();
+    void removeStaleRemovesRecordedWorkFiles();
 
     void defaultBase_data();
     void defaultBase();
@@ -540,6 +541,62 @@ void TestTemporaryFolder::removeStaleLeavesLiveAndForeignEntries()
     QCOMPARE(readFile(child(livePath, QStringLiteral("out6.jpg"))), QByteArray("live"));
     QCOMPARE(entriesOf(outside.path()), QStringList{QStringLiteral("keep.txt")});
     QCOMPARE(readFile(child(outside.path(), QStringLiteral("keep.txt"))), QByteArray("outside"));
+}
+
+void TestTemporaryFolder::removeStaleRemovesRecordedWorkFiles()
+{
+    QTemporaryDir base;
+    QTemporaryDir videos;
+    QVERIFY(base.isValid() && videos.isValid());
+    const auto entryOf = [](const QString &path) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return TemporaryFolder::WorkFileEntry{path, 0, 0};
+        return TemporaryFolder::WorkFileEntry{path, quint64(info.st_dev), quint64(info.st_ino)};
+    };
+    const QString elsewhere = child(videos.path(), QStringLiteral("elsewhere"));
+    QVERIFY(makeFolder(elsewhere));
+
+    const QString stale = child(base.path(), instanceLikeName);
+    QVERIFY(makeFolder(stale));
+    QVERIFY(writeFile(stale + QStringLiteral(".lock"), m_abandonedLock));
+    // Still the recorded file, whatever its name holds.
+    const QString ours = child(videos.path(), QStringLiteral(".out.mp4.aB3dE5.mp4"));
+    const QString oddName = child(videos.path(), QStringLiteral(".odd name\n100%.mp4.Xy12zW.mp4"));
+    // Another file has taken the recorded name since.
+    const QString retaken = child(videos.path(), QStringLiteral(".retaken.mp4.q1w2e3.mp4"));
+    // A link now stands at the name, to the recorded file moved elsewhere.
+    const QString linked = child(videos.path(), QStringLiteral(".linked.mp4.r4t5y6.mp4"));
+    const QString movedAway = child(elsewhere, QStringLiteral("kept.mp4"));
+    for (const QString &path : {ours, oddName, retaken, linked}) {
+        QVERIFY(writeFile(path, "work"));
+        QVERIFY(TemporaryFolder::recordWorkFile(stale, entryOf(path)));
+    }
+    QVERIFY(writeFile(retaken + QStringLiteral(".new"), "someone else's"));
+    QVERIFY(::rename(QFile::encodeName(retaken + QStringLiteral(".new")).constData(), QFile::encodeName(retaken).constData()) == 0);
+    QVERIFY(::rename(QFile::encodeName(linked).constData(), QFile::encodeName(movedAway).constData()) == 0);
+    QVERIFY(QFile::link(movedAway, linked));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(stale).size(), 4);
+
+    // A running instance's work file stays, recorded or not.
+    TemporaryFolder live(base.path());
+    const QString liveWork = child(videos.path(), QStringLiteral(".live.mp4.u7i8o9.mp4"));
+    QVERIFY(writeFile(liveWork, "live"));
+    QVERIFY(TemporaryFolder::recordWorkFile(live.path(), entryOf(liveWork)));
+
+    TemporaryFolder::removeStale(base.path());
+
+    QVERIFY(!present(stale));
+    QVERIFY(!present(ours));
+    QVERIFY(!present(oddName));
+    QCOMPARE(readFile(retaken), QByteArray("someone else's"));
+    QVERIFY(present(linked));
+    QCOMPARE(readFile(movedAway), QByteArray("work"));
+    QCOMPARE(readFile(liveWork), QByteArray("live"));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(live.path()), QList{entryOf(liveWork)});
+
+    QVERIFY(TemporaryFolder::forgetWorkFile(live.path(), liveWork));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(live.path()), QList<TemporaryFolder::WorkFileEntry>());
 }
 
 void TestTemporaryFolder::defaultBase_data()

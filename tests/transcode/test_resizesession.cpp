@@ -3,9 +3,11 @@
 #include "transcode/resizesession.h"
 #include "util/diagnostics.h"
 #include "util/mediatools.h"
+#include "util/temporaryfolder.h"
 
 #include "testmedia.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +52,14 @@ private slots:
     void cancelBeforeTheLaunch();
     void stopKillsTheRun();
     void missingFolderStartsNothing();
+
+    // The output as it stands, and where its folder is, when the run ends.
+    void fileAppearedAtTheOutputIsKept();
+    void outputBecameTheInputIsRefused();
+    void startRefuses_data();
+    void startRefuses();
+    void folderMovedDuringTheRun_data();
+    void folderMovedDuringTheRun();
 
 private:
     // The stand-in as the creator; it hangs on the input m_hangingInput names.
@@ -263,6 +273,162 @@ void TestResizeSession::missingFolderStartsNothing()
     QCOMPARE(finishedSpy.count(), 0);
     QVERIFY(!QFileInfo::exists(folder));
     QCOMPARE(namesIn(m_dir.path()).filter(u"out.mp4"_s), QStringList());
+}
+
+void TestResizeSession::fileAppearedAtTheOutputIsKept()
+{
+    const QString folder = m_dir.filePath(u"appeared"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString output = QDir(folder).filePath(u"small.mp4"_s);
+    QTemporaryDir privateFolder;
+    QVERIFY(privateFolder.isValid());
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    // The save panel closed on a free name; another instance saves there during the run.
+    QCOMPARE(session.start(m_input, output, 96, 54), QString());
+    QFile other(output);
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("another instance's") > 0);
+    other.close();
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+    QCOMPARE(outcome.notice, u"“small.mp4” appeared while the video was being resized and was left alone. "
+                             u"The resized video is kept as “small (2).mp4”."_s);
+    const QString kept = QDir(folder).filePath(u"small (2).mp4"_s);
+    QVERIFY(outcome.output);
+    QCOMPARE(outcome.output->fileFullPath, std::optional<QString>(kept));
+    QCOMPARE(FileProbe(kept).videoWidth, std::optional<qint64>(96));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), QByteArray("another instance's"));
+    QCOMPARE(namesIn(folder), (QStringList{u"small (2).mp4"_s, u"small.mp4"_s}));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+}
+
+void TestResizeSession::outputBecameTheInputIsRefused()
+{
+    const QString folder = m_dir.filePath(u"became input"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString output = QDir(folder).filePath(u"out.mp4"_s);
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("an old video") > 0);
+    file.close();
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_input, output, 96, 54), QString());
+    // The agreed file, rewritten in place, is now the input as another view of its folder shows it.
+    QFile clip(m_clip);
+    QVERIFY(clip.open(QIODevice::ReadOnly));
+    const QByteArray input = clip.readAll();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(input) == input.size());
+    QVERIFY(file.setFileTime(QFileInfo(m_clip).lastModified(), QFileDevice::FileModificationTime));
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.failureText, u"“out.mp4” has the size, date and content of the video being resized: it is that "
+                                  u"video, seen through another folder. Choose another name or folder."_s);
+    QVERIFY(!outcome.output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), input);
+    QCOMPARE(namesIn(folder), QStringList{u"out.mp4"_s});
+}
+
+void TestResizeSession::startRefuses_data()
+{
+    QTest::addColumn<QString>("output"); // in the row's folder
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a link to the input") << u"link.mp4"_s
+                                         << u"The output file is the video being resized. Choose another name or folder."_s;
+    QTest::newRow("the input through another view") << u"mirror.mp4"_s
+                                                    << u"“mirror.mp4” has the size, date and content of the video being "
+                                                       u"resized: it is that video, seen through another folder. Choose "
+                                                       u"another name or folder."_s;
+    QTest::newRow("the private folder") << u"private/out.mp4"_s
+                                        << u"“out.mp4” is in the application's temporary folder, which is deleted when "
+                                           u"the application quits. Choose another folder."_s;
+}
+
+void TestResizeSession::startRefuses()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(u"private"_s));
+    QVERIFY(QFile::link(m_clip, dir.filePath(u"link.mp4"_s)));
+    QVERIFY(QFile::copy(m_clip, dir.filePath(u"mirror.mp4"_s)));
+    QFile mirror(dir.filePath(u"mirror.mp4"_s));
+    QVERIFY(mirror.open(QIODevice::ReadWrite));
+    QVERIFY(mirror.setFileTime(QFileInfo(m_clip).lastModified(), QFileDevice::FileModificationTime));
+    mirror.close();
+    const QStringList before = namesIn(dir.path());
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(dir.filePath(u"private"_s));
+    QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
+    QCOMPARE(session.start(m_input, dir.filePath(output), 96, 54), expected);
+    QVERIFY(!session.isRunning());
+    QTest::qWait(50);
+    QCOMPARE(startedSpy.count(), 0);
+    QCOMPARE(namesIn(dir.path()), before);
+    QCOMPARE(namesIn(dir.filePath(u"private"_s)), QStringList());
+}
+
+void TestResizeSession::folderMovedDuringTheRun_data()
+{
+    QTest::addColumn<bool>("finish"); // or stop while running
+    QTest::newRow("run finishes") << true;
+    QTest::newRow("run stopped") << false;
+}
+
+void TestResizeSession::folderMovedDuringTheRun()
+{
+    QFETCH(bool, finish);
+    if (!finish)
+        useHangingTool();
+    QTemporaryDir dir;
+    QTemporaryDir privateFolder;
+    QVERIFY(dir.isValid() && privateFolder.isValid());
+    const QString folder = dir.filePath(u"videos"_s);
+    const QString moved = dir.filePath(u"renamed videos"_s);
+    QVERIFY(QDir().mkpath(folder));
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(finish ? m_input : m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    const QString work = session.workPath();
+    const QList<TemporaryFolder::WorkFileEntry> recorded = TemporaryFolder::recordedWorkFiles(privateFolder.path());
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(recorded.first().path, work);
+    if (!finish)
+        QTRY_VERIFY(session.job() && session.job()->process()->state() == QProcess::Running);
+    QVERIFY(QDir().rename(folder, moved));
+    QCOMPARE(session.workPath(), QDir(moved).filePath(QFileInfo(work).fileName()));
+
+    if (finish) {
+        QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+        const ResizeOutcome outcome = outcomeOf(finishedSpy);
+        QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+        QVERIFY(outcome.output);
+        QCOMPARE(outcome.output->fileFullPath, std::optional<QString>(QDir(moved).filePath(u"out.mp4"_s)));
+        QCOMPARE(namesIn(moved), QStringList{u"out.mp4"_s});
+        QCOMPARE(FileProbe(QDir(moved).filePath(u"out.mp4"_s)).videoHeight, std::optional<qint64>(54));
+    } else {
+        session.stop();
+        QCOMPARE(namesIn(moved), QStringList());
+    }
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
 }
 
 QTEST_GUILESS_MAIN(TestResizeSession)
