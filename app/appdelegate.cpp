@@ -450,6 +450,13 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
                        QStringLiteral("Please specify a different file to save."));
         return;
     }
+    // The input seen through another view of its folder, or a place that goes at quit.
+    if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_temporaryFolder.path()); !refusal.isEmpty()) {
+        showSavePanel(folder, QFileInfo(outputPath).fileName());
+        Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The video cannot be saved there."),
+                       refusal + QStringLiteral("\n\nPlease specify a different file to save."));
+        return;
+    }
 
     if (m_session)
         m_session->deleteLater();
@@ -457,6 +464,8 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
     m_session = session;
     connect(session, &ResizeSession::progress, m_sheet, &ProgressSheet::setPercent);
     connect(session, &ResizeSession::finished, this, &AppDelegate::resizeEnded);
+    // Work files are noted there, so that a start after a crash removes them.
+    session->setPrivateFolder(m_temporaryFolder.path());
     const QString failure = session->start(m_globalFP, outputPath, FieldValue::integerValue(m_size.state().widthText),
                                            FieldValue::integerValue(m_size.state().heightText));
     if (!failure.isEmpty()) {
@@ -485,7 +494,7 @@ void AppDelegate::resizeEnded(const ResizeOutcome &outcome)
         emit resizeFinished(false);
         return;
     }
-    showSuccessAlert(*outcome.output, QString());
+    showSuccessAlert(*outcome.output, outcome.notice);
     emit resizeFinished(true);
 }
 
