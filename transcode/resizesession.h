@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/fileprobe.h"
+#include "transcode/failurecause.h"
 #include "transcode/resizeresult.h"
 
 #include <QObject>
@@ -20,6 +21,7 @@ struct ResizeOutcome
     QString failureText; // for the user; empty on success and after a cancel
     // The output at its final name, once it is there.
     std::shared_ptr<const FileProbe> output;
+    QString failureDetails = {}; // the tool's lines behind failureText, for whoever asks to see them
 };
 
 // One resize: the work file beside the output, the transcoder's run, its progress, and the end
@@ -30,9 +32,11 @@ class ResizeSession final : public QObject
     Q_DISABLE_COPY_MOVE(ResizeSession)
 
 public:
-    // What is wrong with a run that the transcoder itself reported as ended, or empty when its
-    // output is what was asked for. A size of 0 or less is not checked.
-    static QString failureOf(const ResizeResult &run, const FileProbe &output, qint64 width, qint64 height);
+    // What is wrong with a run that the transcoder itself reported as ended, or an empty sentence
+    // when its output is what was asked for: the frame size, and as long as the input. A size of
+    // 0 or less is not checked, nor a duration that either record lacks.
+    static FailureExplanation failureOf(const ResizeResult &run, const FileProbe &input, const FileProbe &output,
+                                        qint64 width, qint64 height);
 
     explicit ResizeSession(QObject *parent = nullptr);
     // Stops a run under way as stop() does.
