@@ -490,7 +490,7 @@ void AppDelegate::resizeEnded(const ResizeOutcome &outcome)
         return;
     }
     if (!outcome.succeeded) {
-        showFailureAlert(outcome.failureText, QString());
+        showFailureAlert(outcome.failureText, outcome.failureDetails);
         emit resizeFinished(false);
         return;
     }

@@ -13,6 +13,7 @@
 #include <QJsonParseError>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -92,6 +93,28 @@ bool isVideo(const QJsonValue &stream)
 bool hasFrameRate(const QJsonValue &stream)
 {
     return !equals(stream[u"avg_frame_rate"], u"0/0");
+}
+
+// Matroska gives no stream duration, only a tag with the stream's end time, start included:
+//   "start_time": "5.000000", "tags": { "DURATION": "00:00:08.000000000" }
+std::optional<double> streamDuration(const QJsonValue &stream)
+{
+    if (const double seconds = number(stream[u"duration"]); seconds > 0 && std::isfinite(seconds))
+        return seconds;
+    const QStringList clock = text(stream[u"tags"][u"DURATION"]).split(u':');
+    if (clock.size() != 3)
+        return std::nullopt;
+    bool hoursOk = false;
+    bool minutesOk = false;
+    bool secondsOk = false;
+    const double end = clock[0].toLongLong(&hoursOk) * 3600.0 + clock[1].toLongLong(&minutesOk) * 60.0
+                       + clock[2].toDouble(&secondsOk);
+    if (!hoursOk || !minutesOk || !secondsOk)
+        return std::nullopt;
+    const double seconds = end - std::max(0.0, number(stream[u"start_time"]));
+    if (seconds <= 0 || !std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
 }
 
 bool isSubtitle(const QJsonValue &stream)
@@ -338,6 +361,7 @@ void FileProbe::readReport(const QByteArray &report)
             videoHeight = integer(stream[u"width"]);
         }
         videoRatio = double(*videoWidth) / double(*videoHeight);
+        videoDuration = streamDuration(stream);
         break;
     }
 

@@ -49,6 +49,8 @@ public:
     std::optional<qint64> videoWidth;
     std::optional<qint64> videoHeight;
     std::optional<double> videoRatio;
+    // How long the main video stream lasts, from its first frame; absent when the report does not say.
+    std::optional<double> videoDuration;
     qint64 tagRotateValue = 0;
     QList<QVariantMap> tracksInfo;
     QList<QMap<QString, QString>> metadata;

@@ -3,11 +3,12 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
-constexpr qsizetype tailLines = 10;
-// A tool that writes without line breaks must not grow our memory; the rest of such a line is dropped.
-constexpr qsizetype maxLineBytes = 1024;
+// Enough for the messages of a failed run; a tool that writes without end must not grow our memory.
+constexpr qsizetype keptStandardErrorBytes = 64 * 1024;
 // SIGKILL cannot be ignored, so this only guards against a child stuck in the kernel.
 constexpr int reapTimeoutMs = 10000;
 
@@ -159,7 +160,6 @@ void ResizeJob::handleFinished(int exitCode, QProcess::ExitStatus exitStatus)
     if (m_stage == Stage::Done)
         return;
     readStandardError();
-    endTailLine();
     m_result.normalExit = exitStatus == QProcess::NormalExit;
     m_result.exitCode = m_result.normalExit ? exitCode : -1;
     finish();
@@ -170,30 +170,16 @@ void ResizeJob::readStandardError()
     const QByteArray chunk = m_process->readAllStandardError();
     if (chunk.isEmpty())
         return;
-    appendToTail(chunk);
+    keepStandardError(chunk);
     emit standardErrorChunk(chunk);
 }
 
-void ResizeJob::appendToTail(const QByteArray &chunk)
+void ResizeJob::keepStandardError(const QByteArray &chunk)
 {
-    // Status lines end in "\r", messages in "\n".
-    for (const char c : chunk) {
-        if (c == '\n' || c == '\r')
-            endTailLine();
-        else if (m_partialLine.size() < maxLineBytes)
-            m_partialLine.append(c);
-    }
-}
-
-void ResizeJob::endTailLine()
-{
-    const QString line = QString::fromUtf8(m_partialLine).trimmed();
-    m_partialLine.clear();
-    if (line.isEmpty())
-        return;
-    m_result.stderrTail.append(line);
-    if (m_result.stderrTail.size() > tailLines)
-        m_result.stderrTail.removeFirst();
+    m_standardError.append(chunk);
+    // Trimmed only now and then, so a chatty tool costs no copy per chunk.
+    if (m_standardError.size() > 2 * keptStandardErrorBytes)
+        m_standardError.remove(0, m_standardError.size() - keptStandardErrorBytes);
 }
 
 void ResizeJob::finish()
@@ -202,5 +188,16 @@ void ResizeJob::finish()
         return;
     m_stage = Stage::Done;
     m_result.cancelled = m_cancelRequested;
+    QByteArray kept = m_standardError.right(keptStandardErrorBytes);
+    if (kept.size() < m_standardError.size()) {
+        // Start at a whole line, not inside one (or inside a character).
+        const qsizetype lineStart = kept.indexOf('\n') + 1;
+        const qsizetype statusStart = kept.indexOf('\r') + 1;
+        const qsizetype start = lineStart > 0 && statusStart > 0 ? std::min(lineStart, statusStart)
+                                                                 : std::max(lineStart, statusStart);
+        kept.remove(0, start);
+    }
+    m_result.standardError = QString::fromUtf8(kept);
+    m_standardError.clear();
     emit finished(m_result);
 }

@@ -48,8 +48,7 @@ private:
     void handleError(QProcess::ProcessError error);
     void handleFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void readStandardError();
-    void appendToTail(const QByteArray &chunk);
-    void endTailLine();
+    void keepStandardError(const QByteArray &chunk);
     void finish();
 
     QProcess *m_process;
@@ -57,6 +56,6 @@ private:
     bool m_cancelRequested = false;
     int m_killGraceMs = 5000;
     QTimer *m_killTimer = nullptr;
-    QByteArray m_partialLine;
+    QByteArray m_standardError;
     ResizeResult m_result;
 };

@@ -2,7 +2,6 @@
 
 #include <QMetaType>
 #include <QString>
-#include <QStringList>
 
 // How one resize run ended.
 struct ResizeResult
@@ -12,7 +11,8 @@ struct ResizeResult
     bool normalExit = false; // exited by itself (not crashed/killed)
     int exitCode = -1;
     QString errorText;       // why it could not start, or that it crashed, for the user
-    QStringList stderrTail;  // the last (at most 10) non-empty lines of standard error
+    // Standard error of the run; only its last 64 KiB when it was longer, then from a line start.
+    QString standardError;
 
     bool succeeded() const;
 };

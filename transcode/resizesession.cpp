@@ -12,29 +12,59 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
-QString ResizeSession::failureOf(const ResizeResult &run, const FileProbe &output, qint64 width, qint64 height)
+namespace {
+
+// A run that loses its input mid-way ("partial file", "Input/output error") still exits with 0
+// and leaves a shorter video. What the resize itself may change is far less: the start shift of
+// -avoid_negative_ts, the last frame's duration, frames of a variable rate made constant; on our
+// media the output was never shorter than the input.
+constexpr double allowedShortfallSeconds = 1.0;
+constexpr double allowedShortfallShare = 0.01;
+
+FailureExplanation shortOutput(const ResizeResult &run, double inputSeconds, double outputSeconds)
+{
+    return {QStringLiteral("The resized video is %1 s long, the input %2 s: the input could not be read to the end.")
+                .arg(QString::number(outputSeconds, 'f', 1), QString::number(inputSeconds, 'f', 1)),
+            FailureCause::details(run.standardError)};
+}
+
+} // namespace
+
+FailureExplanation ResizeSession::failureOf(const ResizeResult &run, const FileProbe &input, const FileProbe &output,
+                                            qint64 width, qint64 height)
 {
     if (!run.started)
-        return run.errorText;
+        return {run.errorText, {}};
+    const FailureCause::Run tool{run.standardError, !run.normalExit, run.exitCode,
+                                 input.fileFullPath.value_or(QString()), output.fileFullPath.value_or(QString())};
     if (!run.normalExit || run.exitCode != 0) {
-        // A crash or a kill says so first; the tool's last lines alone read like an ordinary run.
-        QStringList lines = run.stderrTail;
+        FailureExplanation explained = FailureCause::explain(tool);
+        // The job's own words (a crash, an unreadable pipe) come first; the tool's lines can only guess.
         if (!run.errorText.isEmpty())
-            lines.prepend(run.errorText);
-        else if (lines.isEmpty())
-            lines << QStringLiteral("The resize tool stopped with exit status %1.").arg(run.exitCode);
-        return lines.join(u'\n');
+            explained.sentence = run.errorText;
+        return explained;
     }
-    if (!output.isValidMediaFile || !output.hasVideoTrack)
-        return QStringLiteral("The resized file could not be read back as a video.");
+    if (!output.isValidMediaFile || !output.hasVideoTrack) {
+        // A full disk at the end of a run still exits with 0 and leaves a file without its index.
+        const QString cause = FailureCause::causeOf(tool);
+        return {cause.isEmpty() ? QStringLiteral("The resized file could not be read back as a video.") : cause,
+                FailureCause::details(run.standardError)};
+    }
     if (width > 0 && height > 0 && (output.videoWidth != width || output.videoHeight != height)) {
-        return QStringLiteral("The resized video is %1 x %2 instead of %3 x %4.")
-            .arg(output.videoWidth.value_or(0))
-            .arg(output.videoHeight.value_or(0))
-            .arg(width)
-            .arg(height);
+        return {QStringLiteral("The resized video is %1 x %2 instead of %3 x %4.")
+                    .arg(output.videoWidth.value_or(0))
+                    .arg(output.videoHeight.value_or(0))
+                    .arg(width)
+                    .arg(height),
+                FailureCause::details(run.standardError)};
+    }
+    if (input.videoDuration && output.videoDuration) {
+        const double allowed = std::max(allowedShortfallSeconds, *input.videoDuration * allowedShortfallShare);
+        if (*output.videoDuration < *input.videoDuration - allowed)
+            return shortOutput(run, *input.videoDuration, *output.videoDuration);
     }
     return {};
 }
@@ -175,7 +205,11 @@ void ResizeSession::runEnded(const ResizeResult &result)
         return;
     }
     if (!result.succeeded()) {
-        end({false, false, failureOf(result, FileProbe::unprobed(m_workPath), m_width, m_height), {}});
+        const FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_width, m_height);
+        ResizeOutcome outcome;
+        outcome.failureText = failure.sentence;
+        outcome.failureDetails = failure.details;
+        end(std::move(outcome));
         return;
     }
     auto *probe = new ProbeJob(this);
@@ -195,7 +229,8 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
         end({false, true, {}, {}, {}});
         return;
     }
-    QString failure = failureOf(result, *output, m_width, m_height);
+    const FailureExplanation explained = failureOf(result, *m_input, *output, m_width, m_height);
+    QString failure = explained.sentence;
     // The output may have become the input since the start, through another view of its folder.
     if (failure.isEmpty())
         failure = OutputFile::refusalOf(m_input->fileFullPath.value_or(QString()), m_workFile->outputPath(), m_privateFolder);
@@ -207,7 +242,10 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
             failure = QStringLiteral("The resized file could not be put in place.");
     }
     if (!failure.isEmpty()) {
-        end({false, false, failure, {}, {}});
+        ResizeOutcome outcome;
+        outcome.failureText = failure;
+        outcome.failureDetails = explained.details;
+        end(std::move(outcome));
         return;
     }
     // The record describes the file where it now is.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/fileprobe.h"
+#include "transcode/failurecause.h"
 #include "transcode/resizeresult.h"
 
 #include <QObject>
@@ -24,7 +25,9 @@ struct ResizeOutcome
     std::shared_ptr<const FileProbe> output;
     // For an alert after a success that did not go as asked, such as the output kept under
     // another name because a file appeared at the chosen one; otherwise empty.
-    QString notice;
+    QString notice = {};
+    // The tool's lines behind failureText, for whoever asks to see them.
+    QString failureDetails = {};
 };
 
 // One resize: the work file beside the output, the transcoder's run, its progress, and the end
@@ -35,9 +38,11 @@ class ResizeSession final : public QObject
     Q_DISABLE_COPY_MOVE(ResizeSession)
 
 public:
-    // What is wrong with a run that the transcoder itself reported as ended, or empty when its
-    // output is what was asked for. A size of 0 or less is not checked.
-    static QString failureOf(const ResizeResult &run, const FileProbe &output, qint64 width, qint64 height);
+    // What is wrong with a run that the transcoder itself reported as ended, or an empty sentence
+    // when its output is what was asked for: the frame size, and as long as the input. A size of
+    // 0 or less is not checked, nor a duration that either record lacks.
+    static FailureExplanation failureOf(const ResizeResult &run, const FileProbe &input, const FileProbe &output,
+                                        qint64 width, qint64 height);
 
     explicit ResizeSession(QObject *parent = nullptr);
     // Stops a run under way as stop() does.

@@ -205,9 +205,10 @@ void TestHostileInputs::dropAndResize_data()
                               << Resize::NotOffered << false;
 
     // Video, at the edges.
+    // Only half of it can be read: the resized video would be half as long, which is a failure.
     QTest::newRow("cut in the middle of its data") << QStringLiteral("cut.mp4") << Content::CutInMiddle
                                                    << Opening::Loaded << QStringLiteral("Input: 320 x 180") << false
-                                                   << Resize::Succeeds << false;
+                                                   << Resize::Fails << false;
     // Still 6 lies past the only frame, and past the end of the cut file's data.
     QTest::newRow("one frame") << QStringLiteral("one frame.mp4") << Content::OneFrame << Opening::Loaded
                                << QStringLiteral("Input: 320 x 180") << false << Resize::Succeeds << false;

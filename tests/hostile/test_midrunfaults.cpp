@@ -361,7 +361,9 @@ void TestMidRunFaults::faults()
     }
     case Outcome::FailureAlert:
         QCOMPARE(harness.alertMessage(), failureMessage);
-        QVERIFY2(harness.alertInformative().contains(reason), qPrintable(harness.alertInformative()));
+        // The tool's own words are behind the plain sentence.
+        QVERIFY2((harness.alertInformative() + u'\n' + harness.alert()->detailedText()).contains(reason),
+                 qPrintable(harness.alertInformative()));
         QCOMPARE(describe(stateOf(output)), describe(outputExpected));
         break;
     case Outcome::Cancelled:

@@ -17,8 +17,12 @@
 //                        a signal ends it
 //   streams              report what standard input and output are connected to, exit 0
 //   long-line            write one very long line without a break, then "last line", exit 0
+//   many-lines           write "line 0" to "line 19999", one a line, exit 0
 //   sleep:MS:LOG         append "start" to LOG, sleep MS milliseconds, append "end", exit 0
 //   args:LOG             append the arguments to LOG as one line, joined by "|", exit 0
+//   short                copy the clip named by the behaviour file's text to the output (the last
+//                        argument), write the read errors of an input cut off mid-run, exit 0 as
+//                        the real tool then does
 
 #include <csignal>
 #include <cstdio>
@@ -204,6 +208,13 @@ int main(int argc, char **argv)
         say("\nlast line\n");
         return 0;
     }
+    if (mode == "many-lines") {
+        for (int i = 0; i < 20000; ++i) {
+            const std::string line = "line " + std::to_string(i) + "\n";
+            say(line.c_str());
+        }
+        return 0;
+    }
     if (mode.rfind("sleep:", 0) == 0) {
         const size_t colon = mode.find(':', 6);
         const long ms = std::atol(mode.substr(6, colon - 6).c_str());
@@ -220,6 +231,25 @@ int main(int argc, char **argv)
             line += std::string(i > 1 ? "|" : "") + argv[i];
         line += '\n';
         appendLine(mode.substr(5), line.c_str());
+        return 0;
+    }
+    if (mode == "short" && argc > 1) {
+        const std::string clip = text.substr(0, text.find('\n'));
+        const int from = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = ::open(argv[argc - 1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (from < 0 || to < 0)
+            return 1;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) {
+            if (::write(to, buffer, size_t(n)) != n)
+                return 1;
+        }
+        ::close(from);
+        ::close(to);
+        status();
+        say("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55ad13785a80] stream 0, offset 0x6cd8e: partial file\n");
+        say("Error while decoding stream #0:0: Invalid data found when processing input\n");
+        say("frame=   12 fps=0.0 q=-1.0 Lsize=      10kB time=00:00:00.48 bitrate= 160.0kbits/s speed= 5.3x    \r");
         return 0;
     }
     say("fakecreator: unknown behaviour\n");

@@ -67,9 +67,10 @@ private slots:
     void cancelKillsAfterGrace();
     void launchFailure_data();
     void launchFailure();
-    void exitCodeAndTail();
+    void exitCodeAndStandardError();
     void crash();
-    void longLineIsBounded();
+    void standardErrorIsBounded_data();
+    void standardErrorIsBounded();
     void standardStreamsAreNull();
     void destroyingRunningJobKillsChild_data();
     void destroyingRunningJobKillsChild();
@@ -127,11 +128,11 @@ void TestResizeJob::resizeSucceeds()
         sawTime = sawTime || (chunk.contains("time=") && ResizeProgress::elapsedSeconds(chunk).has_value());
     QVERIFY(sawTime);
 
-    // The tail is the end of what was delivered.
+    // Short of the bound, the whole of what was delivered is kept.
     const QByteArray all = chunks.join();
-    QVERIFY(!result.stderrTail.isEmpty());
-    QVERIFY(result.stderrTail.size() <= 10);
-    QVERIFY(all.trimmed().endsWith(result.stderrTail.constLast().toUtf8()));
+    QVERIFY(!all.isEmpty());
+    QVERIFY(all.size() < 64 * 1024);
+    QCOMPARE(result.standardError, QString::fromUtf8(all));
 }
 
 void TestResizeJob::toolErrorIsReported()
@@ -147,7 +148,7 @@ void TestResizeJob::toolErrorIsReported()
     QVERIFY(result.normalExit);
     QCOMPARE(result.exitCode, 1);
     QVERIFY(!result.succeeded());
-    QVERIFY2(result.stderrTail.join(u'\n').contains(u"divisible by 2"), qPrintable(result.stderrTail.join(u'\n')));
+    QVERIFY2(result.standardError.contains(u"width not divisible by 2 (641x360)"), qPrintable(result.standardError));
 }
 
 void TestResizeJob::cancelAtFirstProgress()
@@ -280,7 +281,7 @@ void TestResizeJob::launchFailure()
     QVERIFY(!job.isRunning());
 }
 
-void TestResizeJob::exitCodeAndTail()
+void TestResizeJob::exitCodeAndStandardError()
 {
     ResizeJob job;
     QSignalSpy finishedSpy(&job, &ResizeJob::finished);
@@ -293,18 +294,10 @@ void TestResizeJob::exitCodeAndTail()
     QCOMPARE(result.exitCode, 3);
     QVERIFY(!result.succeeded());
     QVERIFY(result.errorText.isEmpty());
-    // Split at "\n" and "\r", blank lines left out, the last line kept although no break ends it.
-    const QStringList expected{QStringLiteral("line 3"),
-                               QStringLiteral("frame=    1 time=00:00:00.04"),
-                               QStringLiteral("frame=   25 time=00:00:01.00"),
-                               QStringLiteral("line 4"),
-                               QStringLiteral("line 5"),
-                               QStringLiteral("line 6"),
-                               QStringLiteral("line 7"),
-                               QStringLiteral("line 8"),
-                               QStringLiteral("line 9"),
-                               QStringLiteral("Conversion failed!")};
-    QCOMPARE(result.stderrTail, expected);
+    // As written, status lines and all, the last line kept although no break ends it.
+    QCOMPARE(result.standardError,
+             QStringLiteral("line 1\nline 2\nline 3\n\nframe=    1 time=00:00:00.04\rframe=   25 time=00:00:01.00\r"
+                            "line 4\r\nline 5\n   \nline 6\nline 7\nline 8\nline 9\nConversion failed!"));
 }
 
 void TestResizeJob::crash()
@@ -322,22 +315,40 @@ void TestResizeJob::crash()
     QVERIFY(!result.cancelled);
     QVERIFY(!result.succeeded());
     QVERIFY(!result.errorText.isEmpty());
-    QCOMPARE(result.stderrTail, QStringList{QStringLiteral("about to crash")});
+    QCOMPARE(result.standardError, QStringLiteral("about to crash\n"));
 }
 
-void TestResizeJob::longLineIsBounded()
+void TestResizeJob::standardErrorIsBounded_data()
 {
+    QTest::addColumn<QString>("behaviour");
+    QTest::newRow("one line of a megabyte") << QStringLiteral("long-line");
+    QTest::newRow("many short lines") << QStringLiteral("many-lines");
+}
+
+void TestResizeJob::standardErrorIsBounded()
+{
+    QFETCH(QString, behaviour);
     ResizeJob job;
     QSignalSpy finishedSpy(&job, &ResizeJob::finished);
-    job.start(fakeCreator, {QStringLiteral("long-line")});
+    job.start(fakeCreator, {behaviour});
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
 
     const ResizeResult result = resultOf(finishedSpy);
     QVERIFY(result.succeeded());
-    QCOMPARE(result.stderrTail.size(), 2);
-    QVERIFY(result.stderrTail.at(0).startsWith(u"xxxx"));
-    QVERIFY(result.stderrTail.at(0).size() < 100000);
-    QCOMPARE(result.stderrTail.at(1), QStringLiteral("last line"));
+    QVERIFY(result.standardError.size() <= 64 * 1024);
+    if (behaviour == u"long-line") {
+        // The cut lands inside the long line, so the kept part starts at the next one.
+        QCOMPARE(result.standardError, QStringLiteral("last line\n"));
+        return;
+    }
+    // "line 0\n" to "line 19999\n", about 200 KB: the kept part is the unbroken end of them.
+    QVERIFY(result.standardError.endsWith(QStringLiteral("\nline 19999\n")));
+    QVERIFY(result.standardError.size() > 60 * 1024);
+    const QStringList lines = result.standardError.split(u'\n', Qt::SkipEmptyParts);
+    const int first = lines.first().mid(5).toInt();
+    QVERIFY(first > 0);
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines[i], QStringLiteral("line %1").arg(first + i));
 }
 
 void TestResizeJob::standardStreamsAreNull()
@@ -346,7 +357,7 @@ void TestResizeJob::standardStreamsAreNull()
     QSignalSpy finishedSpy(&job, &ResizeJob::finished);
     job.start(fakeCreator, {QStringLiteral("streams")});
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
-    QCOMPARE(resultOf(finishedSpy).stderrTail, (QStringList{QStringLiteral("stdin:null"), QStringLiteral("stdout:null")}));
+    QCOMPARE(resultOf(finishedSpy).standardError, QStringLiteral("stdin:null\nstdout:null\n"));
 }
 
 void TestResizeJob::destroyingRunningJobKillsChild_data()

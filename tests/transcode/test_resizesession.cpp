@@ -6,17 +6,21 @@
 #include "util/temporaryfolder.h"
 
 #include "testmedia.h"
+#include "testsystem.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
+#include <sys/mount.h>
 
 using namespace Qt::StringLiterals;
 
@@ -45,6 +49,13 @@ class TestResizeSession final : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+
+    // The output must last as long as the input.
+    void durationJudged_data();
+    void durationJudged();
+    void inputCutOffMidRunFails();
+    void halfOfAFaststartFileFails();
+    void fullDiskIsNamed();
 
     void failureOf_data();
     void failureOf();
@@ -101,48 +112,218 @@ void TestResizeSession::cleanup()
     TestMedia::useBuildTools();
 }
 
+namespace {
+
+// A report as the probe tool prints it for an mp4 or a Matroska file with one video stream.
+QByteArray reportWith(const QByteArray &streamFields)
+{
+    return R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "h264", "avg_frame_rate": "25/1",
+                            "width": 96, "height": 54)" + streamFields + R"(}], "format": {"duration": "120.0"}})";
+}
+
+ResizeResult exitedWithZero()
+{
+    ResizeResult run;
+    run.started = true;
+    run.normalExit = true;
+    run.exitCode = 0;
+    return run;
+}
+
+} // namespace
+
+void TestResizeSession::durationJudged_data()
+{
+    QTest::addColumn<QByteArray>("input");  // fields of the video stream
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("expected");
+
+    const QString fine;
+    QTest::newRow("half read") << QByteArray(R"(, "duration": "120.000000")") << QByteArray(R"(, "duration": "60.080000")")
+                               << u"The resized video is 60.1 s long, the input 120.0 s: the input could not be read to the end."_s;
+    QTest::newRow("a last frame shorter") << QByteArray(R"(, "duration": "10.000000")") << QByteArray(R"(, "duration": "9.040000")") << fine;
+    QTest::newRow("more than a second short") << QByteArray(R"(, "duration": "10.000000")") << QByteArray(R"(, "duration": "8.900000")")
+                                              << u"The resized video is 8.9 s long, the input 10.0 s: the input could not be read to the end."_s;
+    QTest::newRow("within a hundredth of an hour") << QByteArray(R"(, "duration": "3600.000000")")
+                                                   << QByteArray(R"(, "duration": "3565.000000")") << fine;
+    QTest::newRow("beyond a hundredth of an hour") << QByteArray(R"(, "duration": "3600.000000")")
+                                                   << QByteArray(R"(, "duration": "3500.000000")")
+                                                   << u"The resized video is 3500.0 s long, the input 3600.0 s: the input could not be read to the end."_s;
+    // Frames of a variable rate made constant come out longer.
+    QTest::newRow("longer") << QByteArray(R"(, "duration": "2.760000")") << QByteArray(R"(, "duration": "2.960000")") << fine;
+    QTest::newRow("input duration unknown") << QByteArray(R"(, "duration": "N/A")") << QByteArray(R"(, "duration": "1.000000")") << fine;
+    QTest::newRow("output duration unknown") << QByteArray(R"(, "duration": "120.000000")") << QByteArray() << fine;
+    // The tag is the stream's end; the shift to 0 of a late start takes nothing away.
+    QTest::newRow("Matroska input starting late")
+        << QByteArray(R"(, "start_time": "5.000000", "tags": {"DURATION": "00:00:08.000000000"})")
+        << QByteArray(R"(, "start_time": "0.080000", "duration": "3.000000")") << fine;
+    QTest::newRow("Matroska both ways, cut short")
+        << QByteArray(R"(, "start_time": "0.000000", "tags": {"DURATION": "00:02:00.000000000"})")
+        << QByteArray(R"(, "start_time": "0.080000", "tags": {"DURATION": "00:01:00.180000000"})")
+        << u"The resized video is 60.1 s long, the input 120.0 s: the input could not be read to the end."_s;
+}
+
+void TestResizeSession::durationJudged()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, expected);
+    Diagnostics::Capture capture;
+    const FileProbe in(u"/videos/in.mp4"_s, reportWith(input));
+    const FileProbe out(u"/videos/out.mp4"_s, reportWith(output));
+    QVERIFY(in.isValidMediaFile && out.isValidMediaFile);
+    ResizeResult run = exitedWithZero();
+    run.standardError = u"frame=   12 fps=0.0 q=-1.0 Lsize=      10kB time=00:00:00.48\r"_s;
+    const FailureExplanation failure = ResizeSession::failureOf(run, in, out, 96, 54);
+    QCOMPARE(failure.sentence, expected);
+    if (!expected.isEmpty())
+        QCOMPARE(failure.details, u"frame=   12 fps=0.0 q=-1.0 Lsize=      10kB time=00:00:00.48"_s);
+}
+
+void TestResizeSession::inputCutOffMidRunFails()
+{
+    // The stand-in leaves a 1 s video of the asked size and exits with 0, as the real tool does
+    // when its input stops reading mid-run.
+    const QString folder = m_dir.filePath(u"cut off"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString shortClip = QDir(folder).filePath(u"short.mp4"_s);
+    const QString longClip = QDir(folder).filePath(u"long.mp4"_s);
+    QVERIFY(TestMedia::make(shortClip, {96, 54, 1, 0}));
+    QVERIFY(TestMedia::make(longClip, {160, 90, 4, 0}));
+    const auto input = std::make_shared<const FileProbe>(longClip);
+    QCOMPARE(input->videoDuration, std::optional<double>(4.0));
+    const QString tools = TestSystem::makeFakeTools(QDir(folder).filePath(u"tools"_s), "short\n" + shortClip.toUtf8());
+    QVERIFY(!tools.isEmpty());
+    MediaTools::setResourceFolder(tools);
+    const QString outputFolder = QDir(folder).filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(outputFolder));
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.failureText,
+             u"The resized video is 1.0 s long, the input 4.0 s: the input could not be read to the end."_s);
+    QVERIFY2(outcome.failureDetails.startsWith(u"[mov,mp4,m4a,3gp,3g2,mj2] stream 0, offset 0x6cd8e: partial file\n"
+                                               "Error while decoding stream #0:0: Invalid data found when processing input\n\n"_s),
+             qPrintable(outcome.failureDetails));
+    QVERIFY(!outcome.output);
+    QCOMPARE(namesIn(outputFolder), QStringList());
+}
+
+void TestResizeSession::halfOfAFaststartFileFails()
+{
+    // Its index at the front still gives the whole duration; the frames stop half-way, and the
+    // real tool reads what there is and exits with 0.
+    const QString folder = m_dir.filePath(u"half"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString whole = QDir(folder).filePath(u"whole.mp4"_s);
+    const QString faststart = QDir(folder).filePath(u"faststart.mp4"_s);
+    const QString half = QDir(folder).filePath(u"half.mp4"_s);
+    QVERIFY(TestMedia::make(whole, {160, 90, 4, 2}));
+    QVERIFY(TestMedia::run({u"-i"_s, whole, u"-c"_s, u"copy"_s, u"-movflags"_s, u"+faststart"_s, faststart}));
+    const QByteArray bytes = TestSystem::fileBytes(faststart);
+    QVERIFY(TestSystem::writeFile(half, bytes.left(bytes.size() / 2)));
+    Diagnostics::Capture capture;
+    const auto input = std::make_shared<const FileProbe>(half);
+    QVERIFY(input->isValidMediaFile);
+    QCOMPARE(input->videoDuration, std::optional<double>(4.0));
+
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    const QString outputFolder = QDir(folder).filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(outputFolder));
+    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY(!outcome.succeeded);
+    static const QRegularExpression sentence(
+        u"^The resized video is (\\d+\\.\\d) s long, the input 4\\.0 s: the input could not be read to the end\\.$"_s);
+    const QRegularExpressionMatch match = sentence.match(outcome.failureText);
+    QVERIFY2(match.hasMatch(), qPrintable(outcome.failureText));
+    QVERIFY2(match.captured(1).toDouble() < 3.0, qPrintable(outcome.failureText));
+    QVERIFY2(outcome.failureDetails.contains(u"partial file"), qPrintable(outcome.failureDetails));
+    QCOMPARE(namesIn(outputFolder), QStringList());
+}
+
+void TestResizeSession::fullDiskIsNamed()
+{
+    // The real tool exits with 0 when the disk fills as it writes the index at the end.
+    const QString folder = m_dir.filePath(u"full disk"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"clip.mp4"_s);
+    QVERIFY(TestMedia::make(clip, {320, 180, 2, 2}));
+    const QString disk = QDir(folder).filePath(u"disk"_s);
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=8k") != 0)
+        QSKIP("a tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&disk] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(clip), QDir(disk).filePath(u"out.mp4"_s), 320, 180), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.failureText, u"The disk is full: the resized video could not be written."_s);
+    QVERIFY2(outcome.failureDetails.contains(u"No space left on device"), qPrintable(outcome.failureDetails));
+    QCOMPARE(namesIn(disk), QStringList());
+}
+
 void TestResizeSession::failureOf_data()
 {
     QTest::addColumn<bool>("started");
     QTest::addColumn<bool>("normalExit");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("errorText");
-    QTest::addColumn<QStringList>("tail");
+    QTest::addColumn<QString>("standardError");
     QTest::addColumn<bool>("readable"); // the output reads back as a video
     QTest::addColumn<int>("outputWidth");  // -1: none in the record
     QTest::addColumn<int>("outputHeight");
     QTest::addColumn<int>("width"); // asked for
     QTest::addColumn<int>("height");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("details");
 
     const QString crashed = u"The resize tool stopped unexpectedly."_s;
-    const QStringList lines{u"in.mp4: Invalid data found when processing input"_s, u"Conversion failed!"_s};
+    const QString lines = u"in.mp4: Invalid data found when processing input\nConversion failed!\n"_s;
+    const QString linesShown = u"in.mp4: Invalid data found when processing input\n\n"
+                               "in.mp4: Invalid data found when processing input\nConversion failed!"_s;
     QTest::newRow("not started") << false << false << -1 << u"The resize tool could not be started: /t/creator does not exist."_s
-                                 << QStringList() << false << -1 << -1 << 96 << 54
-                                 << u"The resize tool could not be started: /t/creator does not exist."_s;
-    // The crash comes first, and wins over the unreadable output it leaves.
+                                 << QString() << false << -1 << -1 << 96 << 54
+                                 << u"The resize tool could not be started: /t/creator does not exist."_s << QString();
+    // The crash comes first, and wins over the unreadable output it leaves and the lines before it.
     QTest::newRow("crash with lines") << true << false << 0 << crashed << lines << false << -1 << -1 << 96 << 54
-                                      << u"The resize tool stopped unexpectedly.\nin.mp4: Invalid data found when processing input\nConversion failed!"_s;
-    QTest::newRow("crash, silent") << true << false << 0 << crashed << QStringList() << false << -1 << -1 << 96 << 54 << crashed;
-    QTest::newRow("killed, silent") << true << false << 9 << QString() << QStringList() << false << -1 << -1 << 96 << 54
-                                    << u"The resize tool stopped with exit status 9."_s;
-    QTest::newRow("killed, lines only") << true << false << 9 << QString() << QStringList{u"frame=   12"_s} << false << -1 << -1 << 96 << 54
-                                        << u"frame=   12"_s;
+                                      << crashed << linesShown;
+    QTest::newRow("crash, silent") << true << false << 0 << crashed << QString() << false << -1 << -1 << 96 << 54
+                                   << crashed << QString();
+    QTest::newRow("killed, silent") << true << false << 9 << QString() << QString() << false << -1 << -1 << 96 << 54
+                                    << crashed << QString();
+    QTest::newRow("killed, lines only") << true << false << 9 << QString() << u"frame=   12\r"_s << false << -1 << -1 << 96 << 54
+                                        << crashed << u"frame=   12"_s;
     QTest::newRow("exit code 1 with lines") << true << true << 1 << QString() << lines << false << -1 << -1 << 96 << 54
-                                            << u"in.mp4: Invalid data found when processing input\nConversion failed!"_s;
-    QTest::newRow("exit code 1, silent") << true << true << 1 << QString() << QStringList() << true << 96 << 54 << 96 << 54
-                                         << u"The resize tool stopped with exit status 1."_s;
-    QTest::newRow("unreadable output") << true << true << 0 << QString() << QStringList() << false << -1 << -1 << 96 << 54
-                                       << u"The resized file could not be read back as a video."_s;
-    QTest::newRow("wrong size") << true << true << 0 << QString() << QStringList() << true << 160 << 90 << 96 << 54
-                                << u"The resized video is 160 x 90 instead of 96 x 54."_s;
-    QTest::newRow("height alone wrong") << true << true << 0 << QString() << QStringList() << true << 96 << 56 << 96 << 54
-                                        << u"The resized video is 96 x 56 instead of 96 x 54."_s;
-    QTest::newRow("no size read") << true << true << 0 << QString() << QStringList() << true << -1 << -1 << 96 << 54
-                                  << u"The resized video is 0 x 0 instead of 96 x 54."_s;
-    QTest::newRow("right size") << true << true << 0 << QString() << QStringList() << true << 96 << 54 << 96 << 54 << QString();
-    QTest::newRow("size 0 unchecked") << true << true << 0 << QString() << QStringList() << true << 160 << 90 << 0 << 0 << QString();
-    QTest::newRow("height 0 unchecked") << true << true << 0 << QString() << QStringList() << true << 160 << 90 << 96 << 0 << QString();
+                                            << u"The input video could not be read: it is damaged or not a video."_s << linesShown;
+    QTest::newRow("exit code 1, silent") << true << true << 1 << QString() << QString() << true << 96 << 54 << 96 << 54
+                                         << u"The resize tool stopped with an error."_s << QString();
+    QTest::newRow("unreadable output") << true << true << 0 << QString() << QString() << false << -1 << -1 << 96 << 54
+                                       << u"The resized file could not be read back as a video."_s << QString();
+    QTest::newRow("unreadable output after a full disk")
+        << true << true << 0 << QString() << u"Error closing file /w/out.mp4: No space left on device\n"_s << false << -1 << -1
+        << 96 << 54 << u"The disk is full: the resized video could not be written."_s
+        << u"Error closing file /w/out.mp4: No space left on device\n\nError closing file /w/out.mp4: No space left on device"_s;
+    QTest::newRow("wrong size") << true << true << 0 << QString() << QString() << true << 160 << 90 << 96 << 54
+                                << u"The resized video is 160 x 90 instead of 96 x 54."_s << QString();
+    QTest::newRow("height alone wrong") << true << true << 0 << QString() << QString() << true << 96 << 56 << 96 << 54
+                                        << u"The resized video is 96 x 56 instead of 96 x 54."_s << QString();
+    QTest::newRow("no size read") << true << true << 0 << QString() << QString() << true << -1 << -1 << 96 << 54
+                                  << u"The resized video is 0 x 0 instead of 96 x 54."_s << QString();
+    QTest::newRow("right size") << true << true << 0 << QString() << QString() << true << 96 << 54 << 96 << 54 << QString() << QString();
+    QTest::newRow("size 0 unchecked") << true << true << 0 << QString() << QString() << true << 160 << 90 << 0 << 0 << QString() << QString();
+    QTest::newRow("height 0 unchecked") << true << true << 0 << QString() << QString() << true << 160 << 90 << 96 << 0 << QString() << QString();
 }
 
 void TestResizeSession::failureOf()
@@ -151,20 +332,21 @@ void TestResizeSession::failureOf()
     QFETCH(bool, normalExit);
     QFETCH(int, exitCode);
     QFETCH(QString, errorText);
-    QFETCH(QStringList, tail);
+    QFETCH(QString, standardError);
     QFETCH(bool, readable);
     QFETCH(int, outputWidth);
     QFETCH(int, outputHeight);
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(QString, expected);
+    QFETCH(QString, details);
 
     ResizeResult run;
     run.started = started;
     run.normalExit = normalExit;
     run.exitCode = exitCode;
     run.errorText = errorText;
-    run.stderrTail = tail;
+    run.standardError = standardError;
     Diagnostics::Capture capture;
     FileProbe output = FileProbe::unprobed(QString());
     output.isValidMediaFile = readable;
@@ -173,7 +355,9 @@ void TestResizeSession::failureOf()
         output.videoWidth = outputWidth;
     if (outputHeight >= 0)
         output.videoHeight = outputHeight;
-    QCOMPARE(ResizeSession::failureOf(run, output, width, height), expected);
+    const FailureExplanation failure = ResizeSession::failureOf(run, FileProbe::unprobed(QString()), output, width, height);
+    QCOMPARE(failure.sentence, expected);
+    QCOMPARE(failure.details, details);
 }
 
 void TestResizeSession::realResizeEndsAtTheOutput()
