@@ -2,28 +2,40 @@
 
 #include "app/doubleslider.h"
 #include "transcode/posterstills.h"
+#include "util/fieldvalue.h"
 #include "views/imagedropview.h"
 #include "views/viewstyling.h"
 
 #include "ui_mainwindow.h"
 
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QKeyEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPromise>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QToolBar>
 
 namespace {
 constexpr int emptyStill = 6;
+constexpr int statusTimeoutMs = 5000;
+const QString applicationName = QStringLiteral("Plenmoor");
+
+QIcon themeIcon(const QString &name)
+{
+    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/icons/%1.svg").arg(name)));
 }
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -32,6 +44,21 @@ MainWindow::MainWindow(QWidget *parent)
     m_ui->setupUi(this);
     buildPosterSlider();
     ViewStyling::applyDynamicProperties(this);
+    m_ui->openToolBarBTN->setIcon(themeIcon(QStringLiteral("document-open")));
+    m_ui->saveBTN->setIcon(themeIcon(QStringLiteral("document-save")));
+    m_ui->helpBTN->setIcon(themeIcon(QStringLiteral("help-contents")));
+    m_ui->fileNameLBL->installEventFilter(this);
+    // The label takes the panel's width and elides to it, rather than widening the panel.
+    m_ui->fileNameLBL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont name = m_ui->fileNameLBL->font();
+    name.setBold(true);
+    m_ui->fileNameLBL->setFont(name);
+    // Room for the largest size the encoder takes, and no more: a wide field reads as a text box.
+    for (QLineEdit *field : {m_ui->widthTF, m_ui->heightTF}) {
+        field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
+        field->setMaxLength(6);
+    }
+    updateFileName();
 
     connect(m_ui->openMenuBTN, &QAction::triggered, this, &MainWindow::openRequested);
     connect(m_ui->openToolBarBTN, &QAction::triggered, this, &MainWindow::openRequested);
@@ -68,8 +95,12 @@ void MainWindow::buildPosterSlider()
 {
     // The poster slider sits in the toolbar, between the file and help items.
     auto *box = new QWidget(this);
+    // As wide as its contents: the spacer after it takes the rest, so the caption stays beside
+    // the slider in a wide window.
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *layout = new QHBoxLayout(box);
     layout->setContentsMargins(12, 0, 12, 0);
+    layout->setSpacing(8);
     auto *caption = new QLabel(QStringLiteral("Still:"), box);
     m_posterSlider = new QSlider(Qt::Horizontal, box);
     m_posterSlider->setObjectName(QStringLiteral("posterPositionSlider"));
@@ -106,6 +137,8 @@ void MainWindow::watchField(QLineEdit *field, void (MainWindow::*committed)(cons
             emit(this->*committed)(field->text());
         }
     });
+    // Digits only: a sign, a point or a letter is not taken, so the text stays a plain count.
+    field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), field));
     field->installEventFilter(this);
 }
 
@@ -121,7 +154,12 @@ double MainWindow::sizeSliderMaximum() const
 
 void MainWindow::resetControls()
 {
-    m_ui->inputLBL->setText(QStringLiteral("Input: 0 x 0"));
+    m_ui->inputLBL->setText(QStringLiteral("Input:"));
+    m_ui->widthTF->clear();
+    m_ui->heightTF->clear();
+    m_ui->sizePercentLBL->clear();
+    m_inputFile.clear();
+    updateFileName();
     m_ui->proportionalCBX->setEnabled(false);
     m_ui->sizeSLDR->setEnabled(false);
     m_ui->widthTF->setEnabled(false);
@@ -133,6 +171,13 @@ void MainWindow::resetControls()
         m_posterSlider->setValue(emptyStill);
     }
     m_posterState->hide();
+    // The last video's still goes too, also one still being decoded.
+    m_decoding = 0;
+    m_ui->posterView->setImage(QImage());
+    m_ui->posterView->setPixmap(QPixmap());
+    m_ui->posterView->setPlaceholderText(
+        QStringLiteral("Drop a video here, or press %1")
+            .arg(m_ui->openMenuBTN->shortcut().toString(QKeySequence::NativeText)));
     m_canSave = false;
     updateActions();
 }
@@ -149,6 +194,7 @@ void MainWindow::enableControls(int still)
         const QSignalBlocker blocker(m_posterSlider);
         m_posterSlider->setValue(still);
     }
+    m_ui->posterView->setPlaceholderText(QString());
     showPosterStill();
 }
 
@@ -157,6 +203,41 @@ void MainWindow::setInputSize(qint64 width, qint64 height)
     m_ui->inputLBL->setText(QStringLiteral("Input: %1 x %2").arg(width).arg(height));
     m_canSave = true;
     updateActions();
+}
+
+void MainWindow::setInputFile(const QString &path)
+{
+    m_inputFile = path;
+    setWindowFilePath(path);
+    updateFileName();
+}
+
+void MainWindow::updateFileName()
+{
+    QLabel *label = m_ui->fileNameLBL;
+    if (m_inputFile.isEmpty()) {
+        setWindowTitle(applicationName);
+        label->clear();
+        label->setToolTip(QString());
+        label->hide();
+        return;
+    }
+    const QString name = QFileInfo(m_inputFile).fileName();
+    setWindowTitle(QStringLiteral("%1 \u2014 %2").arg(name, applicationName));
+    // The start and the end of a long name tell most: the end carries the type.
+    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, label->contentsRect().width()));
+    label->setToolTip(QDir::toNativeSeparators(m_inputFile));
+    label->show();
+}
+
+void MainWindow::setPosterMessage(const QString &text)
+{
+    m_ui->posterView->setMessage(text);
+}
+
+void MainWindow::showStatus(const QString &text)
+{
+    statusBar()->showMessage(text, statusTimeoutMs);
 }
 
 void MainWindow::setWork(Work work)
@@ -181,15 +262,33 @@ void MainWindow::updateActions()
 
 void MainWindow::showSize(const SizeState &state)
 {
+    // With nothing loaded the model's 0 x 0 is no size to show.
+    const QString widthText = m_canSave ? state.widthText : QString();
+    const QString heightText = m_canSave ? state.heightText : QString();
     // Unchanged text is left alone, so a click does not lose the cursor it placed.
-    if (m_ui->widthTF->text() != state.widthText)
-        m_ui->widthTF->setText(state.widthText);
-    if (m_ui->heightTF->text() != state.heightText)
-        m_ui->heightTF->setText(state.heightText);
+    if (m_ui->widthTF->text() != widthText)
+        m_ui->widthTF->setText(widthText);
+    if (m_ui->heightTF->text() != heightText)
+        m_ui->heightTF->setText(heightText);
     m_ui->proportionalCBX->setChecked(state.proportional);
     m_ui->sliderTitleLBL->setText(SizeModel::title(state.mode));
     m_ui->sizeSLDR->setDoubleValue(state.slider);
-    m_ui->sizePercentLBL->setText(QStringLiteral("%1 %").arg(QLocale().toString(m_ui->sizeSLDR->doubleValue(), 'f', 1)));
+    showPercent(state);
+}
+
+void MainWindow::showPercent(const SizeState &state)
+{
+    // The size a resize would use, not the slider's position: the slider stops at its ends and
+    // moves in whole steps. The dimension is the one the slider drives.
+    const bool height = state.mode == SliderMode::Height;
+    const qint64 input = height ? state.originalHeight : state.originalWidth;
+    if (!m_canSave || input <= 0) {
+        m_ui->sizePercentLBL->clear();
+        return;
+    }
+    const qint64 output = FieldValue::integerValue(height ? state.heightText : state.widthText);
+    const double percent = double(output) / double(input) * 100;
+    m_ui->sizePercentLBL->setText(QStringLiteral("%1 %").arg(QLocale().toString(percent, 'f', 1)));
 }
 
 void MainWindow::focusField(SizeField field)
@@ -268,6 +367,8 @@ void MainWindow::updatePosterState()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_ui->fileNameLBL && event->type() == QEvent::Resize && !m_inputFile.isEmpty())
+        updateFileName();
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (m_ui->quitMenuBTN->shortcut().matches(QKeySequence(key->keyCombination())) == QKeySequence::ExactMatch) {

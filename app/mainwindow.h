@@ -32,12 +32,18 @@ public:
     double sizeSliderMinimum() const;
     double sizeSliderMaximum() const;
 
-    // Nothing loaded: every control disabled, "Input: 0 x 0", the poster slider at 6; the poster
-    // view keeps its image.
+    // Nothing loaded: every control disabled, the fields and the read-outs empty, no file name,
+    // the poster slider at 6 and the poster view cleared down to its hint.
     void resetControls();
     // A video is loaded: the controls enabled, the poster slider at `still`, that still shown.
     void enableControls(int still);
     void setInputSize(qint64 width, qint64 height);
+    // The loaded video's file: its name in the title and above the size controls.
+    void setInputFile(const QString &path);
+    // A short line in the poster view ("No preview: …"); empty text hides it.
+    void setPosterMessage(const QString &text);
+    // A passing word in the status bar ("Resize cancelled").
+    void showStatus(const QString &text);
     // While a sheet is up the window takes no other work, but it can still be quit (the sheet is
     // not modal, so that Ctrl+Q and the close button reach the window) and, while analysing, a
     // dropped file is still taken.
@@ -78,6 +84,8 @@ private:
     void showPosterStill();
     void updatePosterState();
     void updateActions();
+    void updateFileName();
+    void showPercent(const SizeState &state);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     class QSlider *m_posterSlider = nullptr;
@@ -86,7 +94,9 @@ private:
     QString m_stillsFolder;
     QSet<int> m_readyStills;
     bool m_makingStills = false;
+    // A video is loaded: its size is known and the fields show it.
     bool m_canSave = false;
+    QString m_inputFile;
     Work m_work = Work::None;
     // The still being decoded for the view, off this thread.
     int m_decoding = 0;

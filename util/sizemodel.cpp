@@ -19,6 +19,58 @@ qint64 SizeModel::even(double x)
     return 2 * qint64(half);
 }
 
+namespace {
+
+// Within [2, maximumSide] and even; an odd value takes one off, as a typed one does.
+qint64 encodableSide(qint64 value)
+{
+    const qint64 side = std::clamp<qint64>(value, 2, SizeModel::maximumSide);
+    return side - side % 2;
+}
+
+bool fitsArea(qint64 width, qint64 height)
+{
+    return (width + 128) * (height + 128) <= SizeModel::maximumPaddedArea;
+}
+
+QString sideProblem(const QString &name, qint64 value)
+{
+    if (value < 2)
+        return QStringLiteral("The %1 must be at least 2 pixels.").arg(name);
+    if (value > SizeModel::maximumSide)
+        return QStringLiteral("The %1 must be at most %2 pixels.").arg(name).arg(SizeModel::maximumSide);
+    if (value % 2 != 0)
+        return QStringLiteral("The %1 must be an even number of pixels.").arg(name);
+    return {};
+}
+
+} // namespace
+
+std::optional<SizeProblem> SizeModel::problemWith(const QString &widthText, const QString &heightText)
+{
+    const qint64 width = FieldValue::integerValue(widthText);
+    const qint64 height = FieldValue::integerValue(heightText);
+    QString text = sideProblem(QStringLiteral("width"), width);
+    if (text.isEmpty())
+        text = sideProblem(QStringLiteral("height"), height);
+    if (text.isEmpty() && !fitsArea(width, height))
+        text = QStringLiteral("A frame of %1 x %2 is too large to encode.").arg(width).arg(height);
+    if (text.isEmpty())
+        return std::nullopt;
+
+    SizeProblem problem;
+    problem.text = text;
+    problem.width = encodableSide(width);
+    problem.height = encodableSide(height);
+    if (!fitsArea(problem.width, problem.height)) {
+        // Both sides near the limit: the height gives way.
+        problem.height = maximumPaddedArea / (problem.width + 128) - 128;
+        problem.height -= problem.height % 2;
+    }
+    problem.informative = QStringLiteral("%1 x %2 would work.").arg(problem.width).arg(problem.height);
+    return problem;
+}
+
 QString SizeModel::title(SliderMode mode)
 {
     switch (mode) {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Which dimension the size slider drives.
 enum class SliderMode { Scale, Width, Height };
 
@@ -23,6 +25,17 @@ struct SizeState
     bool operator==(const SizeState &other) const = default;
 };
 
+// Why an output size cannot be encoded, and the nearest size that can.
+struct SizeProblem
+{
+    QString text;        // "The width must be an even number of pixels."
+    QString informative; // "1280 x 720 would work."
+    qint64 width = 0;
+    qint64 height = 0;
+
+    bool operator==(const SizeProblem &other) const = default;
+};
+
 // The rules of the output size controls: the two fields, the percentage slider and the
 // proportional check box kept consistent with each other and with the input's size. Every size
 // it computes is even. Holds no widget; the window shows state() after each call.
@@ -32,6 +45,14 @@ public:
     // The even integer nearest to x; halves go away from zero (645 gives 646), far out of
     // range saturates, not a number gives 0.
     static qint64 even(double x);
+    // What the encoder takes, measured with the build's libx264 (and the frame size check before
+    // it): "invalid width x height (16385x16)" past 16384 either way, "width not divisible by 2
+    // (3x2)", and "Picture size 16384x16130 is invalid" once 8 * (w + 128) * (h + 128) passes
+    // INT_MAX; 16384 x 16128 encodes.
+    static constexpr qint64 maximumSide = 16384;
+    static constexpr qint64 maximumPaddedArea = 268435455; // (w + 128) * (h + 128)
+    // The fields' texts read as a resize reads them; nothing when that size can be encoded.
+    static std::optional<SizeProblem> problemWith(const QString &widthText, const QString &heightText);
     // The slider's title for a mode ("Scale:", "Width:", "Height:").
     static QString title(SliderMode mode);
     // The mirror of the mode that the controller's record keeps ("None", "WidthTF", "HeightTF").

@@ -50,6 +50,32 @@ QImage ImageDropView::image() const
     return m_image;
 }
 
+void ImageDropView::setPlaceholderText(const QString &text)
+{
+    if (text == m_placeholder)
+        return;
+    m_placeholder = text;
+    update();
+}
+
+QString ImageDropView::placeholderText() const
+{
+    return m_placeholder;
+}
+
+void ImageDropView::setMessage(const QString &text)
+{
+    if (text == m_message)
+        return;
+    m_message = text;
+    update();
+}
+
+QString ImageDropView::message() const
+{
+    return m_message;
+}
+
 QString ImageDropView::filePath() const
 {
     return m_filePath;
@@ -73,11 +99,51 @@ std::optional<QString> ImageDropView::draggedFile(const QMimeData *mimeData)
     return std::nullopt;
 }
 
+void ImageDropView::drawText(QPainter &painter, const QRect &area, const QString &text, Qt::Alignment alignment) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int margin = metrics.height() / 2;
+    const QRect box = area.adjusted(margin, margin, -margin, -margin);
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, box.width() - 2 * margin);
+    painter.save();
+    QColor colour;
+    QRect placed = box;
+    if (alignment & Qt::AlignBottom) {
+        // The message sits on a dark band of its own, so that it reads over any still.
+        QRect band(0, 0, metrics.horizontalAdvance(shown) + 2 * margin, metrics.height() + margin);
+        band.moveCenter(QPoint(box.center().x(), box.bottom() - band.height() / 2));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 170));
+        painter.drawRoundedRect(band, margin / 2.0, margin / 2.0);
+        colour = QColor(240, 240, 240);
+        placed = band;
+        alignment = Qt::AlignVCenter;
+    } else {
+        // Light on the poster's dark background, the palette's own colour on a light one.
+        const std::optional<QColor> background = ViewStyling::backgroundColor(this);
+        colour = background && background->lightness() < 128 ? QColor(200, 200, 204)
+                                                              : palette().color(QPalette::WindowText);
+    }
+    if (!isEnabled())
+        colour.setAlphaF(0.6);
+    painter.setPen(colour);
+    painter.drawText(placed, int(alignment | Qt::AlignHCenter), shown);
+    painter.restore();
+}
+
 void ImageDropView::paintEvent(QPaintEvent *event)
 {
     const QPixmap source = m_image.isNull() ? pixmap() : QPixmap();
     if (m_image.isNull() && source.isNull()) {
         QLabel::paintEvent(event);
+        if (m_placeholder.isEmpty() && m_message.isEmpty())
+            return;
+        QPainter painter(this);
+        if (!m_placeholder.isEmpty())
+            drawText(painter, contentsRect(), m_placeholder, Qt::AlignVCenter);
+        if (!m_message.isEmpty())
+            drawText(painter, contentsRect(), m_message, Qt::AlignBottom);
         return;
     }
 
@@ -107,6 +173,8 @@ void ImageDropView::paintEvent(QPaintEvent *event)
                         area.y() + (area.height() - logical.height()) / 2, logical.width(), logical.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(placed, shown, QRectF(shown.rect()));
+    if (!m_message.isEmpty())
+        drawText(painter, area, m_message, Qt::AlignBottom);
 }
 
 void ImageDropView::dragEnterEvent(QDragEnterEvent *event)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QMimeData;
+class QPainter;
 
 // The window's image view, which also takes a video file dropped on it and announces it with
 // fileAddedByDragAndDropNotification on the default NotificationCenter. It does not open or judge
@@ -30,6 +31,13 @@ public:
 
     QImage image() const;
 
+    // Drawn in the middle while the view shows no image ("Drop a video here…"); empty draws none.
+    void setPlaceholderText(const QString &text);
+    QString placeholderText() const;
+    // A short line along the bottom edge, over the image or the placeholder; empty hides it.
+    void setMessage(const QString &text);
+    QString message() const;
+
     // The path of the last file dropped here; empty until the first drop.
     QString filePath() const;
 
@@ -46,11 +54,14 @@ protected:
 private:
     // The size in device pixels that an image of `natural` size is scaled to in the view now.
     QSize fittedSize(const QSize &natural) const;
+    void drawText(QPainter &painter, const QRect &area, const QString &text, Qt::Alignment alignment) const;
 
     QImage m_image;
     // m_image, or else the label's pixmap, at the size last painted; the key tells which source.
     QPixmap m_scaled;
     qint64 m_scaledFrom = 0;
     QString m_filePath;
+    QString m_placeholder;
+    QString m_message;
     bool m_dragAccepted = false;
 };

@@ -32,12 +32,16 @@ private slots:
 
     void sizeControls_data();
     void sizeControls();
+    void percentReadOut_data();
+    void percentReadOut();
 
 private:
     // A fresh open of the clip: the fields as probed, the slider at 100, nothing focused.
     void load(const QString &clip);
     void type(QLineEdit *field, const QString &text, bool commit);
     void pressAndReleaseKnob(DoubleSlider *slider);
+    // The steps of a sizeControls row, in order.
+    void act(const Controls &c, const QStringList &actions);
 
     QTemporaryDir m_dir;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -118,6 +122,34 @@ void TestAppSize::pressAndReleaseKnob(DoubleSlider *slider)
     QVERIFY(!slider->isSliderDown());
 }
 
+void TestAppSize::act(const Controls &c, const QStringList &actions)
+{
+    for (const QString &step : actions) {
+        const QString argument = step.section(u':', 1);
+        if (step.startsWith(u"slider:"))
+            c.sizeSLDR->setSliderPosition(argument.toInt());
+        else if (step.startsWith(u"width:"))
+            type(c.widthTF, argument, true);
+        else if (step.startsWith(u"widthKeys:"))
+            type(c.widthTF, argument, false);
+        else if (step.startsWith(u"height:"))
+            type(c.heightTF, argument, true);
+        else if (step == u"returnWidth") {
+            c.widthTF->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(c.widthTF, Qt::Key_Return);
+        } else if (step == u"knob")
+            pressAndReleaseKnob(c.sizeSLDR);
+        else if (step == u"box")
+            click(c.proportionalCBX);
+        else if (step == u"clickWidth")
+            click(c.widthTF);
+        else if (step == u"clickHeight")
+            click(c.heightTF);
+        else
+            QFAIL(qPrintable(step));
+    }
+}
+
 void TestAppSize::sizeControls_data()
 {
     // hd.mp4 1920 x 1080, wide.mp4 1290 x 720, vga.mp4 640 x 480, odd.mp4 1281 x 721.
@@ -182,14 +214,17 @@ void TestAppSize::sizeControls_data()
     row("width mode, height edited by keyboard, then slider moves the width")
         << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"height:540"_qs, u"slider:25"_qs} << u"480"_qs
         << u"540"_qs << 25.0 << widthMode << QString();
-    row("negative typed -3 evens down") << hd << QStringList{u"width:-3"_qs} << u"-4"_qs << u"-2"_qs << 1.0 << scale
-                                        << QString();
-    row("fraction keeps its text, height from 640.5") << hd << QStringList{u"width:640.5"_qs} << u"640.5"_qs
-                                                      << u"360"_qs << 33.359375 << scale << QString();
-    row("no digits counts as 0") << hd << QStringList{u"width:abc"_qs} << u"abc"_qs << u"0"_qs << 1.0 << scale
-                                 << QString();
-    row("height without digits") << hd << QStringList{u"height:x1"_qs} << u"0"_qs << u"x1"_qs << 1.0 << scale
-                                 << QString();
+    // The fields take digits only; whatever else is typed is not taken.
+    row("letters leave the width as it was") << hd << QStringList{u"width:abc"_qs} << u"1920"_qs << u"1080"_qs
+                                             << 100.0 << scale << u"width"_qs;
+    row("letters leave the height as it was") << hd << QStringList{u"height:x"_qs} << u"1920"_qs << u"1080"_qs
+                                              << 100.0 << scale << u"height"_qs;
+    row("minus sign not taken: -3 reads 3, evened down") << hd << QStringList{u"width:-3"_qs} << u"2"_qs << u"2"_qs
+                                                         << 1.0 << scale << QString();
+    row("point not taken: 640.5 reads 6405") << hd << QStringList{u"width:640.5"_qs} << u"6404"_qs << u"3602"_qs
+                                             << 200.0 << scale << QString();
+    row("no more than six digits") << hd << QStringList{u"width:12345678"_qs} << u"123456"_qs << u"69444"_qs << 200.0
+                                   << scale << QString();
 
     // A field changes only when it is edited: clicks and the box leave an odd input's size alone.
     row("odd input, width clicked, box off") << odd << QStringList{u"clickWidth"_qs, u"box"_qs}
@@ -233,30 +268,9 @@ void TestAppSize::sizeControls()
     const Controls c(d);
     QCOMPARE(c.sizeSLDR->doubleValue(), 100.0);
 
-    for (const QString &step : std::as_const(actions)) {
-        const QString argument = step.section(u':', 1);
-        if (step.startsWith(u"slider:"))
-            c.sizeSLDR->setSliderPosition(argument.toInt());
-        else if (step.startsWith(u"width:"))
-            type(c.widthTF, argument, true);
-        else if (step.startsWith(u"widthKeys:"))
-            type(c.widthTF, argument, false);
-        else if (step.startsWith(u"height:"))
-            type(c.heightTF, argument, true);
-        else if (step == u"returnWidth") {
-            c.widthTF->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(c.widthTF, Qt::Key_Return);
-        } else if (step == u"knob")
-            pressAndReleaseKnob(c.sizeSLDR);
-        else if (step == u"box")
-            click(c.proportionalCBX);
-        else if (step == u"clickWidth")
-            click(c.widthTF);
-        else if (step == u"clickHeight")
-            click(c.heightTF);
-        else
-            QFAIL(qPrintable(step));
-    }
+    act(c, actions);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(c.widthTF->text(), width);
     QCOMPARE(c.heightTF->text(), height);
@@ -272,6 +286,43 @@ void TestAppSize::sizeControls()
         QCOMPARE(QApplication::focusWidget(), c.widthTF);
     else if (focus == u"height")
         QCOMPARE(QApplication::focusWidget(), c.heightTF);
+}
+
+void TestAppSize::percentReadOut_data()
+{
+    // Steps as in sizeControls.
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("percent");
+
+    const QString hd = QStringLiteral("hd.mp4");
+    QTest::newRow("as loaded") << hd << QStringList{} << u"100.0 %"_qs;
+    QTest::newRow("odd input as loaded") << u"odd.mp4"_qs << QStringList{} << u"100.0 %"_qs;
+    // The slider stops at whole steps; the read-out tells the size itself.
+    QTest::newRow("width typed 1001") << hd << QStringList{u"width:1001"_qs} << u"52.1 %"_qs;
+    QTest::newRow("height typed 721, width follows") << hd << QStringList{u"height:721"_qs} << u"66.7 %"_qs;
+    // Past the slider's end.
+    QTest::newRow("width typed 5000") << hd << QStringList{u"width:5000"_qs} << u"260.4 %"_qs;
+    QTest::newRow("width typed 8") << hd << QStringList{u"width:8"_qs} << u"0.4 %"_qs;
+    QTest::newRow("slider 33") << hd << QStringList{u"slider:33"_qs} << u"33.0 %"_qs;
+    // With the box off the slider drives the height, and the read-out follows what it drives.
+    QTest::newRow("box off, height typed 540") << hd << QStringList{u"box"_qs, u"height:540"_qs} << u"50.0 %"_qs;
+    QTest::newRow("box off, width mode, width typed 480")
+        << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"width:480"_qs} << u"25.0 %"_qs;
+}
+
+void TestAppSize::percentReadOut()
+{
+    QFETCH(QString, clip);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, percent);
+
+    load(clip);
+    if (QTest::currentTestFailed())
+        return;
+    const Controls c(*m_delegate);
+    act(c, actions);
+    QCOMPARE(c.sizePercentLBL->text(), percent);
 }
 
 QTEST_MAIN(TestAppSize)

@@ -50,18 +50,25 @@ QAction *action(const AppDelegate &delegate, const char *name)
     return delegate.window()->findChild<QAction *>(QString::fromLatin1(name));
 }
 
-// The window as it is with nothing loaded; the poster view is not part of it.
+const QString dropHint = QStringLiteral("Drop a video here, or press Ctrl+O");
+
+// The window as it is with nothing loaded: no numbers anywhere, no file, the hint in the poster.
 void verifyEmptyState(const AppDelegate &delegate)
 {
     const Controls c(delegate);
-    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
+    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input:"));
+    QCOMPARE(c.window->windowTitle(), QStringLiteral("Plenmoor"));
+    QVERIFY(!c.window->findChild<QLabel *>(QStringLiteral("fileNameLBL"))->isVisible());
+    QVERIFY(c.posterView->image().isNull());
+    QCOMPARE(c.posterView->placeholderText(), dropHint);
+    QCOMPARE(c.sizePercentLBL->text(), QString());
     QVERIFY(c.proportionalCBX->isChecked());
     QVERIFY(!c.proportionalCBX->isEnabled());
     QCOMPARE(c.sliderTitleLBL->text(), QStringLiteral("Scale:"));
     QCOMPARE(delegate.currentFocussedTF(), QStringLiteral("None"));
     QVERIFY(!c.sizeSLDR->isEnabled());
-    QCOMPARE(c.widthTF->text(), QStringLiteral("0"));
-    QCOMPARE(c.heightTF->text(), QStringLiteral("0"));
+    QCOMPARE(c.widthTF->text(), QString());
+    QCOMPARE(c.heightTF->text(), QString());
     QVERIFY(!c.widthTF->isEnabled());
     QVERIFY(!c.heightTF->isEnabled());
     QCOMPARE(c.posterPositionSlider->value(), 6);
@@ -89,6 +96,9 @@ void verifyLoaded(const AppDelegate &delegate, int width, int height)
     QVERIFY(c.posterPositionSliderTBI->isEnabled());
     QVERIFY(c.saveBTN->isEnabled());
     QVERIFY(c.saveMenuBTN->isEnabled());
+    QCOMPARE(c.sizePercentLBL->text(), QStringLiteral("100.0 %"));
+    // A still that is not made yet leaves the view empty; the drop hint is not for then.
+    QCOMPARE(c.posterView->placeholderText(), QString());
     QCOMPARE(delegate.sizeState().originalWidth, width);
     QCOMPARE(delegate.sizeState().originalHeight, height);
 }
@@ -132,6 +142,8 @@ private slots:
     void posterSlider();
 
     void helpAlert();
+    void inputFileName_data();
+    void inputFileName();
 
 private:
     QString media(const QString &name) const { return m_dir.filePath(QStringLiteral("media/") + name); }
@@ -214,7 +226,6 @@ void TestAppWindow::startUpIsEmpty()
     const auto delegate = launch(base());
     const Controls c(*delegate);
     verifyEmptyState(*delegate);
-    QVERIFY(c.posterView->image().isNull());
     QVERIFY(!c.progressWindow->isVisible());
     QVERIFY(!visibleAlert(delegate->window()));
 }
@@ -338,7 +349,7 @@ void TestAppWindow::openRoutes()
     }
     // The drop (or the panel) is done with before the video is looked at.
     QCOMPARE(opened.size(), 0);
-    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
+    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input:"));
 
     QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, longWaitMs);
     QCOMPARE(opened.at(0).at(0).toBool(), true);
@@ -494,7 +505,6 @@ void TestAppWindow::refusals()
     const Controls c(*delegate);
     QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
     QTRY_VERIFY(!c.posterView->image().isNull());
-    const QImage poster = c.posterView->image();
 
     if (tools == u"encrypted")
         MediaTools::setResourceFolder(m_encryptedTools);
@@ -512,9 +522,9 @@ void TestAppWindow::refusals()
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("OK")), 1000);
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
 
+    // Nothing of the last video is left to look like the refused one's.
     verifyEmptyState(*delegate);
     QVERIFY(!c.progressWindow->isVisible());
-    QCOMPARE(c.posterView->image(), poster);
     const auto record = delegate->globalFP();
     QVERIFY(record);
     QCOMPARE(record->fileFullPath, media(file));
@@ -678,6 +688,60 @@ void TestAppWindow::helpAlert()
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
     QVERIFY(clickButton(alert, QStringLiteral("OK")));
     QTRY_VERIFY(!visibleAlert(delegate->window()));
+}
+
+void TestAppWindow::inputFileName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    // What the label must show of the name: all of it, or its start and its end around an ellipsis.
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+
+    QTest::newRow("short name") << QStringLiteral("/home/u/Videos/clip.mp4") << QStringLiteral("clip.mp4 — Plenmoor")
+                                << QStringLiteral("clip.mp4") << QString();
+    const QString longName = QStringLiteral("holiday-2023-the-whole-family-at-the-lake-before-the-storm-came-in-final-cut.mov");
+    QTest::newRow("long name elided in the middle")
+        << QStringLiteral("/home/u/") + longName << longName + QStringLiteral(" — Plenmoor")
+        << QStringLiteral("holiday") << QStringLiteral("cut.mov");
+}
+
+void TestAppWindow::inputFileName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+
+    // The controller's own calls after an accepted open, on the window alone.
+    MainWindow window;
+    window.resize(window.minimumSize());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resetControls();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Plenmoor"));
+    auto *label = window.findChild<QLabel *>(QStringLiteral("fileNameLBL"));
+    QVERIFY(label);
+    QVERIFY(!label->isVisible());
+
+    window.enableControls(6);
+    window.setInputSize(320, 180);
+    window.setInputFile(path);
+    QCOMPARE(window.windowTitle(), title);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->toolTip(), path);
+    QTRY_VERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+    if (end.isEmpty()) {
+        QCOMPARE(label->text(), start);
+    } else {
+        QVERIFY2(label->text().startsWith(start) && label->text().endsWith(end) && label->text().contains(u'…'),
+                 qPrintable(label->text()));
+    }
+
+    // A refused file after it leaves no name behind.
+    window.resetControls();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Plenmoor"));
+    QVERIFY(!label->isVisible());
 }
 
 QTEST_MAIN(TestAppWindow)

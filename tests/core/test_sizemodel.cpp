@@ -56,6 +56,8 @@ private slots:
     void names();
     void steps_data();
     void steps();
+    void problems_data();
+    void problems();
 };
 
 void TestSizeModel::even_data()
@@ -264,6 +266,72 @@ void TestSizeModel::steps()
     QCOMPARE(state.mode, mode);
     QCOMPARE(state.proportional, mode == SliderMode::Scale);
     QCOMPARE(focusGiven, focus);
+}
+
+void TestSizeModel::problems_data()
+{
+    QTest::addColumn<QString>("widthText");
+    QTest::addColumn<QString>("heightText");
+    // Empty when the size can be encoded; then the other columns are not looked at.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("informative");
+
+    const QString none;
+    QTest::newRow("1280 x 720") << "1280" << "720" << none << none;
+    QTest::newRow("smallest") << "2" << "2" << none << none;
+    QTest::newRow("widest") << "16384" << "16" << none << none;
+    QTest::newRow("tallest") << "16" << "16384" << none << none;
+    QTest::newRow("largest frame at the widest") << "16384" << "16128" << none << none;
+    QTest::newRow("a fraction is read as its whole part") << "640.5" << "360" << none << none;
+
+    const QString evenWidth = QStringLiteral("The width must be an even number of pixels.");
+    const QString smallWidth = QStringLiteral("The width must be at least 2 pixels.");
+    const QString bigWidth = QStringLiteral("The width must be at most 16384 pixels.");
+    QTest::newRow("odd width takes one off") << "1281" << "720" << evenWidth << "1280 x 720 would work.";
+    QTest::newRow("odd both: the width is named, both corrected")
+        << "1281" << "721" << evenWidth << "1280 x 720 would work.";
+    QTest::newRow("width 0") << "0" << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("width 1") << "1" << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("empty width") << "" << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("letters count as 0") << "abc" << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("negative width") << "-640" << "360" << smallWidth << "2 x 360 would work.";
+    QTest::newRow("negative odd width") << "-3" << "360" << smallWidth << "2 x 360 would work.";
+    QTest::newRow("width one past the limit") << "16385" << "720" << bigWidth << "16384 x 720 would work.";
+    QTest::newRow("width far past the limit") << "99999999999999999999" << "720" << bigWidth
+                                              << "16384 x 720 would work.";
+
+    QTest::newRow("odd height") << "1280" << "721" << "The height must be an even number of pixels."
+                                << "1280 x 720 would work.";
+    QTest::newRow("height 0") << "1280" << "0" << "The height must be at least 2 pixels." << "1280 x 2 would work.";
+    QTest::newRow("height past the limit") << "1280" << "16386" << "The height must be at most 16384 pixels."
+                                           << "1280 x 16384 would work.";
+    QTest::newRow("both past the limit: the height gives way to the frame limit")
+        << "20000" << "20000" << bigWidth << "16384 x 16128 would work.";
+
+    QTest::newRow("frame too large") << "16384" << "16130" << "A frame of 16384 x 16130 is too large to encode."
+                                     << "16384 x 16128 would work.";
+    QTest::newRow("frame too large the other way")
+        << "16130" << "16384" << "A frame of 16130 x 16384 is too large to encode." << "16130 x 16382 would work.";
+}
+
+void TestSizeModel::problems()
+{
+    QFETCH(QString, widthText);
+    QFETCH(QString, heightText);
+    QFETCH(QString, text);
+    QFETCH(QString, informative);
+
+    const std::optional<SizeProblem> problem = SizeModel::problemWith(widthText, heightText);
+    if (text.isEmpty()) {
+        QVERIFY2(!problem, qPrintable(problem ? problem->text : QString()));
+        return;
+    }
+    QVERIFY(problem);
+    QCOMPARE(problem->text, text);
+    QCOMPARE(problem->informative, informative);
+    // The size offered is itself one that can be encoded, and the one the words name.
+    QCOMPARE(QStringLiteral("%1 x %2 would work.").arg(problem->width).arg(problem->height), informative);
+    QVERIFY(!SizeModel::problemWith(QString::number(problem->width), QString::number(problem->height)));
 }
 
 QTEST_GUILESS_MAIN(TestSizeModel)

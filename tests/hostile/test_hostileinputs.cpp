@@ -273,7 +273,7 @@ void TestHostileInputs::dropAndResize()
     case Opening::Vob:
     case Opening::Unsupported:
         QCOMPARE(harness.alertMessage(), opening == Opening::Vob ? vobMessage : unsupportedMessage);
-        QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 0 x 0"));
+        QCOMPARE(c.inputLBL->text(), QStringLiteral("Input:"));
         QVERIFY(!c.saveBTN->isEnabled());
         QVERIFY(!c.saveMenuBTN->isEnabled());
         QVERIFY(!c.widthTF->isEnabled());

@@ -53,6 +53,8 @@ private slots:
     void twoDrops();
     void imageIsFittedAndCentred_data();
     void imageIsFittedAndCentred();
+    void texts_data();
+    void texts();
 
 private:
     QString path(const QString &name) const;
@@ -334,6 +336,65 @@ void TestImageDropView::imageIsFittedAndCentred()
         QVERIFY(m_view->image().isNull());
         QCOMPARE(m_view->grab().toImage().pixelColor(QPoint(60, 45) * ratio), QColor(Qt::white));
     }
+}
+
+void TestImageDropView::texts_data()
+{
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("withImage");
+    // Whether anything is drawn across the middle, and along the bottom edge.
+    QTest::addColumn<bool>("middle");
+    QTest::addColumn<bool>("bottom");
+
+    const QString hint = QStringLiteral("Drop a video here, or press Ctrl+O");
+    const QString line = QStringLiteral("No preview: the temporary folder could not be used");
+    QTest::newRow("hint on an empty view") << hint << QString() << false << true << false;
+    QTest::newRow("an image hides the hint") << hint << QString() << true << false << false;
+    QTest::newRow("message on an empty view") << QString() << line << false << false << true;
+    QTest::newRow("message over an image") << QString() << line << true << false << true;
+    QTest::newRow("neither") << QString() << QString() << false << false << false;
+}
+
+void TestImageDropView::texts()
+{
+    QFETCH(QString, placeholder);
+    QFETCH(QString, message);
+    QFETCH(bool, withImage);
+    QFETCH(bool, middle);
+    QFETCH(bool, bottom);
+
+    m_view->resize(320, 120);
+    m_view->setAutoFillBackground(true);
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    m_view->setPalette(palette);
+    // A set text that was taken back draws nothing.
+    m_view->setPlaceholderText(QStringLiteral("earlier"));
+    m_view->setMessage(QStringLiteral("earlier"));
+    m_view->setPlaceholderText(placeholder);
+    m_view->setMessage(message);
+    // The same shape as the view, so that it covers all of it.
+    QImage red(320, 120, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    if (withImage)
+        m_view->setImage(red);
+    const QColor base = withImage ? QColor(Qt::red) : QColor(Qt::white);
+
+    const QImage shot = m_view->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const auto drawnIn = [&](int top, int bottomEdge) {
+        for (int y = top; y < bottomEdge; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                if (shot.pixelColor(QPoint(x, y) * ratio) != base)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QCOMPARE(drawnIn(45, 75), middle);
+    QCOMPARE(drawnIn(90, 120), bottom);
 }
 
 QTEST_MAIN(TestImageDropView)
