@@ -84,7 +84,7 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
 {
     MainWindow *w = m_window.get();
     connect(w, &MainWindow::openRequested, this, &AppDelegate::showOpenPanel);
-    connect(w, &MainWindow::saveRequested, this, [this] { showSavePanel(saveFolder(), QStringLiteral("Resized")); });
+    connect(w, &MainWindow::saveRequested, this, &AppDelegate::saveRequested);
     connect(w, &MainWindow::helpRequested, this, &AppDelegate::showHelpAlert);
     connect(w, &MainWindow::quitRequested, this, &AppDelegate::requestQuit);
 
@@ -353,7 +353,7 @@ void AppDelegate::finishLoading()
     m_size.load(probe.videoWidth.value_or(0), probe.videoHeight.value_or(0));
     m_window->setInputSize(m_size.state().originalWidth, m_size.state().originalHeight);
     applySize();
-    m_window->setWindowFilePath(probe.fileFullPath.value_or(*m_opening));
+    m_window->setInputFile(probe.fileFullPath.value_or(*m_opening));
     openEnded(true);
 }
 
@@ -366,6 +366,18 @@ void AppDelegate::openEnded(bool accepted)
 }
 
 // ---------------------------------------------------------------- saving and the resize
+
+void AppDelegate::saveRequested()
+{
+    if (m_quitting || isResizing())
+        return;
+    // A size the encoder cannot make is said before any panel, with one that would work.
+    if (const std::optional<SizeProblem> problem = SizeModel::problemWith(m_size.state().widthText, m_size.state().heightText)) {
+        Alert::present(m_window.get(), Alert::Style::Warning, problem->text, problem->informative);
+        return;
+    }
+    showSavePanel(saveFolder(), QStringLiteral("Resized"));
+}
 
 QString AppDelegate::saveFolder() const
 {
@@ -486,6 +498,7 @@ void AppDelegate::resizeEnded(const ResizeOutcome &outcome)
     m_window->setWork(MainWindow::Work::None);
     m_opener->setStillsLowPriority(false);
     if (outcome.cancelled) {
+        m_window->showStatus(QStringLiteral("Resize cancelled"));
         emit resizeFinished(false);
         return;
     }

@@ -87,6 +87,7 @@ private:
     void finishLoading();
     void openEnded(bool accepted);
     void showOpenPanel();
+    void saveRequested();
     QString saveFolder() const;
     void showSavePanel(const QString &folder, const QString &name);
     void savePanelDidEnd(int response, QFileDialog *panel);
