@@ -1,5 +1,7 @@
 #include "transcode/posterstills.h"
 
+#include "util/childprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -344,6 +346,7 @@ void PosterStills::launch(const Run &run)
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    ChildProcess::dieWithParent(*process);
 
     const QList<int> stills = run.stills;
     if (m_lowPriority)
