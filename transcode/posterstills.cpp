@@ -83,8 +83,8 @@ std::optional<QStringList> sharedArguments(const QString &inputPath, double step
         // Written under a temporary name and renamed when complete, so that each still can be shown
         // as soon as it is there, while the run goes on for the others.
         arguments << QStringLiteral("-vf") << filters << QStringLiteral("-frames:v") << QStringLiteral("1")
-                  << QStringLiteral("-atomic_writing") << QStringLiteral("1")
-                  << QStringLiteral("-y") << PosterStills::stillPath(stillsFolder, n);
+                  << QStringLiteral("-atomic_writing") << QStringLiteral("1") << QStringLiteral("-update")
+                  << QStringLiteral("1") << QStringLiteral("-y") << PosterStills::stillPath(stillsFolder, n);
     }
     return arguments;
 }
@@ -162,10 +162,12 @@ QString PosterStills::timeText(double seconds)
 
 QStringList PosterStills::stillArguments(const QString &inputPath, const QString &timeText, const QString &stillPath)
 {
-    // -ss before -i seeks the input; the .jpg extension picks the image writer.
+    // -ss before -i seeks the input; the .jpg extension picks the image writer. That writer reads
+    // "%d" in a name as a frame number ("Could not open file : a1%b/out1.jpg" for a folder
+    // "a%d%%b"); -update 1 makes it take the name as it is.
     return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), timeText,
             QStringLiteral("-i"), inputPath, QStringLiteral("-frames:v"), QStringLiteral("1"),
-            QStringLiteral("-y"), stillPath};
+            QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("-y"), stillPath};
 }
 
 QString PosterStills::stillsFolder(const QString &temporaryFolder)

@@ -4,6 +4,7 @@
 #include "transcode/posterstills.h"
 
 #include "testmedia.h"
+#include "testsystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,6 +124,8 @@ private slots:
     void stopInsideAReportEndsTheReports();
 
     void realRunWritesElevenStills();
+    void folderNameIsTakenLiterally_data();
+    void folderNameIsTakenLiterally();
     void restartEmptiesFolder();
     void hangingRunsAreCut();
     void withoutToolFinishesLater();
@@ -216,9 +219,9 @@ void TestPosterStills::timesOfAVideo()
     QCOMPARE(lines.size(), PosterStills::stillCount);
     for (const QString &line : lines) {
         const QStringList arguments = line.split(u'|');
-        QCOMPARE(arguments.size(), 10);
+        QCOMPARE(arguments.size(), 12);
         const QString time = arguments.at(3);
-        const QString still = arguments.at(9);
+        const QString still = arguments.at(11);
         bool found = false;
         for (int n = 1; n <= PosterStills::stillCount && !found; ++n) {
             if (still == PosterStills::stillPath(folder, n)) {
@@ -238,7 +241,8 @@ void TestPosterStills::arguments()
                                           QStringLiteral("/tmp/x/Images/out1.jpg")),
              (QStringList{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), QStringLiteral("10.0"),
                           QStringLiteral("-i"), QStringLiteral("/in dir/a b.mov"), QStringLiteral("-frames:v"),
-                          QStringLiteral("1"), QStringLiteral("-y"), QStringLiteral("/tmp/x/Images/out1.jpg")}));
+                          QStringLiteral("1"), QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("-y"),
+                          QStringLiteral("/tmp/x/Images/out1.jpg")}));
 }
 
 void TestPosterStills::paths()
@@ -369,14 +373,14 @@ void TestPosterStills::plan()
         }
         // Seeks to the first still, then one output per still.
         QCOMPARE(run.arguments.mid(0, 6), (QStringList{u"-v"_s, u"quiet"_s, u"-ss"_s, first, u"-i"_s, input}));
-        QCOMPARE(run.arguments.size(), 6 + 8 * run.stills.size());
+        QCOMPARE(run.arguments.size(), 6 + 10 * run.stills.size());
         for (qsizetype k = 0; k < run.stills.size(); ++k) {
-            const QStringList output = run.arguments.mid(6 + 8 * k, 8);
+            const QStringList output = run.arguments.mid(6 + 10 * k, 10);
             QCOMPARE(output.at(0), QStringLiteral("-vf"));
             plannedFilters << output.at(1);
             // Renamed into place when complete, so each still can be reported while the run goes on.
-            QCOMPARE(output.mid(2), (QStringList{u"-frames:v"_s, u"1"_s, u"-atomic_writing"_s, u"1"_s, u"-y"_s,
-                                                 PosterStills::stillPath(folder, run.stills.at(k))}));
+            QCOMPARE(output.mid(2), (QStringList{u"-frames:v"_s, u"1"_s, u"-atomic_writing"_s, u"1"_s, u"-update"_s,
+                                                 u"1"_s, u"-y"_s, PosterStills::stillPath(folder, run.stills.at(k))}));
         }
     }
     QCOMPARE(plannedRuns, runs);
@@ -661,6 +665,48 @@ void TestPosterStills::realRunWritesElevenStills()
         QVERIFY2(still.open(QIODevice::ReadOnly), qPrintable(still.fileName()));
         QVERIFY(still.read(2) == QByteArray("\xff\xd8")); // a JPEG
     }
+}
+
+void TestPosterStills::folderNameIsTakenLiterally_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("one run per still") << false;
+    QTest::newRow("shared run") << true;
+}
+
+void TestPosterStills::folderNameIsTakenLiterally()
+{
+    // The image writer would read "%d" as a frame number and "%%" as "%".
+    QFETCH(bool, shared);
+    const FileProbe probe(m_clip);
+    const auto keyframes = KeyframeIndex::read(m_clip);
+    QVERIFY(keyframes);
+    const auto timing = shared ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes) : std::nullopt;
+    QCOMPARE(timing.has_value(), shared);
+    if (shared)
+        QVERIFY(PosterStills::plan(m_clip, 2.0, u"/x"_s, timing).size() < PosterStills::stillCount);
+
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    QStringList folders;
+    for (const QString &name : {u"plain %1"_s.arg(tag), u"100%% %d %03d %1"_s.arg(tag)}) {
+        const QString folder = m_dir.filePath(name + u"/Images"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        PosterStills stills;
+        QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+        stills.start(m_creator, m_clip, 2.0, folder, timing);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+        folders << folder;
+    }
+    QCOMPARE(existingStills(folders[1]).size(), PosterStills::stillCount);
+    for (int n = 1; n <= PosterStills::stillCount; ++n) {
+        const QByteArray plain = TestSystem::fileBytes(PosterStills::stillPath(folders[0], n));
+        QVERIFY(plain.startsWith("\xff\xd8"));
+        QVERIFY2(TestSystem::fileBytes(PosterStills::stillPath(folders[1], n)) == plain,
+                 qPrintable(u"still %1 differs"_s.arg(n)));
+    }
+    // Nothing was written under a name the writer made up.
+    QCOMPARE(TestSystem::entriesOf(QFileInfo(folders[1]).path()), QStringList{u"Images"_s});
+    QCOMPARE(TestSystem::entriesOf(folders[1]).size(), PosterStills::stillCount);
 }
 
 void TestPosterStills::restartEmptiesFolder()
