@@ -206,11 +206,12 @@ void TestHostileInputs::dropAndResize_data()
 
     // Video, at the edges.
     QTest::newRow("cut in the middle of its data") << QStringLiteral("cut.mp4") << Content::CutInMiddle
-                                                   << Opening::Loaded << QStringLiteral("Input: 320 x 180") << false
+                                                   << Opening::Loaded << QStringLiteral("Input: 320 x 180") << true
                                                    << Resize::Succeeds << false;
-    // Still 6 lies past the only frame, and past the end of the cut file's data.
+    // Still 6 lies past the only frame, and past the end of the cut file's data: it shows the last
+    // frame that can be decoded.
     QTest::newRow("one frame") << QStringLiteral("one frame.mp4") << Content::OneFrame << Opening::Loaded
-                               << QStringLiteral("Input: 320 x 180") << false << Resize::Succeeds << false;
+                               << QStringLiteral("Input: 320 x 180") << true << Resize::Succeeds << false;
     QTest::newRow("ten hours at 32 x 18") << QStringLiteral("long.mp4") << Content::TenHours << Opening::Loaded
                                           << QStringLiteral("Input: 32 x 18") << true << Resize::Succeeds << true;
     // The fields keep the odd size until edited, and the encoder refuses it (see oddSizeAfterEditing).
