@@ -8,6 +8,7 @@
 #include "transcode/outputfile.h"
 #include "transcode/posterstills.h"
 #include "transcode/refusalcause.h"
+#include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "util/fieldvalue.h"
 #include "util/notificationcenter.h"
@@ -117,6 +118,7 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
 
     connect(m_opener, &Opener::probed, this, &AppDelegate::probed);
     connect(m_opener, &Opener::stillFinished, this, &AppDelegate::stillFinished);
+    connect(m_opener, &Opener::stillsUnavailable, m_window.get(), &MainWindow::setPosterMessage);
     connect(m_opener, &Opener::stillsFinished, this, [this] {
         // Without a private folder no still is made, and the start still never comes.
         if (m_opening && m_globalFP)
@@ -296,6 +298,7 @@ void AppDelegate::openFile(const QString &path)
 {
     m_opening = path;
     m_window->resetControls();
+    m_window->setPosterMessage(QString());
     m_size.reset();
     applySize();
     m_opener->setStillsFolder(stillsFolder());
@@ -475,6 +478,10 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
     auto *session = new ResizeSession(this);
     m_session = session;
     connect(session, &ResizeSession::progress, m_sheet, &ProgressSheet::setPercent);
+    // Any word from the tool shows it is not hung.
+    connect(session, &ResizeSession::jobStarted, m_sheet, [this](const ResizeJob *job) {
+        connect(job, &ResizeJob::standardErrorChunk, m_sheet, &ProgressSheet::noteToolOutput);
+    });
     connect(session, &ResizeSession::finished, this, &AppDelegate::resizeEnded);
     // Work files are noted there, so that a start after a crash removes them.
     session->setPrivateFolder(m_temporaryFolder.path());

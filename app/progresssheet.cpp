@@ -5,6 +5,8 @@
 #include "ui_progresswindow.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -19,6 +21,8 @@ ProgressSheet::ProgressSheet(QWidget *window)
     connect(m_ui->progressCancel, &QPushButton::clicked, this, &ProgressSheet::cancelRequested);
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &ProgressSheet::updateTime);
+    m_stallTick.setInterval(250);
+    connect(&m_stallTick, &QTimer::timeout, this, &ProgressSheet::updateStall);
 }
 
 ProgressSheet::~ProgressSheet() = default;
@@ -55,6 +59,9 @@ void ProgressSheet::beginResizing(bool knownDuration)
     m_ui->progressTimeLBL->show();
     m_clock.start();
     m_tick.start();
+    m_sinceOutput.start();
+    m_stallTick.start();
+    m_ui->progressStallLBL->hide();
     updateTime();
     show();
 }
@@ -70,6 +77,12 @@ void ProgressSheet::endResizing()
 {
     m_tick.stop();
     m_clock.invalidate();
+    m_stallTick.stop();
+    m_sinceOutput.invalidate();
+    m_ui->progressStallLBL->hide();
+    // The question is moot once the resize has ended.
+    if (m_cancelQuestion)
+        m_cancelQuestion->close();
     m_ui->progressBar->setRange(0, 100);
     m_ui->progressBar->setValue(0);
     m_ui->progressCancel->hide();
@@ -90,9 +103,67 @@ void ProgressSheet::closeEvent(QCloseEvent *event)
 
 void ProgressSheet::reject()
 {
-    // Escape: the sheet goes away only when its work ends.
-    if (m_ui->progressCancel->isVisible())
+    // Escape: the sheet goes away only when its work ends. A key pressed by mistake must not throw
+    // away a long resize, so that one asks first.
+    if (!m_ui->progressCancel->isVisible() || m_cancelQuestion)
+        return;
+    if (m_clock.isValid() && m_clock.elapsed() >= m_confirmCancelAfterMs)
+        askToCancel();
+    else
         emit cancelRequested();
+}
+
+void ProgressSheet::askToCancel()
+{
+    auto *box = new QMessageBox(QMessageBox::Question, windowTitle(), QStringLiteral("Cancel the resize?"),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("cancelQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton *keep = box->addButton(QStringLiteral("Keep Resizing"), QMessageBox::RejectRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel Resize"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (m_clock.isValid())
+            emit cancelRequested();
+    });
+    m_cancelQuestion = box;
+    // Never exec(): the resize's signals, and a quit, must go on arriving while it asks.
+    box->open();
+}
+
+void ProgressSheet::setStallAfterMs(int ms)
+{
+    m_stallAfterMs = std::max(0, ms);
+}
+
+void ProgressSheet::setConfirmCancelAfterMs(int ms)
+{
+    m_confirmCancelAfterMs = std::max(0, ms);
+}
+
+void ProgressSheet::noteToolOutput()
+{
+    if (!m_sinceOutput.isValid())
+        return;
+    m_sinceOutput.restart();
+    m_ui->progressStallLBL->hide();
+}
+
+void ProgressSheet::updateStall()
+{
+    if (!m_sinceOutput.isValid())
+        return;
+    const qint64 quiet = m_sinceOutput.elapsed();
+    if (quiet < m_stallAfterMs) {
+        m_ui->progressStallLBL->hide();
+        return;
+    }
+    const qint64 seconds = quiet / 1000;
+    m_ui->progressStallLBL->setText(
+        QStringLiteral("No progress for %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+    m_ui->progressStallLBL->show();
 }
 
 void ProgressSheet::updateTime()

@@ -2,10 +2,13 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
+
+class QMessageBox;
 
 namespace Ui {
 class ProgressWindow;
@@ -33,8 +36,19 @@ public:
     void setPercent(double percent);
     void endResizing();
 
+    // A resize whose tool has written nothing for this long shows "No progress for m:ss" (1 min).
+    void setStallAfterMs(int ms);
+    // Escape on a resize running this long asks before cancelling (1 min); a shorter one, the
+    // cancel button and the close button cancel at once.
+    void setConfirmCancelAfterMs(int ms);
+
+public slots:
+    // The resize tool wrote something (its standard error): the run is not stalled.
+    void noteToolOutput();
+
 signals:
-    // The cancel button, Escape or the sheet's close button, while resizing.
+    // The cancel button, Escape (confirmed, on a long resize) or the sheet's close button, while
+    // resizing.
     void cancelRequested();
 
 protected:
@@ -43,9 +57,16 @@ protected:
 
 private:
     void updateTime();
+    void updateStall();
+    void askToCancel();
 
     std::unique_ptr<Ui::ProgressWindow> m_ui;
     QElapsedTimer m_clock;
+    QElapsedTimer m_sinceOutput;
     QTimer m_tick;
+    QTimer m_stallTick;
+    int m_stallAfterMs = 60000;
+    int m_confirmCancelAfterMs = 60000;
+    QPointer<QMessageBox> m_cancelQuestion;
     std::optional<double> m_percent;
 };

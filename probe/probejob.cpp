@@ -1,13 +1,23 @@
 #include "probe/probejob.h"
 
+#include "util/childprocess.h"
 #include "util/diagnostics.h"
 
 #include <QProcess>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
-constexpr int reapTimeoutMs = 5000;
+// A killed child is normally gone at once. One in uninterruptible sleep (a read from a share
+// that stopped answering) is not, and waiting for it would freeze the caller.
+constexpr int reapTimeoutMs = 50;
+
+QString secondsText(int ms)
+{
+    return QString::number(ms / 1000.0);
 }
+} // namespace
 
 ProbeJob::ProbeJob(QObject *parent)
     : QObject(parent)
@@ -47,6 +57,7 @@ void ProbeJob::start(const QString &toolPath, const QString &path, int timeoutMs
     m_process->setArguments(FileProbe::toolArguments(m_path));
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    ChildProcess::dieWithParent(*m_process);
     // Read as it comes, so that a large report never fills the pipe.
     connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { m_report += m_process->readAllStandardOutput(); });
     connect(m_process, &QProcess::finished, this, &ProbeJob::toolEnded);
@@ -58,10 +69,9 @@ void ProbeJob::start(const QString &toolPath, const QString &path, int timeoutMs
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] {
-        m_process->disconnect(this);
-        m_process->kill();
-        m_process->waitForFinished(reapTimeoutMs);
-        fail(QStringLiteral("the probe tool did not finish within %1 ms").arg(m_timeoutMs));
+        release();
+        fail(QStringLiteral("The file did not answer within %1 s (is it on a network share that stopped responding?)")
+                 .arg(secondsText(m_timeoutMs)));
     });
     m_process->start(QIODevice::ReadOnly);
     if (m_timeoutMs > 0)
@@ -73,13 +83,30 @@ void ProbeJob::stop()
     m_running = false;
     if (m_timer)
         m_timer->stop();
+    release();
+}
+
+void ProbeJob::release()
+{
     if (!m_process)
         return;
-    m_process->disconnect(this);
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(reapTimeoutMs);
+    QProcess *process = std::exchange(m_process, nullptr);
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(reapTimeoutMs);
     }
+    // Later, not now: this may run inside one of the process's own signals.
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    // Still there after SIGKILL: it is stuck in the kernel and ends when the kernel lets it.
+    // QProcess's destructor would wait 30 s for it, so nothing may destroy the object before
+    // it has ended: it leaves this job and deletes itself once reaped.
+    process->closeReadChannel(QProcess::StandardOutput);
+    process->setParent(nullptr);
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
 bool ProbeJob::isRunning() const

@@ -23,8 +23,10 @@ public:
     {
         std::shared_ptr<const FileProbe> record; // always set
         // Why the tool gave no usable report, for the user: "the probe tool is missing",
-        // "it is not a regular file", "the probe tool did not finish within 30000 ms",
-        // "the probe tool crashed", …
+        // "it is not a regular file", "the probe tool could not be started (Permission denied)",
+        // "The file did not answer within 30 s (is it on a network share that stopped
+        // responding?)", "the probe tool crashed", "the probe tool ended with exit status 1 and
+        // no report"; empty when it reported.
         QString failureText;
     };
 
@@ -32,9 +34,11 @@ public:
     ~ProbeJob() override;
 
     // Probes `path` with the tool at `toolPath`. finished() follows exactly once, always from the
-    // event loop, never from inside start(). One start per object.
+    // event loop, never from inside start(). One start per object. A tool past `timeoutMs` is
+    // killed and the job fails at once, without waiting for the tool to end.
     void start(const QString &toolPath, const QString &path, int timeoutMs = FileProbe::toolTimeoutMs);
-    // Kills the tool and reaps it; finished() is not sent.
+    // Kills the tool; finished() is not sent. Never waits more than a moment: a tool that does not
+    // die at once is left to end on its own and is reaped then.
     void stop();
     bool isRunning() const;
 
@@ -43,6 +47,7 @@ signals:
 
 private:
     void fail(const QString &reason);
+    void release();
     void toolEnded();
 
     QString m_path;

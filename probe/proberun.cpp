@@ -1,7 +1,15 @@
 #include "probe/proberun.h"
 
+#include "util/childprocess.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
+
+#include <memory>
+
+namespace {
+constexpr int reapTimeoutMs = 50;
+}
 
 namespace ProbeRun {
 
@@ -13,11 +21,14 @@ Result run(const QString &program, const QStringList &arguments, int timeoutMs)
         return result;
     }
 
-    QProcess process;
+    // On the heap: a tool that does not die when killed must outlive this call (see below).
+    auto owned = std::make_unique<QProcess>();
+    QProcess &process = *owned;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    ChildProcess::dieWithParent(process);
     process.start(QIODevice::ReadOnly);
 
     const QDeadlineTimer deadline(timeoutMs);
@@ -30,7 +41,13 @@ Result run(const QString &program, const QStringList &arguments, int timeoutMs)
     while (process.state() != QProcess::NotRunning) {
         if (deadline.hasExpired()) {
             process.kill();
-            process.waitForFinished(-1);
+            // One stuck in the kernel (a share that stopped answering) ignores SIGKILL until the
+            // kernel lets go; waiting, here or in QProcess's destructor, would hang the caller.
+            if (!process.waitForFinished(reapTimeoutMs)) {
+                process.closeReadChannel(QProcess::StandardOutput);
+                QObject::connect(&process, &QProcess::finished, &process, &QObject::deleteLater);
+                (void)owned.release();
+            }
             result.errorText = QStringLiteral("the probe tool did not finish within %1 ms").arg(timeoutMs);
             result.output.clear();
             return result;

@@ -4,8 +4,27 @@
 #include "transcode/posterstills.h"
 #include "util/mediatools.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QThread>
+
+namespace {
+
+// Whether a file the size of a still can be written in `folder`. Only asked when no still was
+// made: a full or read-only file system fails every run alike, and says nothing else.
+bool takesFiles(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile file(folder + QStringLiteral("/write-test-XXXXXX"));
+    if (!file.open())
+        return false;
+    const QByteArray block(64 * 1024, '\0');
+    return file.write(block) == block.size() && file.flush();
+}
+
+} // namespace
 
 OpenVerdict Opener::judge(const QString &path, std::shared_ptr<const FileProbe> record, const QString &probeFailure)
 {
@@ -26,7 +45,7 @@ Opener::Opener(QObject *parent)
 {
     m_stills->setFirstStill(startStill);
     connect(m_stills, &PosterStills::stillFinished, this, &Opener::stillFinished);
-    connect(m_stills, &PosterStills::finished, this, &Opener::stillsFinished);
+    connect(m_stills, &PosterStills::finished, this, &Opener::stillsEnded);
 }
 
 Opener::~Opener()
@@ -91,4 +110,16 @@ void Opener::probeEnded(const QString &path, const std::shared_ptr<const FilePro
     m_stills->setDecoderThreadsForCores(QThread::idealThreadCount());
     m_stills->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), input, probe.duration,
                     m_stillsFolder, StillTiming::read(input, probe.startTimeText, probe.videoTimeBase));
+}
+
+void Opener::stillsEnded()
+{
+    bool anyMade = false;
+    for (int n = 1; n <= PosterStills::stillCount && !anyMade && !m_stillsFolder.isEmpty(); ++n)
+        anyMade = QFileInfo::exists(PosterStills::stillPath(m_stillsFolder, n));
+    const int generation = m_generation;
+    if (!anyMade && !takesFiles(m_stillsFolder))
+        emit stillsUnavailable(QStringLiteral("No preview: the temporary folder could not be used"));
+    if (generation == m_generation)
+        emit stillsFinished();
 }

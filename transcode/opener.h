@@ -57,10 +57,15 @@ signals:
     void probed(const OpenVerdict &verdict);
     // Still n's file is complete, or its run ended without it (the file is then missing).
     void stillFinished(int n, int finishedCount);
+    // No still could be made because the stills folder could not be used (there is none, it
+    // could not be made, or it takes no file: read-only or full), with the words for the poster
+    // view. Comes just before stillsFinished().
+    void stillsUnavailable(const QString &reason);
     void stillsFinished();
 
 private:
     void probeEnded(const QString &path, const std::shared_ptr<const FileProbe> &record, const QString &failure);
+    void stillsEnded();
 
     QString m_stillsFolder;
     ProbeJob *m_probe = nullptr;

@@ -1,5 +1,7 @@
 #include "transcode/posterstills.h"
 
+#include "util/childprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,8 +83,8 @@ std::optional<QStringList> sharedArguments(const QString &inputPath, double step
         // Written under a temporary name and renamed when complete, so that each still can be shown
         // as soon as it is there, while the run goes on for the others.
         arguments << QStringLiteral("-vf") << filters << QStringLiteral("-frames:v") << QStringLiteral("1")
-                  << QStringLiteral("-atomic_writing") << QStringLiteral("1")
-                  << QStringLiteral("-y") << PosterStills::stillPath(stillsFolder, n);
+                  << QStringLiteral("-atomic_writing") << QStringLiteral("1") << QStringLiteral("-update")
+                  << QStringLiteral("1") << QStringLiteral("-y") << PosterStills::stillPath(stillsFolder, n);
     }
     return arguments;
 }
@@ -160,10 +162,12 @@ QString PosterStills::timeText(double seconds)
 
 QStringList PosterStills::stillArguments(const QString &inputPath, const QString &timeText, const QString &stillPath)
 {
-    // -ss before -i seeks the input; the .jpg extension picks the image writer.
+    // -ss before -i seeks the input; the .jpg extension picks the image writer. That writer reads
+    // "%d" in a name as a frame number ("Could not open file : a1%b/out1.jpg" for a folder
+    // "a%d%%b"); -update 1 makes it take the name as it is.
     return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), timeText,
             QStringLiteral("-i"), inputPath, QStringLiteral("-frames:v"), QStringLiteral("1"),
-            QStringLiteral("-y"), stillPath};
+            QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("-y"), stillPath};
 }
 
 QString PosterStills::stillsFolder(const QString &temporaryFolder)
@@ -275,6 +279,8 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     ++m_generation;
     m_creatorPath = creatorPath;
     m_stillsFolder = stillsFolder;
+    m_inputPath = inputPath;
+    m_step = duration / 12;
     m_runs = plan(inputPath, duration, stillsFolder, timing);
     // The still the window opens on comes first, with every core's decoder threads, and the runs
     // started beside it give way to it until it is made, so that the window is usable sooner
@@ -344,6 +350,7 @@ void PosterStills::launch(const Run &run)
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    ChildProcess::dieWithParent(*process);
 
     const QList<int> stills = run.stills;
     if (m_lowPriority)
@@ -387,15 +394,81 @@ void PosterStills::runEnded(QProcess *process, const QList<int> &stills)
     // Stopped before deleteLater() runs, or a late timeout would mark a dead run.
     if (auto *timer = process->findChild<QTimer *>())
         timer->stop();
-    if (m_timedOut.remove(process)) {
+    const bool timedOut = m_timedOut.remove(process);
+    if (timedOut && process != m_endRun) {
         // Killed mid-write, a file may hold half an image. Those already reported were complete.
         for (int n : unreported)
             QFile::remove(stillPath(m_stillsFolder, n));
     }
+    // The transcoder seeking past the last frame ends in success without writing anything.
+    const bool cleanEnd = !timedOut && process->error() != QProcess::FailedToStart
+                          && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     process->disconnect(this);
     process->deleteLater();
+    if (process == m_endRun) {
+        m_endRun = nullptr;
+        useEndFrame(unreported);
+        return;
+    }
+    // A still that is missing may lie past the last frame; that is known once every run has ended.
+    QList<int> ended;
+    for (int n : unreported)
+        (!cleanEnd || QFileInfo::exists(stillPath(m_stillsFolder, n)) ? ended : m_missing).append(n);
     launchMore();
-    report(unreported);
+    report(ended);
+    if (m_running && m_active.isEmpty() && m_nextRun == m_runs.size() && !m_missing.isEmpty())
+        resolveMissing();
+}
+
+void PosterStills::resolveMissing()
+{
+    int lastMade = 0;
+    for (int n = 1; n <= stillCount; ++n) {
+        if (QFileInfo::exists(stillPath(m_stillsFolder, n)))
+            lastMade = n;
+    }
+    QList<int> inside;
+    QList<int> pastEnd;
+    for (int n : std::as_const(m_missing))
+        (n > lastMade ? pastEnd : inside).append(n);
+    m_missing.clear();
+    std::sort(inside.begin(), inside.end());
+    std::sort(pastEnd.begin(), pastEnd.end());
+    m_lastMade = lastMade;
+    const int generation = m_generation;
+    // One that failed between stills that were made stays missing: it is no end of the video.
+    report(inside);
+    if (generation != m_generation || pastEnd.isEmpty())
+        return;
+    // Every frame from the last still made on is written over the one before, so the file ends as
+    // the last frame the decoder could give. Written atomically: a run cut at its limit leaves
+    // the last complete frame it reached.
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet")};
+    if (lastMade > 0)
+        arguments << QStringLiteral("-ss") << timeText(lastMade * m_step);
+    arguments << QStringLiteral("-i") << m_inputPath << QStringLiteral("-atomic_writing") << QStringLiteral("1")
+              << QStringLiteral("-update") << QStringLiteral("1") << QStringLiteral("-y") << endFramePath();
+    launch(Run{pastEnd, arguments});
+    m_endRun = m_active.last();
+}
+
+void PosterStills::useEndFrame(const QList<int> &stills)
+{
+    const QString endFrame = endFramePath();
+    const QString source = QFileInfo::exists(endFrame) ? endFrame
+                           : m_lastMade > 0       ? stillPath(m_stillsFolder, m_lastMade)
+                                                  : QString();
+    if (!source.isEmpty()) {
+        for (int n : stills)
+            QFile::copy(source, stillPath(m_stillsFolder, n));
+    }
+    QFile::remove(endFrame);
+    report(stills);
+}
+
+QString PosterStills::endFramePath() const
+{
+    return m_stillsFolder + QStringLiteral("/end.jpg");
 }
 
 void PosterStills::reportWrittenStills()
@@ -466,6 +539,8 @@ void PosterStills::stopAll()
     m_timedOut.clear();
     m_unreported.clear();
     m_shared.clear();
+    m_missing.clear();
+    m_endRun = nullptr;
     delete m_watcher;
     m_watcher = nullptr;
     for (QProcess *process : active) {

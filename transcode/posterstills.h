@@ -91,7 +91,9 @@ public:
     void setLowPriority(bool low);
 
     // Empties the stills folder (removed and made again, without parents), then makes still i at
-    // i × (duration ÷ 12) for i = 1..11. A start() while running first kills the runs under way,
+    // i × (duration ÷ 12) for i = 1..11. Stills after the last one made, whose times lie past the
+    // last frame (a video of one frame, a video track shorter than the file), show the last frame
+    // one more run can decode from there; failing that, the last still made. A start() while running first kills the runs under way,
     // which then report nothing. An empty creator path or folder: no run, finished() still comes.
     void start(const QString &creatorPath, const QString &inputPath, double duration, const QString &stillsFolder,
                const std::optional<StillTiming> &timing = std::nullopt);
@@ -101,7 +103,7 @@ public:
 
 signals:
     // Still n's run has ended, or for a run that makes several, n's file is complete. A still
-    // that could not be made is reported too: its file is then missing.
+    // that could not be made is reported too, once every run has ended: its file is then missing.
     void stillFinished(int n, int finishedCount);
     void finished();
 
@@ -109,6 +111,9 @@ private:
     void launchMore();
     void launch(const Run &run);
     void runEnded(QProcess *process, const QList<int> &stills);
+    void resolveMissing();
+    void useEndFrame(const QList<int> &stills);
+    QString endFramePath() const;
     void reportWrittenStills();
     void report(const QList<int> &stills);
     void lowerPriorityOf(QProcess *process, int niceness);
@@ -133,4 +138,10 @@ private:
     QSet<QProcess *> m_shared;
     QFileSystemWatcher *m_watcher = nullptr;
     QSet<QProcess *> m_timedOut;
+    QString m_inputPath;
+    double m_step = 0;
+    // Stills whose runs ended without them, held back until every run has ended.
+    QList<int> m_missing;
+    int m_lastMade = 0;
+    QProcess *m_endRun = nullptr;
 };

@@ -21,8 +21,11 @@ QString refusalCause(const QString &path, const OpenVerdict &verdict)
         return QStringLiteral("%1 cannot be read: permission denied.").arg(name);
     if (verdict.refusal == OpenVerdict::Refusal::Vob)
         return QStringLiteral("%1 is a VOB file.").arg(name);
+    // A failure worded as a sentence of its own ("The file did not answer …") stays one.
     if (!verdict.probeFailure.isEmpty())
-        return QStringLiteral("%1 could not be examined: %2.").arg(name, verdict.probeFailure);
+        return verdict.probeFailure.front().isUpper()
+                   ? QStringLiteral("%1 could not be examined. %2").arg(name, verdict.probeFailure)
+                   : QStringLiteral("%1 could not be examined: %2.").arg(name, verdict.probeFailure);
     if (probe.hasErrors)
         return probe.errorText ? QStringLiteral("The probe tool says of %1: %2.").arg(name, *probe.errorText)
                                : QStringLiteral("The probe tool could not read %1.").arg(name);

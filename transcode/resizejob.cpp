@@ -1,5 +1,7 @@
 #include "transcode/resizejob.h"
 
+#include "util/childprocess.h"
+
 #include <QFileInfo>
 #include <QTimer>
 
@@ -23,6 +25,7 @@ ResizeJob::ResizeJob(QObject *parent)
     : QObject(parent)
     , m_process(new QProcess(this))
 {
+    ChildProcess::dieWithParent(*m_process);
     connect(m_process, &QProcess::started, this, &ResizeJob::handleStarted);
     connect(m_process, &QProcess::errorOccurred, this, &ResizeJob::handleError);
     connect(m_process, &QProcess::finished, this, &ResizeJob::handleFinished);

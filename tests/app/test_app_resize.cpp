@@ -58,7 +58,8 @@ private slots:
     void hangingToolCanBeCancelled();
     void resizeAgainAfterCancel();
     void missingTranscoderFails();
-    void oddWidthFails();
+    void sizeCheckedBeforeSaving_data();
+    void sizeCheckedBeforeSaving();
     void samePathRefused_data();
     void samePathRefused();
     void quitDuringResize_data();
@@ -424,29 +425,46 @@ void TestAppResize::missingTranscoderFails()
     QCOMPARE(entriesOf(outputs), QStringList{});
 }
 
-void TestAppResize::oddWidthFails()
+void TestAppResize::sizeCheckedBeforeSaving_data()
 {
+    QTest::addColumn<QString>("width"); // typed; empty: the odd input size as loaded
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("odd input size, unedited") << QString() << QStringLiteral("The width must be an even number of pixels.")
+                                              << QStringLiteral("320 x 180 would work.");
+    QTest::newRow("width 0") << QStringLiteral("0") << QStringLiteral("The width must be at least 2 pixels.")
+                             << QStringLiteral("2 x 2 would work.");
+    QTest::newRow("beyond the encoder") << QStringLiteral("99999") << QStringLiteral("The width must be at most 16384 pixels.")
+                                        << QStringLiteral("16384 x 16128 would work.");
+}
+
+void TestAppResize::sizeCheckedBeforeSaving()
+{
+    QFETCH(QString, width);
+    QFETCH(QString, message);
+    QFETCH(QString, informative);
     const auto delegate = loaded(media(QStringLiteral("odd.mp4")));
     QVERIFY(delegate);
-    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
-    const QString output = m_out->filePath(QStringLiteral("taken.mp4"));
-    const QByteArray previous = "an earlier file at the chosen name";
-    QVERIFY(writeFile(output, previous));
+    const Controls c(*delegate);
+    // The odd input size stays in the fields until edited.
+    QCOMPARE(c.widthTF->text(), QStringLiteral("321"));
+    if (!width.isEmpty()) {
+        c.widthTF->setFocus();
+        c.widthTF->selectAll();
+        QTest::keyClicks(c.widthTF, width);
+        QTest::keyClick(c.widthTF, Qt::Key_Return);
+    }
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
+    c.saveBTN->trigger();
 
-    // The odd input size stays in the fields until edited, and so reaches the transcoder.
-    QCOMPARE(Controls(*delegate).widthTF->text(), QStringLiteral("321"));
-    QVERIFY(save(*delegate, output));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
-    QCOMPARE(finished.at(0).at(0).toBool(), false);
-
+    // Said before any panel, with a size that would work; nothing starts.
     QMessageBox *alert = visibleAlert(delegate->window());
     QVERIFY(alert);
-    QCOMPARE(alert->text(), QStringLiteral("Video Resize Failed!"));
-    QVERIFY2(alert->informativeText().contains(QStringLiteral("divisible by 2")), qPrintable(alert->informativeText()));
-    QVERIFY(alert->informativeText().count(u'\n') < 10);
-    QCOMPARE(alert->buttons().size(), 1);
-    QCOMPARE(fileBytes(output), previous);
-    QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("taken.mp4")});
+    QCOMPARE(alert->text(), message);
+    QCOMPARE(alert->informativeText(), informative);
+    QCOMPARE(alert->icon(), QMessageBox::Warning);
+    QVERIFY(!visiblePanel(delegate->window()));
+    QCOMPARE(started.size(), 0);
 }
 
 void TestAppResize::samePathRefused_data()

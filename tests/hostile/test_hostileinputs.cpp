@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,7 +43,8 @@ enum class Content {
 };
 
 enum class Opening { Loaded, Unsupported, Vob };
-enum class Resize { NotOffered, Succeeds, Fails };
+// SizeRefused: Save says the size cannot be made, before any panel.
+enum class Resize { NotOffered, Succeeds, Fails, SizeRefused };
 
 const QString unsupportedMessage = QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?");
 const QString vobMessage = QStringLiteral("Plenmoor cannot open .VOB files.");
@@ -207,16 +209,17 @@ void TestHostileInputs::dropAndResize_data()
     // Video, at the edges.
     // Only half of it can be read: the resized video would be half as long, which is a failure.
     QTest::newRow("cut in the middle of its data") << QStringLiteral("cut.mp4") << Content::CutInMiddle
-                                                   << Opening::Loaded << QStringLiteral("Input: 320 x 180") << false
+                                                   << Opening::Loaded << QStringLiteral("Input: 320 x 180") << true
                                                    << Resize::Fails << false;
-    // Still 6 lies past the only frame, and past the end of the cut file's data.
+    // Still 6 lies past the only frame, and past the end of the cut file's data: it shows the last
+    // frame that can be decoded.
     QTest::newRow("one frame") << QStringLiteral("one frame.mp4") << Content::OneFrame << Opening::Loaded
-                               << QStringLiteral("Input: 320 x 180") << false << Resize::Succeeds << false;
+                               << QStringLiteral("Input: 320 x 180") << true << Resize::Succeeds << false;
     QTest::newRow("ten hours at 32 x 18") << QStringLiteral("long.mp4") << Content::TenHours << Opening::Loaded
                                           << QStringLiteral("Input: 32 x 18") << true << Resize::Succeeds << true;
-    // The fields keep the odd size until edited, and the encoder refuses it (see oddSizeAfterEditing).
+    // The fields keep the odd size until edited, and Save says it cannot be made (see oddSizeAfterEditing).
     QTest::newRow("odd size 1281 x 721") << QStringLiteral("odd.mp4") << Content::OddSize << Opening::Loaded
-                                         << QStringLiteral("Input: 1281 x 721") << true << Resize::Fails << false;
+                                         << QStringLiteral("Input: 1281 x 721") << true << Resize::SizeRefused << false;
     QTest::newRow("16384 x 8192") << QStringLiteral("huge.mp4") << Content::HugeFrame << Opening::Loaded
                                   << QStringLiteral("Input: 16384 x 8192") << false << Resize::Succeeds << false;
 
@@ -289,7 +292,12 @@ void TestHostileInputs::dropAndResize()
         break;
     }
 
-    if (resize != Resize::NotOffered) {
+    if (resize == Resize::SizeRefused) {
+        c.saveBTN->trigger();
+        QVERIFY(harness.alert());
+        QCOMPARE(harness.alertMessage(), QStringLiteral("The width must be an even number of pixels."));
+        QVERIFY(!AppTest::visiblePanel(app.window()));
+    } else if (resize != Resize::NotOffered) {
         const qint64 width = c.widthTF->text().toLongLong();
         const qint64 height = c.heightTF->text().toLongLong();
         QVERIFY(width > 0 && height > 0);

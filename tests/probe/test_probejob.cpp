@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <memory>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -55,6 +56,7 @@ private slots:
     void failedStartComesFromTheLoop_data();
     void failedStartComesFromTheLoop();
     void hungToolIsKilledAtItsLimit();
+    void hungToolNeverFreezesTheLoop();
     void loopTurnsWhileTheToolRuns();
     void stopKillsAndReportsNothing();
 
@@ -255,11 +257,47 @@ void TestProbeJob::hungToolIsKilledAtItsLimit()
     QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
 
     const ProbeJob::Outcome outcome = outcomeOf(spy);
-    QCOMPARE(outcome.failureText, u"the probe tool did not finish within 300 ms"_s);
+    QCOMPARE(outcome.failureText,
+             u"The file did not answer within 0.3 s (is it on a network share that stopped responding?)"_s);
     QVERIFY(!outcome.record->isValidMediaFile);
     QVERIFY(outcome.record->tracksInfo.isEmpty());
     QVERIFY(pid > 0);
     QVERIFY(goneAtReport);
+}
+
+void TestProbeJob::hungToolNeverFreezesTheLoop()
+{
+    // Deaf to SIGTERM, as close as a script comes to a read from a share that stopped answering.
+    const QString pidFile = m_dir.filePath(u"deaf.pid"_s);
+    const QString tool = writeTool(u"deaf"_s, "trap '' TERM\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600");
+    Diagnostics::Capture capture;
+    auto job = std::make_unique<ProbeJob>();
+    QSignalSpy spy(job.get(), &ProbeJob::finished);
+
+    // The longest time the loop went without turning, from the start to well past the limit.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(50);
+    connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start();
+    job->start(tool, m_clip, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+    QCOMPARE(outcomeOf(spy).failureText,
+             u"The file did not answer within 1 s (is it on a network share that stopped responding?)"_s);
+    // Nor does the end of the job wait.
+    job.reset();
+    QTest::qWait(300);
+    QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QTRY_VERIFY(isGone(pid));
 }
 
 void TestProbeJob::loopTurnsWhileTheToolRuns()

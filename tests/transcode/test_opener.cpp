@@ -4,6 +4,7 @@
 #include "util/diagnostics.h"
 
 #include "testmedia.h"
+#include "testsystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,9 +53,12 @@ private slots:
     void refusedFileMakesNoStills_data();
     void refusedFileMakesNoStills();
     void secondOpenStopsTheFirst();
+    void unusableFolderIsNamed_data();
+    void unusableFolderIsNamed();
 
 private:
-    // Records the opener's signals as lines: "probed clip.mp4", "still 3" (the count), "done".
+    // Records the opener's signals as lines: "probed clip.mp4", "still 3" (the count), the reason
+    // the stills are unavailable, "done".
     void record(Opener &opener, QStringList &events, QList<int> &stills);
 
     QTemporaryDir m_dir;
@@ -79,6 +83,7 @@ void TestOpener::record(Opener &opener, QStringList &events, QList<int> &stills)
         events << u"still %1"_s.arg(count);
         stills << n;
     });
+    connect(&opener, &Opener::stillsUnavailable, &opener, [&events](const QString &reason) { events << reason; });
     connect(&opener, &Opener::stillsFinished, &opener, [&events] { events << u"done"_s; });
 }
 
@@ -242,6 +247,44 @@ void TestOpener::secondOpenStopsTheFirst()
     QCOMPARE(stills, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     for (int n = 1; n <= PosterStills::stillCount; ++n)
         QCOMPARE(jpegSize(PosterStills::stillPath(folder, n)), u"96x54"_s);
+}
+
+void TestOpener::unusableFolderIsNamed_data()
+{
+    QTest::addColumn<QString>("folder"); // "none": no folder at all
+    QTest::addColumn<int>("runs");       // still runs that end without a still
+
+    QTest::newRow("no folder") << u"none"_s << 0;
+    QTest::newRow("parent missing") << u"missing/Images"_s << 11;
+    QTest::newRow("parent is a file") << u"a file/Images"_s << 11;
+}
+
+void TestOpener::unusableFolderIsNamed()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, runs);
+    QString path;
+    if (folder != u"none")
+        path = m_dir.filePath(folder);
+    if (folder.startsWith(u"a file"))
+        QVERIFY(TestSystem::writeFile(m_dir.filePath(u"a file"_s), "not a folder\n"));
+
+    Diagnostics::Capture capture;
+    Opener opener;
+    opener.setStillsFolder(path);
+    QStringList events;
+    QList<int> stills;
+    record(opener, events, stills);
+    opener.open(m_clip);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(u"done"_s), finishTimeoutMs);
+    QTest::qWait(50);
+
+    // The open itself goes on: the file is accepted and can be resized.
+    QStringList expected{u"probed clip.mp4"_s};
+    for (int k = 1; k <= runs; ++k)
+        expected << u"still %1"_s.arg(k);
+    expected << u"No preview: the temporary folder could not be used"_s << u"done"_s;
+    QCOMPARE(events, expected);
 }
 
 QTEST_GUILESS_MAIN(TestOpener)

@@ -4,6 +4,7 @@
 #include "transcode/posterstills.h"
 
 #include "testmedia.h"
+#include "testsystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,7 +68,8 @@ QList<Child> childrenNamed(const QByteArray &name)
     return children;
 }
 
-// The still numbers each logged run wrote, in launch order: "4,5,6,7".
+// The still numbers each logged run wrote, in launch order: "4,5,6,7", or "end" for the run that
+// looks for the last frame after stills that came out missing.
 QStringList loggedRuns(const QString &log, const QString &folder)
 {
     QFile file(log);
@@ -81,6 +83,8 @@ QStringList loggedRuns(const QString &log, const QString &folder)
         for (qsizetype k = 0; k + 1 < arguments.size(); ++k) {
             if (arguments.at(k) != u"-y")
                 continue;
+            if (arguments.at(k + 1) == folder + u"/end.jpg"_s)
+                numbers << u"end"_s;
             for (int n = 1; n <= PosterStills::stillCount; ++n) {
                 if (arguments.at(k + 1) == PosterStills::stillPath(folder, n))
                     numbers << QString::number(n);
@@ -123,6 +127,10 @@ private slots:
     void stopInsideAReportEndsTheReports();
 
     void realRunWritesElevenStills();
+    void stillsPastTheLastFrame_data();
+    void stillsPastTheLastFrame();
+    void folderNameIsTakenLiterally_data();
+    void folderNameIsTakenLiterally();
     void restartEmptiesFolder();
     void hangingRunsAreCut();
     void withoutToolFinishesLater();
@@ -212,13 +220,15 @@ void TestPosterStills::timesOfAVideo()
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QStringList times(PosterStills::stillCount);
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), PosterStills::stillCount);
-    for (const QString &line : lines) {
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    // The fake writes no still, so the last run looks for the last frame, from the start.
+    QCOMPARE(lines.size(), PosterStills::stillCount + 1);
+    QCOMPARE(lines.takeLast(), u"-v|quiet|-i|%1|-atomic_writing|1|-update|1|-y|%2/end.jpg"_s.arg(input, folder));
+    for (const QString &line : std::as_const(lines)) {
         const QStringList arguments = line.split(u'|');
-        QCOMPARE(arguments.size(), 10);
+        QCOMPARE(arguments.size(), 12);
         const QString time = arguments.at(3);
-        const QString still = arguments.at(9);
+        const QString still = arguments.at(11);
         bool found = false;
         for (int n = 1; n <= PosterStills::stillCount && !found; ++n) {
             if (still == PosterStills::stillPath(folder, n)) {
@@ -238,7 +248,8 @@ void TestPosterStills::arguments()
                                           QStringLiteral("/tmp/x/Images/out1.jpg")),
              (QStringList{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), QStringLiteral("10.0"),
                           QStringLiteral("-i"), QStringLiteral("/in dir/a b.mov"), QStringLiteral("-frames:v"),
-                          QStringLiteral("1"), QStringLiteral("-y"), QStringLiteral("/tmp/x/Images/out1.jpg")}));
+                          QStringLiteral("1"), QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("-y"),
+                          QStringLiteral("/tmp/x/Images/out1.jpg")}));
 }
 
 void TestPosterStills::paths()
@@ -369,14 +380,14 @@ void TestPosterStills::plan()
         }
         // Seeks to the first still, then one output per still.
         QCOMPARE(run.arguments.mid(0, 6), (QStringList{u"-v"_s, u"quiet"_s, u"-ss"_s, first, u"-i"_s, input}));
-        QCOMPARE(run.arguments.size(), 6 + 8 * run.stills.size());
+        QCOMPARE(run.arguments.size(), 6 + 10 * run.stills.size());
         for (qsizetype k = 0; k < run.stills.size(); ++k) {
-            const QStringList output = run.arguments.mid(6 + 8 * k, 8);
+            const QStringList output = run.arguments.mid(6 + 10 * k, 10);
             QCOMPARE(output.at(0), QStringLiteral("-vf"));
             plannedFilters << output.at(1);
             // Renamed into place when complete, so each still can be reported while the run goes on.
-            QCOMPARE(output.mid(2), (QStringList{u"-frames:v"_s, u"1"_s, u"-atomic_writing"_s, u"1"_s, u"-y"_s,
-                                                 PosterStills::stillPath(folder, run.stills.at(k))}));
+            QCOMPARE(output.mid(2), (QStringList{u"-frames:v"_s, u"1"_s, u"-atomic_writing"_s, u"1"_s, u"-update"_s,
+                                                 u"1"_s, u"-y"_s, PosterStills::stillPath(folder, run.stills.at(k))}));
         }
     }
     QCOMPARE(plannedRuns, runs);
@@ -502,12 +513,13 @@ void TestPosterStills::firstStillLaunchesFirst_data()
 
     // Stills every 2.5 s; planned: 20 .. 27.5 (8 s of decoding), 2.5 .. 7.5, 10 .. 12.5, 15 .. 17.5.
     const QList<double> fourGroups{0, 9, 14, 19.5, 28.16};
-    QTest::newRow("planned order") << 30.0 << fourGroups << 0 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s};
-    QTest::newRow("still 6 moves its run up") << 30.0 << fourGroups << 6 << QStringList{u"6,7"_s, u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s};
-    QTest::newRow("already first") << 30.0 << fourGroups << 10 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s};
+    // The fake writes no still, so a run for the last frame follows the planned ones.
+    QTest::newRow("planned order") << 30.0 << fourGroups << 0 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s, u"end"_s};
+    QTest::newRow("still 6 moves its run up") << 30.0 << fourGroups << 6 << QStringList{u"6,7"_s, u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"end"_s};
+    QTest::newRow("already first") << 30.0 << fourGroups << 10 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s, u"end"_s};
     QTest::newRow("one run per still")
         << 180.0 << QList<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170} << 6
-        << QStringList{u"6"_s, u"1"_s, u"3"_s, u"5"_s, u"7"_s, u"9"_s, u"11"_s, u"2"_s, u"4"_s, u"8"_s, u"10"_s};
+        << QStringList{u"6"_s, u"1"_s, u"3"_s, u"5"_s, u"7"_s, u"9"_s, u"11"_s, u"2"_s, u"4"_s, u"8"_s, u"10"_s, u"end"_s};
 }
 
 void TestPosterStills::firstStillLaunchesFirst()
@@ -617,7 +629,8 @@ void TestPosterStills::cutSharedRunKeepsReportedStills()
 
 void TestPosterStills::stopInsideAReportEndsTheReports()
 {
-    // A shared run that writes nothing reports all its stills at once when it ends.
+    // A shared run that writes nothing, and the run after it for the last frame that finds none
+    // either, report all the stills at once.
     const QString folder = m_dir.filePath(u"stop inside/Images"_s);
     QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
     const QString log = m_dir.filePath(u"stop inside.log"_s);
@@ -632,7 +645,7 @@ void TestPosterStills::stopInsideAReportEndsTheReports()
     QCOMPARE(stillSpy.count(), 1);
     QCOMPARE(finishedSpy.count(), 0);
     QVERIFY(!stills.isRunning());
-    QCOMPARE(loggedRuns(log, folder), QStringList{u"1,2,3,4,5,6,7,8,9,10,11"_s});
+    QCOMPARE(loggedRuns(log, folder), (QStringList{u"1,2,3,4,5,6,7,8,9,10,11"_s, u"end"_s}));
 }
 
 void TestPosterStills::realRunWritesElevenStills()
@@ -661,6 +674,106 @@ void TestPosterStills::realRunWritesElevenStills()
         QVERIFY2(still.open(QIODevice::ReadOnly), qPrintable(still.fileName()));
         QVERIFY(still.read(2) == QByteArray("\xff\xd8")); // a JPEG
     }
+}
+
+void TestPosterStills::stillsPastTheLastFrame_data()
+{
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<QString>("lastFrameTime");
+    QTest::addColumn<QList<int>>("pastEnd"); // the stills that show the last frame
+
+    const QStringList x264{u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s};
+    // Its one frame lies before the first still's time, 1/12 of 40 ms.
+    QTest::newRow("one frame") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25"_s, u"-frames:v"_s, u"1"_s} + x264)
+                               << u"0.0"_s << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    // The file lasts 3 s, its video 1 s: stills 1 to 3 lie within the video.
+    QTest::newRow("video ends before the sound")
+        << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=1"_s, u"-f"_s, u"lavfi"_s,
+                        u"-i"_s, u"sine=duration=3"_s} + x264 + QStringList{u"-c:a"_s, u"aac"_s})
+        << u"0.96"_s << QList<int>{4, 5, 6, 7, 8, 9, 10, 11};
+}
+
+void TestPosterStills::stillsPastTheLastFrame()
+{
+    QFETCH(QStringList, encoding);
+    QFETCH(QString, lastFrameTime);
+    QFETCH(QList<int>, pastEnd);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString clip = m_dir.filePath(u"past the end %1.mp4"_s.arg(tag));
+    QString error;
+    QVERIFY2(TestMedia::run(encoding + QStringList{u"-y"_s, clip}, &error), qPrintable(error));
+    const FileProbe probe(clip);
+    QVERIFY(probe.isValidMediaFile);
+    const QString lastFrame = m_dir.filePath(u"last frame %1.jpg"_s.arg(tag));
+    QVERIFY2(TestMedia::run({u"-v"_s, u"quiet"_s, u"-ss"_s, lastFrameTime, u"-i"_s, clip, u"-frames:v"_s, u"1"_s,
+                             u"-update"_s, u"1"_s, u"-y"_s, lastFrame}, &error), qPrintable(error));
+    const QByteArray last = TestSystem::fileBytes(lastFrame);
+    QVERIFY(last.startsWith("\xff\xd8"));
+
+    const QString folder = m_dir.filePath(u"past the end %1/Images"_s.arg(tag));
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    PosterStills stills;
+    QSignalSpy stillSpy(&stills, &PosterStills::stillFinished);
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    stills.start(m_creator, clip, probe.duration, folder);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    QList<int> reported;
+    for (const QList<QVariant> &signal : std::as_const(stillSpy))
+        reported << signal.at(0).toInt();
+    std::sort(reported.begin(), reported.end());
+    QCOMPARE(reported, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    QCOMPARE(TestSystem::entriesOf(folder).size(), PosterStills::stillCount);
+    QList<int> showingLast;
+    for (int n = 1; n <= PosterStills::stillCount; ++n) {
+        const QByteArray bytes = TestSystem::fileBytes(PosterStills::stillPath(folder, n));
+        QVERIFY2(bytes.startsWith("\xff\xd8"), qPrintable(u"still %1"_s.arg(n)));
+        if (bytes == last)
+            showingLast << n;
+    }
+    QCOMPARE(showingLast, pastEnd);
+}
+
+void TestPosterStills::folderNameIsTakenLiterally_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("one run per still") << false;
+    QTest::newRow("shared run") << true;
+}
+
+void TestPosterStills::folderNameIsTakenLiterally()
+{
+    // The image writer would read "%d" as a frame number and "%%" as "%".
+    QFETCH(bool, shared);
+    const FileProbe probe(m_clip);
+    const auto keyframes = KeyframeIndex::read(m_clip);
+    QVERIFY(keyframes);
+    const auto timing = shared ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes) : std::nullopt;
+    QCOMPARE(timing.has_value(), shared);
+    if (shared)
+        QVERIFY(PosterStills::plan(m_clip, 2.0, u"/x"_s, timing).size() < PosterStills::stillCount);
+
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    QStringList folders;
+    for (const QString &name : {u"plain %1"_s.arg(tag), u"100%% %d %03d %1"_s.arg(tag)}) {
+        const QString folder = m_dir.filePath(name + u"/Images"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        PosterStills stills;
+        QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+        stills.start(m_creator, m_clip, 2.0, folder, timing);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+        folders << folder;
+    }
+    QCOMPARE(existingStills(folders[1]).size(), PosterStills::stillCount);
+    for (int n = 1; n <= PosterStills::stillCount; ++n) {
+        const QByteArray plain = TestSystem::fileBytes(PosterStills::stillPath(folders[0], n));
+        QVERIFY(plain.startsWith("\xff\xd8"));
+        QVERIFY2(TestSystem::fileBytes(PosterStills::stillPath(folders[1], n)) == plain,
+                 qPrintable(u"still %1 differs"_s.arg(n)));
+    }
+    // Nothing was written under a name the writer made up.
+    QCOMPARE(TestSystem::entriesOf(QFileInfo(folders[1]).path()), QStringList{u"Images"_s});
+    QCOMPARE(TestSystem::entriesOf(folders[1]).size(), PosterStills::stillCount);
 }
 
 void TestPosterStills::restartEmptiesFolder()
@@ -766,7 +879,8 @@ void TestPosterStills::parallelRunsAreBounded()
             --running;
         }
     }
-    QCOMPARE(starts, PosterStills::stillCount);
+    // One more for the last frame: the fake writes no still.
+    QCOMPARE(starts, PosterStills::stillCount + 1);
     QCOMPARE(running, 0);
     QVERIFY2(most <= 2, qPrintable(QString::number(most)));
     // Two at once really happened; a runner that serialises everything would show 1.

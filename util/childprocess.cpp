@@ -1,0 +1,23 @@
+#include "util/childprocess.h"
+
+#include <QProcess>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace ChildProcess {
+
+void dieWithParent(QProcess &process)
+{
+    // Taken before the fork: a parent that died before prctl() took effect is seen as a changed
+    // parent id afterwards, and the signal would never come.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::raise(SIGKILL);
+    });
+}
+
+} // namespace ChildProcess
