@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
@@ -57,6 +58,13 @@ QString rememberedFolder(const char *key)
 {
     const QString folder = QSettings().value(QLatin1String(key)).toString();
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+// Before any folder was used: the user's videos, not wherever the program was started from.
+QString firstOpenFolder()
+{
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return QFileInfo(videos).isDir() ? videos : QDir::homePath();
 }
 
 void rememberFolder(const char *key, const QString &folder)
@@ -260,7 +268,7 @@ bool AppDelegate::isResizing() const
 
 void AppDelegate::showOpenPanel()
 {
-    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Open Video"), rememberedFolder(openFolderKey));
+    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Open Video"), openFolder());
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
@@ -279,6 +287,12 @@ void AppDelegate::showOpenPanel()
     });
     Alert::centreOn(panel, m_window.get());
     panel->open();
+}
+
+QString AppDelegate::openFolder() const
+{
+    const QString last = rememberedFolder(openFolderKey);
+    return last.isEmpty() ? firstOpenFolder() : last;
 }
 
 void AppDelegate::openVideo(const QUrl &fileURL)

@@ -86,6 +86,7 @@ private:
     void stillFinished(int n, int finishedCount);
     void finishLoading();
     void openEnded(bool accepted);
+    QString openFolder() const;
     void showOpenPanel();
     void saveRequested();
     QString saveFolder() const;

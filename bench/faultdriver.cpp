@@ -152,7 +152,11 @@ int main(int argc, char *argv[])
         const QString cut = folder.filePath(QStringLiteral("shrinking.mp4"));
         QFile::remove(cut);
         QFile::copy(input, cut);
-        QFile::copy(input, output);
+        {
+            QFile earlierFile(output);
+            if (earlierFile.open(QIODevice::WriteOnly))
+                earlierFile.write(QByteArray(4096, 'e'));
+        }
         const QByteArray earlier = hashOf(output);
         const Run r = resize(cut, output, temporary.path(), [&](ResizeSession &) {
             QFile::resize(cut, QFileInfo(cut).size() / 2);

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -342,7 +343,9 @@ void TestAppResize::cancel()
     if (how != u"before launch" && how != u"at launch")
         QVERIFY(delegate->resizeSession()->lastPercent());
     QVERIFY(!c.progressWindow->isVisible());
+    // No alert, but the window says what happened.
     QVERIFY(!visibleAlert(delegate->window()));
+    QCOMPARE(c.window->statusBar()->currentMessage(), QStringLiteral("Resize cancelled"));
     QCOMPARE(entriesOf(m_out->path()), QStringList{});
 }
 
