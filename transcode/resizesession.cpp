@@ -259,6 +259,9 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
 void ResizeSession::end(ResizeOutcome outcome)
 {
     m_running = false;
+    // The tool knew the work file only by its descriptor path; the user knows its folder.
+    if (m_workFile && !m_workPath.isEmpty() && m_workPath != m_workFile->path())
+        outcome.failureDetails.replace(m_workPath, m_workFile->path());
     if (!outcome.succeeded && m_workFile)
         m_workFile->remove();
     emit finished(outcome);

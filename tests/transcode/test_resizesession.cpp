@@ -271,6 +271,9 @@ void TestResizeSession::fullDiskIsNamed()
     QVERIFY(!outcome.succeeded);
     QCOMPARE(outcome.failureText, u"The disk is full: the resized video could not be written."_s);
     QVERIFY2(outcome.failureDetails.contains(u"No space left on device"), qPrintable(outcome.failureDetails));
+    // The lines name the work file where the user can find its folder, not by a descriptor.
+    QVERIFY2(!outcome.failureDetails.contains(u"/proc/"), qPrintable(outcome.failureDetails));
+    QVERIFY2(outcome.failureDetails.contains(disk), qPrintable(outcome.failureDetails));
     QCOMPARE(namesIn(disk), QStringList());
 }
 
