@@ -181,8 +181,10 @@ void ResizeJob::keepStandardError(const QByteArray &chunk)
 {
     m_standardError.append(chunk);
     // Trimmed only now and then, so a chatty tool costs no copy per chunk.
-    if (m_standardError.size() > 2 * keptStandardErrorBytes)
+    if (m_standardError.size() > 2 * keptStandardErrorBytes) {
         m_standardError.remove(0, m_standardError.size() - keptStandardErrorBytes);
+        m_standardErrorCut = true;
+    }
 }
 
 void ResizeJob::finish()
@@ -192,7 +194,7 @@ void ResizeJob::finish()
     m_stage = Stage::Done;
     m_result.cancelled = m_cancelRequested;
     QByteArray kept = m_standardError.right(keptStandardErrorBytes);
-    if (kept.size() < m_standardError.size()) {
+    if (m_standardErrorCut || kept.size() < m_standardError.size()) {
         // Start at a whole line, not inside one (or inside a character).
         const qsizetype lineStart = kept.indexOf('\n') + 1;
         const qsizetype statusStart = kept.indexOf('\r') + 1;

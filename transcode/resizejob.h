@@ -57,5 +57,7 @@ private:
     int m_killGraceMs = 5000;
     QTimer *m_killTimer = nullptr;
     QByteArray m_standardError;
+    // Its start was cut away, so it may begin inside a line.
+    bool m_standardErrorCut = false;
     ResizeResult m_result;
 };
