@@ -294,6 +294,9 @@ bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QS
         m_targetExisted = true;
         m_targetDevice = existing.st_dev;
         m_targetInode = existing.st_ino;
+        m_targetType = existing.st_mode & S_IFMT;
+        m_targetChangeSeconds = existing.st_ctim.tv_sec;
+        m_targetChangeNanoseconds = existing.st_ctim.tv_nsec;
     }
 
     // The name keeps the mp4 extension so the transcoder picks the right container.
@@ -377,7 +380,10 @@ WorkFile::Committed WorkFile::commit()
     struct stat now {};
     const bool present = ::fstatat(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     // The user agreed to replace the file that was there when the resize began, and only that one.
-    if (m_targetExisted && present && quint64(now.st_dev) == m_targetDevice && quint64(now.st_ino) == m_targetInode) {
+    const bool sameTarget = present && quint64(now.st_dev) == m_targetDevice && quint64(now.st_ino) == m_targetInode
+                            && (now.st_mode & S_IFMT) == m_targetType && now.st_ctim.tv_sec == m_targetChangeSeconds
+                            && now.st_ctim.tv_nsec == m_targetChangeNanoseconds;
+    if (m_targetExisted && sameTarget) {
         ::fchmod(m_fd, now.st_mode & 0777);
         // rename(2) within one folder: readers see the old file or the new one, never a mix.
         if (::renameat(m_folderFd, work.constData(), m_folderFd, name.constData()) != 0) {

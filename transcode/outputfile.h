@@ -90,4 +90,8 @@ private:
     bool m_targetExisted = false;
     quint64 m_targetDevice = 0;
     quint64 m_targetInode = 0;
+    // A freed inode number is soon given to a new file: its type and change time tell them apart.
+    quint32 m_targetType = 0;
+    qint64 m_targetChangeSeconds = 0;
+    qint64 m_targetChangeNanoseconds = 0;
 };

@@ -58,7 +58,8 @@ enum class When {
     FirstProgress, // the first status line with "time=" has been read
 };
 
-enum class Outcome { Success, FailureAlert, Cancelled };
+// KeptBeside: a success whose result went to "NAME (2).mp4" because the name was taken meanwhile.
+enum class Outcome { Success, KeptBeside, FailureAlert, Cancelled };
 
 // Where the cancel button is pressed during a run of the real transcoder.
 enum class CancelPoint {
@@ -237,9 +238,10 @@ void TestMidRunFaults::faults_data()
     QTest::newRow("output folder removed during the run")
         << Place::Folder << real << Action::RemoveOutputFolder << When::FirstProgress << Outcome::FailureAlert
         << QStringLiteral("could not be read back");
+    // The file the user agreed to replace is gone, and what took its name is left alone.
     QTest::newRow("a folder put at the output path during the run")
-        << Place::Folder << real << Action::PutFolderAtOutputPath << When::FirstProgress << Outcome::FailureAlert
-        << QStringLiteral("could not be replaced");
+        << Place::Folder << real << Action::PutFolderAtOutputPath << When::FirstProgress << Outcome::KeptBeside
+        << QStringLiteral("was replaced by another file");
 
     QTest::newRow("transcoder killed from outside")
         << Place::Folder << real << Action::Kill << When::FirstProgress << Outcome::FailureAlert
@@ -360,6 +362,15 @@ void TestMidRunFaults::faults()
         QCOMPARE(result.videoHeight, std::optional<qint64>(180));
         break;
     }
+    case Outcome::KeptBeside: {
+        QCOMPARE(harness.alertMessage(), successMessage);
+        QVERIFY2(harness.alertInformative().contains(reason), qPrintable(harness.alertInformative()));
+        QCOMPARE(describe(stateOf(output)), describe(outputExpected));
+        const QFileInfo chosen(output);
+        const FileProbe result(chosen.dir().filePath(chosen.completeBaseName() + QStringLiteral(" (2).mp4")));
+        QCOMPARE(result.videoWidth, std::optional<qint64>(320));
+        break;
+    }
     case Outcome::FailureAlert:
         QCOMPARE(harness.alertMessage(), failureMessage);
         // The tool's own words are behind the plain sentence.
@@ -375,7 +386,11 @@ void TestMidRunFaults::faults()
     }
     QVERIFY(!c.progressWindow->isVisible());
     QCOMPARE(describe(stateOf(input)), describe(inputExpected));
-    // Nothing new beside the output: no temporary file.
+    // Nothing new beside the output but a result kept beside it: no temporary file.
+    if (outcome == Outcome::KeptBeside) {
+        outputEntriesExpected << QFileInfo(output).completeBaseName() + QStringLiteral(" (2).mp4");
+        outputEntriesExpected.sort();
+    }
     QCOMPARE(entriesOf(outputFolder), outputEntriesExpected);
     QCOMPARE(childProcesses(), QList<qint64>());
 
