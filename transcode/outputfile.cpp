@@ -20,6 +20,15 @@
 
 namespace {
 
+// When the file at `name` was made, where the file system says.
+std::optional<std::pair<qint64, quint32>> birthTime(int folderFd, const QByteArray &name)
+{
+    struct statx info {};
+    if (::statx(folderFd, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return std::pair<qint64, quint32>(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+}
+
 constexpr int nameAttempts = 100;
 // NAME_MAX on the usual Linux file systems.
 constexpr qsizetype maxNameBytes = 255;
@@ -295,8 +304,7 @@ bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QS
         m_targetDevice = existing.st_dev;
         m_targetInode = existing.st_ino;
         m_targetType = existing.st_mode & S_IFMT;
-        m_targetChangeSeconds = existing.st_ctim.tv_sec;
-        m_targetChangeNanoseconds = existing.st_ctim.tv_nsec;
+        m_targetBirth = birthTime(m_folderFd, nativeName);
     }
 
     // The name keeps the mp4 extension so the transcoder picks the right container.
@@ -381,8 +389,8 @@ WorkFile::Committed WorkFile::commit()
     const bool present = ::fstatat(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     // The user agreed to replace the file that was there when the resize began, and only that one.
     const bool sameTarget = present && quint64(now.st_dev) == m_targetDevice && quint64(now.st_ino) == m_targetInode
-                            && (now.st_mode & S_IFMT) == m_targetType && now.st_ctim.tv_sec == m_targetChangeSeconds
-                            && now.st_ctim.tv_nsec == m_targetChangeNanoseconds;
+                            && (now.st_mode & S_IFMT) == m_targetType
+                            && birthTime(m_folderFd, name) == m_targetBirth;
     if (m_targetExisted && sameTarget) {
         ::fchmod(m_fd, now.st_mode & 0777);
         // rename(2) within one folder: readers see the old file or the new one, never a mix.

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 // Writing the resize output so that nothing is lost when a file is replaced.
 namespace OutputFile {
 
@@ -90,8 +93,8 @@ private:
     bool m_targetExisted = false;
     quint64 m_targetDevice = 0;
     quint64 m_targetInode = 0;
-    // A freed inode number is soon given to a new file: its type and change time tell them apart.
+    // A freed inode number is soon given to a new file: its type and birth time tell them apart
+    // (the birth time where the file system keeps one; a rewrite in place keeps it).
     quint32 m_targetType = 0;
-    qint64 m_targetChangeSeconds = 0;
-    qint64 m_targetChangeNanoseconds = 0;
+    std::optional<std::pair<qint64, quint32>> m_targetBirth;
 };
