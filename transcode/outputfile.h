@@ -8,13 +8,6 @@
 // Writing the resize output so that nothing is lost when a file is replaced.
 namespace OutputFile {
 
-// A new empty file in the output's folder with an mp4 name (hidden, e.g. ".Resized.mp4.a1B2c3.mp4"),
-// with the permissions of a normal new file (0666 less the umask). Empty and a reason on failure.
-QString createTemporaryBeside(const QString &outputPath, QString *errorText = nullptr);
-
-// Renames tempPath over outputPath in one step. False and a reason on failure.
-bool commit(const QString &tempPath, const QString &outputPath, QString *errorText = nullptr);
-
 // Same file by identity (device and inode, following links). False when either does not exist.
 bool isSameFile(const QString &a, const QString &b);
 
@@ -53,7 +46,9 @@ public:
     WorkFile(const WorkFile &) = delete;
     WorkFile &operator=(const WorkFile &) = delete;
 
-    // Makes the work file beside the output's final target (links are written through) and notes
+    // Makes the work file, empty, beside the output's final target (links are written through):
+    // hidden, with an mp4 name (".Resized.mp4.a1B2c3.mp4") and the permissions of a normal new
+    // file (0666 less the umask). Notes
     // what stands at the output now: a file there is the one the user agreed to replace. When
     // recordFolder is given, the work file is recorded there until it is committed or removed.
     bool create(const QString &outputPath, const QString &recordFolder = {}, QString *errorText = nullptr);

@@ -147,9 +147,10 @@ void TestOutputFile::temporaryBeside()
     const QString output = m_dir.filePath(name);
     const UmaskGuard guard{mode_t(mask)};
 
+    WorkFile work;
     QString error;
-    const QString temp = OutputFile::createTemporaryBeside(output, &error);
-    QVERIFY2(!temp.isEmpty(), qPrintable(error));
+    QVERIFY2(work.create(output, {}, &error), qPrintable(error));
+    const QString temp = work.path();
     const QFileInfo info(temp);
     QCOMPARE(info.absolutePath(), QFileInfo(output).absolutePath());
     QVERIFY(temp.endsWith(u".mp4"));
@@ -161,20 +162,21 @@ void TestOutputFile::temporaryBeside()
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(temp).constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), mode);
-    QVERIFY(QFile::remove(temp));
+    work.remove();
+    QVERIFY(!QFileInfo::exists(temp));
 }
 
 void TestOutputFile::temporaryNamesDiffer()
 {
     const QString output = m_dir.filePath(QStringLiteral("twice.mp4"));
-    const QString first = OutputFile::createTemporaryBeside(output);
-    const QString second = OutputFile::createTemporaryBeside(output);
-    QVERIFY(!first.isEmpty());
-    QVERIFY(!second.isEmpty());
-    QVERIFY(first != second);
+    WorkFile first;
+    WorkFile second;
+    QVERIFY(first.create(output));
+    QVERIFY(second.create(output));
+    QVERIFY(!first.path().isEmpty());
+    QVERIFY(!second.path().isEmpty());
+    QVERIFY(first.path() != second.path());
     QVERIFY(!QFileInfo::exists(output));
-    QFile::remove(first);
-    QFile::remove(second);
 }
 
 void TestOutputFile::temporaryFailure_data()
@@ -203,8 +205,10 @@ void TestOutputFile::temporaryFailure()
         output = folder + QStringLiteral("/Resized.mp4");
     }
 
+    WorkFile work;
     QString error;
-    QCOMPARE(OutputFile::createTemporaryBeside(output, &error), QString());
+    QVERIFY(!work.create(output, {}, &error));
+    QCOMPARE(work.path(), QString());
     QVERIFY(!error.isEmpty());
     if (!output.isEmpty())
         QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
@@ -217,11 +221,12 @@ void TestOutputFile::commitReplaces()
     QFile oldHandle(output);
     QVERIFY(oldHandle.open(QIODevice::ReadOnly));
 
-    const QString temp = OutputFile::createTemporaryBeside(output);
-    QVERIFY(!temp.isEmpty());
+    WorkFile work;
+    QVERIFY(work.create(output));
+    const QString temp = work.path();
     QVERIFY(writeFile(temp, "new"));
-    QString error;
-    QVERIFY2(OutputFile::commit(temp, output, &error), qPrintable(error));
+    const WorkFile::Committed committed = work.commit();
+    QVERIFY2(committed.ok, qPrintable(committed.errorText));
 
     QCOMPARE(contentOf(output), QByteArray("new"));
     QVERIFY(!QFileInfo::exists(temp));
@@ -233,17 +238,14 @@ void TestOutputFile::commitFailure()
 {
     const QString output = m_dir.filePath(QStringLiteral("kept.mp4"));
     QVERIFY(writeFile(output, "kept"));
-    QString error;
-    QVERIFY(!OutputFile::commit(m_dir.filePath(QStringLiteral(".no such temp.mp4")), output, &error));
-    QVERIFY(!error.isEmpty());
+    // The work file taken away from under it: nothing to put in place, and the output stays.
+    WorkFile work;
+    QVERIFY(work.create(output));
+    QVERIFY(QFile::remove(work.path()));
+    const WorkFile::Committed committed = work.commit();
+    QVERIFY(!committed.ok);
+    QVERIFY(!committed.errorText.isEmpty());
     QCOMPARE(contentOf(output), QByteArray("kept"));
-
-    error.clear();
-    const QString temp = OutputFile::createTemporaryBeside(output);
-    QVERIFY(!OutputFile::commit(temp, m_dir.filePath(QStringLiteral("no such folder/out.mp4")), &error));
-    QVERIFY(!error.isEmpty());
-    QVERIFY(QFileInfo::exists(temp));
-    QFile::remove(temp);
 }
 
 void TestOutputFile::sameFile_data()
