@@ -9,10 +9,6 @@
 #include <utility>
 
 namespace {
-// A killed child is normally gone at once. One in uninterruptible sleep (a read from a share
-// that stopped answering) is not, and waiting for it would freeze the caller.
-constexpr int reapTimeoutMs = 50;
-
 QString secondsText(int ms)
 {
     return QString::number(ms / 1000.0);
@@ -92,21 +88,10 @@ void ProbeJob::release()
         return;
     QProcess *process = std::exchange(m_process, nullptr);
     process->disconnect(this);
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(reapTimeoutMs);
-    }
-    // Later, not now: this may run inside one of the process's own signals.
-    if (process->state() == QProcess::NotRunning) {
+    // Later, not now: this may run inside one of the process's own signals. One that did not
+    // die is let go and deletes itself.
+    if (ChildProcess::killWithoutWaiting(*process))
         process->deleteLater();
-        return;
-    }
-    // Still there after SIGKILL: it is stuck in the kernel and ends when the kernel lets it.
-    // QProcess's destructor would wait 30 s for it, so nothing may destroy the object before
-    // it has ended: it leaves this job and deletes itself once reaped.
-    process->closeReadChannel(QProcess::StandardOutput);
-    process->setParent(nullptr);
-    connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
 bool ProbeJob::isRunning() const

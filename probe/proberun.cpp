@@ -7,10 +7,6 @@
 
 #include <memory>
 
-namespace {
-constexpr int reapTimeoutMs = 50;
-}
-
 namespace ProbeRun {
 
 Result run(const QString &program, const QStringList &arguments, int timeoutMs)
@@ -40,14 +36,10 @@ Result run(const QString &program, const QStringList &arguments, int timeoutMs)
     // Drain standard output as it comes, so a large report never fills the pipe.
     while (process.state() != QProcess::NotRunning) {
         if (deadline.hasExpired()) {
-            process.kill();
-            // One stuck in the kernel (a share that stopped answering) ignores SIGKILL until the
-            // kernel lets go; waiting, here or in QProcess's destructor, would hang the caller.
-            if (!process.waitForFinished(reapTimeoutMs)) {
-                process.closeReadChannel(QProcess::StandardOutput);
-                QObject::connect(&process, &QProcess::finished, &process, &QObject::deleteLater);
+            // Waiting, here or in QProcess's destructor, for one stuck in the kernel would hang the
+            // caller; such a one is let go and deletes itself.
+            if (!ChildProcess::killWithoutWaiting(process))
                 (void)owned.release();
-            }
             result.errorText = QStringLiteral("the probe tool did not finish within %1 ms").arg(timeoutMs);
             result.output.clear();
             return result;

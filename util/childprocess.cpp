@@ -20,4 +20,18 @@ void dieWithParent(QProcess &process)
     });
 }
 
+bool killWithoutWaiting(QProcess &process)
+{
+    constexpr int killWaitMs = 50;
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    process.kill();
+    if (process.waitForFinished(killWaitMs))
+        return true;
+    process.closeReadChannel(QProcess::StandardOutput);
+    process.setParent(nullptr);
+    QObject::connect(&process, &QProcess::finished, &process, &QObject::deleteLater);
+    return false;
+}
+
 } // namespace ChildProcess

@@ -9,4 +9,10 @@ namespace ChildProcess {
 // the application (the main thread): the kernel ties the signal to the forking thread.
 void dieWithParent(QProcess &process);
 
+// Kills the child and waits for it a moment at most, since one stuck in the kernel (a read from a
+// share that stopped answering) outlives SIGKILL. True when it has ended; otherwise it is let go:
+// its output is closed, it leaves its parent object and deletes itself once it ends, for
+// QProcess's destructor would wait for it. The caller then must not delete it.
+bool killWithoutWaiting(QProcess &process);
+
 } // namespace ChildProcess
