@@ -53,15 +53,8 @@ void setDetails(QMessageBox *box, const QString &details)
 {
     if (details.isEmpty())
         return;
+    // The escape button set by present() stays: the details button does not take it over.
     box->setDetailedText(details);
-    // The details button would otherwise become the one that Escape presses.
-    box->setEscapeButton(box->buttons().constFirst());
-    for (QAbstractButton *button : box->buttons()) {
-        if (box->buttonRole(button) == QMessageBox::AcceptRole) {
-            box->setEscapeButton(button);
-            break;
-        }
-    }
     centreOn(box, box->parentWidget() ? box->parentWidget()->window() : nullptr);
 }
 

@@ -373,9 +373,11 @@ void TestMidRunFaults::faults()
     }
     case Outcome::FailureAlert:
         QCOMPARE(harness.alertMessage(), failureMessage);
-        // The tool's own words are behind the plain sentence.
+        // The tool's own words are behind the plain sentence; Escape still answers OK.
         QVERIFY2((harness.alertInformative() + u'\n' + harness.alert()->detailedText()).contains(reason),
                  qPrintable(harness.alertInformative()));
+        QCOMPARE(harness.alert()->icon(), QMessageBox::Warning);
+        QCOMPARE(harness.alert()->escapeButton()->text(), QStringLiteral("OK"));
         QCOMPARE(describe(stateOf(output)), describe(outputExpected));
         break;
     case Outcome::Cancelled:
