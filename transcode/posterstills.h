@@ -93,8 +93,8 @@ public:
     // Empties the stills folder (removed and made again, without parents), then makes still i at
     // i × (duration ÷ 12) for i = 1..11. Stills after the last one made, whose times lie past the
     // last frame (a video of one frame, a video track shorter than the file), show the last frame
-    // one more run can decode from there; failing that, the last still made. A start() while running first kills the runs under way,
-    // which then report nothing. An empty creator path or folder: no run, finished() still comes.
+    // one more run can decode from there; failing that, the last still made. A start() while
+    // running first kills the runs under way, which then report nothing. An empty creator path or folder: no run, finished() still comes.
     void start(const QString &creatorPath, const QString &inputPath, double duration, const QString &stillsFolder,
                const std::optional<StillTiming> &timing = std::nullopt);
     bool isRunning() const;
