@@ -178,8 +178,10 @@ QString folderOfDescriptor(int fd)
     return QFile::decodeName(target);
 }
 
-// "Resized.mp4" as "Resized (2).mp4"; the stem gives way when the name would be too long.
-QString numberedName(const QString &name, int number)
+} // namespace
+
+// The stem gives way when the name would be too long.
+QString OutputFile::numberedName(const QString &name, int number)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     QString stem = dot > 0 ? name.left(dot) : name;
@@ -188,6 +190,8 @@ QString numberedName(const QString &name, int number)
         stem.chop(1);
     return stem + tail;
 }
+
+namespace {
 
 // 0 or errno. Where the file system has no RENAME_NOREPLACE, a hard link refuses an existing name
 // just as well.
@@ -210,7 +214,7 @@ WorkFile::~WorkFile()
     remove();
 }
 
-bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QString *errorText)
+bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QString *errorText, Replace replace)
 {
     if (m_folderFd >= 0) {
         setError(errorText, tr("A work file is already made."));
@@ -246,7 +250,7 @@ bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QS
             setError(errorText, tr("“%1” is a folder.").arg(target));
             return false;
         }
-        m_targetExisted = true;
+        m_targetExisted = replace == Replace::WhatIsThere;
         m_targetDevice = existing.st_dev;
         m_targetInode = existing.st_ino;
         m_targetType = existing.st_mode & S_IFMT;
@@ -349,7 +353,7 @@ WorkFile::Committed WorkFile::commit()
         QString written = m_name;
         int error = renameNoReplace(m_folderFd, work, name);
         for (int number = 2; error == EEXIST && number < freeNameAttempts; ++number) {
-            written = numberedName(m_name, number);
+            written = OutputFile::numberedName(m_name, number);
             error = renameNoReplace(m_folderFd, work, QFile::encodeName(written));
         }
         if (error != 0) {

@@ -21,6 +21,10 @@ bool looksLikeSameFile(const QString &a, const QString &b);
 // An empty privateFolder is not checked.
 QString refusalOf(const QString &inputPath, const QString &outputPath, const QString &privateFolder);
 
+// "clip (2).mp4" for "clip.mp4" and 2: the name a kept file takes beside another, shortened to
+// fit a file name.
+QString numberedName(const QString &name, int number);
+
 // The path that `path` ends at once every symbolic link is followed; it need not exist (a dangling
 // link names the file to make). Empty for a loop of links.
 QString finalTarget(const QString &path);
@@ -41,6 +45,10 @@ public:
         QString errorText; // on failure
     };
 
+    // What the user agreed to replace at the output: the file there at create(), or nothing (a
+    // batch, which replaces no file).
+    enum class Replace { WhatIsThere, Nothing };
+
     WorkFile() = default;
     ~WorkFile();
     WorkFile(const WorkFile &) = delete;
@@ -49,9 +57,11 @@ public:
     // Makes the work file, empty, beside the output's final target (links are written through):
     // hidden, with an mp4 name (".Resized.mp4.a1B2c3.mp4") and the permissions of a normal new
     // file (0666 less the umask). Notes
-    // what stands at the output now: a file there is the one the user agreed to replace. When
-    // recordFolder is given, the work file is recorded there until it is committed or removed.
-    bool create(const QString &outputPath, const QString &recordFolder = {}, QString *errorText = nullptr);
+    // what stands at the output now: a file there is the one the user agreed to replace, unless
+    // `replace` is Nothing. When recordFolder is given, the work file is recorded there until it
+    // is committed or removed.
+    bool create(const QString &outputPath, const QString &recordFolder = {}, QString *errorText = nullptr,
+                Replace replace = Replace::WhatIsThere);
 
     bool exists() const;
     // The work file's path now, wherever its folder has gone; empty once committed or removed.

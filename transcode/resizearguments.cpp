@@ -3,8 +3,8 @@
 #include "probe/fileprobe.h"
 #include "util/diagnostics.h"
 
-QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                            qint64 width, qint64 height)
+QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                               qint64 width, qint64 height)
 {
     QStringList arguments{
         QStringLiteral("-i"), inputPath,
@@ -21,6 +21,13 @@ QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, co
               << QStringLiteral("scale=%1:%2,setsar=1:1").arg(width).arg(height)
               << QStringLiteral("-y")
               << outputPath;
+    return arguments;
+}
+
+QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                            qint64 width, qint64 height)
+{
+    const QStringList arguments = resizeArgumentList(probe, inputPath, outputPath, width, height);
     Diagnostics::printLine(argumentLine(arguments));
     return arguments;
 }

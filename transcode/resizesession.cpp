@@ -84,22 +84,47 @@ void ResizeSession::setPrivateFolder(const QString &folder)
     m_privateFolder = folder;
 }
 
+void ResizeSession::setReplaceNothing(bool on)
+{
+    m_replaceNothing = on;
+}
+
+void ResizeSession::setOtherInputs(const QStringList &paths)
+{
+    m_otherInputs = paths;
+}
+
+QString ResizeSession::refusalNow(const QString &outputPath) const
+{
+    const QString inputPath = m_input ? m_input->fileFullPath.value_or(QString()) : QString();
+    if (QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_privateFolder); !refusal.isEmpty())
+        return refusal;
+    for (const QString &other : m_otherInputs) {
+        if (QString refusal = OutputFile::refusalOf(other, outputPath, {}); !refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
 QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QString &outputPath, qint64 width,
                              qint64 height)
 {
     if (m_running || m_job || !input)
         return QStringLiteral("A resize is already under way.");
     const QString inputPath = input->fileFullPath.value_or(QString());
-    if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_privateFolder); !refusal.isEmpty())
-        return refusal;
     m_input = std::move(input);
+    if (const QString refusal = refusalNow(outputPath); !refusal.isEmpty()) {
+        m_input.reset();
+        return refusal;
+    }
     m_outputPath = outputPath;
     m_width = width;
     m_height = height;
 
     QString reason;
     auto workFile = std::make_unique<WorkFile>();
-    if (!workFile->create(outputPath, m_privateFolder, &reason))
+    if (!workFile->create(outputPath, m_privateFolder, &reason,
+                          m_replaceNothing ? WorkFile::Replace::Nothing : WorkFile::Replace::WhatIsThere))
         return reason.isEmpty() ? QStringLiteral("The output file could not be made.") : reason;
     m_workFile = std::move(workFile);
     // Through the folder's descriptor, so that the tools keep finding it if the folder moves.
@@ -233,7 +258,7 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
     QString failure = explained.sentence;
     // The output may have become the input since the start, through another view of its folder.
     if (failure.isEmpty())
-        failure = OutputFile::refusalOf(m_input->fileFullPath.value_or(QString()), m_workFile->outputPath(), m_privateFolder);
+        failure = refusalNow(m_workFile->outputPath());
     WorkFile::Committed committed;
     if (failure.isEmpty()) {
         committed = m_workFile->commit();

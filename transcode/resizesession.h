@@ -51,6 +51,10 @@ public:
     // The application's private folder: outputs inside it are refused, and the work file is
     // recorded there so that a later instance removes it after a crash. Before start().
     void setPrivateFolder(const QString &folder);
+    // For a batch: no file at the output is replaced (the output then goes under "NAME (2).mp4"),
+    // and the output must not be any of these other inputs either. Before start().
+    void setReplaceNothing(bool on);
+    void setOtherInputs(const QStringList &paths);
 
     // Makes the work file and the argument list (printing it) now, and launches the transcoder
     // from the event loop; finished() follows exactly once unless stop() comes first. What stands
@@ -85,12 +89,16 @@ private:
     void runEnded(const ResizeResult &result);
     void outputProbed(const ResizeResult &result, const std::shared_ptr<const FileProbe> &output);
     void end(ResizeOutcome outcome);
+    // Why the output must not be written now: refusalOf() against the input and the other inputs.
+    QString refusalNow(const QString &outputPath) const;
 
     std::shared_ptr<const FileProbe> m_input;
     QStringList m_arguments;
     QString m_outputPath;
     QString m_workPath; // as the tools reach it
     QString m_privateFolder;
+    QStringList m_otherInputs;
+    bool m_replaceNothing = false;
     std::unique_ptr<WorkFile> m_workFile;
     qint64 m_width = 0;
     qint64 m_height = 0;
