@@ -13,7 +13,14 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QButtonGroup>
+#include <QDoubleValidator>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +66,27 @@ MainWindow::MainWindow(QWidget *parent)
         field->setMaxLength(6);
     }
     updateFileName();
+    buildQueueList();
+    // Megabytes with decimals, in the user's notation or with a point.
+    m_ui->fitTF->setFixedWidth(m_ui->fitTF->fontMetrics().horizontalAdvance(QStringLiteral("00000.0")) + 16);
+    m_ui->fitTF->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}([.,][0-9]{0,2})?")),
+                                                              m_ui->fitTF));
+    connect(m_ui->fitCBX, &QCheckBox::clicked, this, [this](bool on) {
+        m_ui->fitTF->setEnabled(on && m_canSave);
+        emit fitToggled(on);
+        if (on)
+            m_ui->fitTF->setFocus(Qt::OtherFocusReason);
+    });
+    connect(m_ui->fitTF, &QLineEdit::textEdited, this, &MainWindow::fitLimitEdited);
+    auto *rules = new QButtonGroup(this);
+    rules->addButton(m_ui->rulePercentRB);
+    rules->addButton(m_ui->ruleFitRB);
+    connect(m_ui->ruleFitRB, &QRadioButton::toggled, this, [this](bool fitWithin) {
+        if (fitWithin == m_fitWithin)
+            return;
+        showRule(fitWithin);
+        emit ruleChosen(fitWithin);
+    });
 
     connect(m_ui->openMenuBTN, &QAction::triggered, this, &MainWindow::openRequested);
     connect(m_ui->openToolBarBTN, &QAction::triggered, this, &MainWindow::openRequested);
@@ -164,6 +192,9 @@ void MainWindow::resetControls()
     m_ui->sizeSLDR->setEnabled(false);
     m_ui->widthTF->setEnabled(false);
     m_ui->heightTF->setEnabled(false);
+    m_ui->fitCBX->setEnabled(false);
+    m_ui->fitTF->setEnabled(false);
+    setEstimate(QString());
     m_posterSliderItem->setEnabled(false);
     m_posterSlider->setEnabled(false);
     {
@@ -188,6 +219,8 @@ void MainWindow::enableControls(int still)
     m_ui->sizeSLDR->setEnabled(true);
     m_ui->widthTF->setEnabled(true);
     m_ui->heightTF->setEnabled(true);
+    m_ui->fitCBX->setEnabled(true);
+    m_ui->fitTF->setEnabled(m_ui->fitCBX->isChecked());
     m_posterSliderItem->setEnabled(true);
     m_posterSlider->setEnabled(true);
     {
@@ -214,6 +247,9 @@ void MainWindow::setInputFile(const QString &path)
 
 void MainWindow::updateFileName()
 {
+    // A queue's title counts its videos.
+    if (m_mode == Mode::Queue)
+        return;
     QLabel *label = m_ui->fileNameLBL;
     if (m_inputFile.isEmpty()) {
         setWindowTitle(applicationName);
@@ -251,7 +287,8 @@ void MainWindow::setWork(Work work)
 
 void MainWindow::updateActions()
 {
-    const bool free = m_work == Work::None;
+    // A queue that runs leaves the window free but for starting another.
+    const bool free = m_work == Work::None && !m_queueRunning;
     m_ui->saveBTN->setEnabled(m_canSave && free);
     m_ui->saveMenuBTN->setEnabled(m_canSave && free);
     m_ui->openMenuBTN->setEnabled(free);
@@ -278,6 +315,11 @@ void MainWindow::showSize(const SizeState &state)
 
 void MainWindow::showPercent(const SizeState &state)
 {
+    // A queue's percentage is of each input: the slider's own value.
+    if (m_mode == Mode::Queue) {
+        m_ui->sizePercentLBL->setText(QStringLiteral("%1 %").arg(QLocale().toString(state.slider, 'f', 1)));
+        return;
+    }
     // The size a resize would use, not the slider's position: the slider stops at its ends and
     // moves in whole steps. The dimension is the one the slider drives.
     const bool height = state.mode == SliderMode::Height;
@@ -391,4 +433,191 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The controller decides: it may ask first while a resize runs, and it ends the application.
     event->ignore();
     emit quitRequested();
+}
+
+void MainWindow::setEstimate(const QString &text)
+{
+    m_ui->estimateLBL->setText(text);
+    m_ui->estimateLBL->setVisible(!text.isEmpty() && m_mode == Mode::Single);
+    const QString save = QStringLiteral("Save the resized video");
+    m_ui->saveBTN->setToolTip(text.isEmpty() || m_mode == Mode::Queue ? save : save + QStringLiteral(" (") + text + u')');
+}
+
+void MainWindow::showFit(bool on, const QString &limitText)
+{
+    m_ui->fitCBX->setChecked(on);
+    if (m_ui->fitTF->text() != limitText)
+        m_ui->fitTF->setText(limitText);
+    m_ui->fitTF->setEnabled(on && m_ui->fitCBX->isEnabled());
+}
+
+void MainWindow::buildQueueList()
+{
+    // The queue sits under the poster, which then shows the selected row's still.
+    m_queueBox = new QWidget(this);
+    m_queueBox->setObjectName(QStringLiteral("queueBox"));
+    auto *layout = new QVBoxLayout(m_queueBox);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    m_queueList = new QTreeWidget(m_queueBox);
+    m_queueList->setObjectName(QStringLiteral("queueLIST"));
+    m_queueList->setRootIsDecorated(false);
+    m_queueList->setUniformRowHeights(true);
+    m_queueList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_queueList->setHeaderLabels({QStringLiteral("Video"), QStringLiteral("Input"), QStringLiteral("Output"),
+                                  QStringLiteral("State")});
+    m_queueList->header()->setStretchLastSection(true);
+    m_queueList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_queueList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_queueList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_queueList->header()->setSectionResizeMode(3, QHeaderView::Interactive);
+    m_queueList->header()->setStretchLastSection(false);
+    m_queueList->header()->resizeSection(3, 200);
+    m_queueList->setMinimumHeight(140);
+    layout->addWidget(m_queueList);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancelRow = new QPushButton(QStringLiteral("Cancel Selected"), m_queueBox);
+    m_cancelRow->setObjectName(QStringLiteral("cancelRowBTN"));
+    m_cancelAll = new QPushButton(QStringLiteral("Cancel All"), m_queueBox);
+    m_cancelAll->setObjectName(QStringLiteral("cancelAllBTN"));
+    buttons->addWidget(m_cancelRow);
+    buttons->addWidget(m_cancelAll);
+    layout->addLayout(buttons);
+    m_queueBox->hide();
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(10);
+    const int at = m_ui->centralLayout->indexOf(m_ui->posterView);
+    m_ui->centralLayout->removeWidget(m_ui->posterView);
+    column->addWidget(m_ui->posterView, 3);
+    column->addWidget(m_queueBox, 2);
+    m_ui->centralLayout->insertLayout(at, column, 3);
+
+    connect(m_queueList, &QTreeWidget::currentItemChanged, this, [this] {
+        updateQueueButtons();
+        emit queueRowSelected(selectedQueueRow());
+    });
+    connect(m_cancelRow, &QPushButton::clicked, this, [this] {
+        if (const int row = selectedQueueRow(); row >= 0)
+            emit cancelRowRequested(row);
+    });
+    connect(m_cancelAll, &QPushButton::clicked, this, &MainWindow::cancelAllRequested);
+}
+
+void MainWindow::setMode(Mode mode)
+{
+    m_mode = mode;
+    const bool queue = mode == Mode::Queue;
+    m_queueBox->setVisible(queue);
+    m_ui->ruleGroup->setVisible(queue);
+    m_ui->inputLBL->setVisible(!queue);
+    m_ui->proportionalCBX->setVisible(!queue);
+    m_ui->fitBox->setVisible(!queue);
+    m_ui->estimateLBL->setVisible(!queue && !m_ui->estimateLBL->text().isEmpty());
+    m_ui->saveBTN->setText(queue ? QStringLiteral("Resize All") : QStringLiteral("Save"));
+    m_ui->saveMenuBTN->setText(queue ? QStringLiteral("&Resize All…") : QStringLiteral("&Save…"));
+    m_ui->saveBTN->setToolTip(queue ? QStringLiteral("Resize every video in the list") : QStringLiteral("Save the resized video"));
+    // The poster still stays for the selected row; the stills of one video do not.
+    m_posterSliderItem->setVisible(!queue);
+    if (queue) {
+        m_inputFile.clear();
+        m_ui->posterView->setPlaceholderText(QString());
+        m_canSave = true;
+        m_ui->sizeSLDR->setEnabled(true);
+        showRule(m_fitWithin);
+    } else {
+        m_queueList->clear();
+        m_queueRunning = false;
+    }
+    updateFileName();
+    updateActions();
+}
+
+void MainWindow::showRule(bool fitWithin)
+{
+    m_fitWithin = fitWithin;
+    {
+        const QSignalBlocker blocker(m_ui->ruleFitRB);
+        m_ui->ruleFitRB->setChecked(fitWithin);
+        m_ui->rulePercentRB->setChecked(!fitWithin);
+    }
+    if (m_mode != Mode::Queue)
+        return;
+    const bool editable = !m_queueRunning;
+    m_ui->widthTF->setEnabled(editable && fitWithin);
+    m_ui->heightTF->setEnabled(editable && fitWithin);
+    m_ui->sizeSLDR->setEnabled(editable && !fitWithin);
+    m_ui->rulePercentRB->setEnabled(editable);
+    m_ui->ruleFitRB->setEnabled(editable);
+}
+
+void MainWindow::setQueueRowCount(int count)
+{
+    while (m_queueList->topLevelItemCount() > count)
+        delete m_queueList->takeTopLevelItem(m_queueList->topLevelItemCount() - 1);
+    while (m_queueList->topLevelItemCount() < count) {
+        auto *item = new QTreeWidgetItem(m_queueList);
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (!m_queueList->currentItem() && count > 0)
+        m_queueList->setCurrentItem(m_queueList->topLevelItem(0));
+    const QString title = count == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(count);
+    setWindowTitle(QStringLiteral("%1 \u2014 %2").arg(title, applicationName));
+    m_ui->fileNameLBL->setText(title);
+    m_ui->fileNameLBL->setToolTip(QString());
+    m_ui->fileNameLBL->show();
+    updateQueueButtons();
+    updateActions();
+}
+
+void MainWindow::setQueueRow(int index, const QueueRow &row)
+{
+    QTreeWidgetItem *item = m_queueList->topLevelItem(index);
+    if (!item)
+        return;
+    item->setText(0, row.name);
+    item->setText(1, row.input);
+    item->setText(2, row.output);
+    item->setText(3, row.state);
+    for (int column = 0; column < 4; ++column)
+        item->setToolTip(column, row.toolTip);
+    item->setData(0, Qt::UserRole, row.cancellable);
+    if (item == m_queueList->currentItem())
+        updateQueueButtons();
+}
+
+int MainWindow::selectedQueueRow() const
+{
+    QTreeWidgetItem *item = m_queueList->currentItem();
+    return item ? m_queueList->indexOfTopLevelItem(item) : -1;
+}
+
+void MainWindow::setQueueRunning(bool running)
+{
+    m_queueRunning = running;
+    m_ui->sizePanel->setEnabled(true);
+    showRule(m_fitWithin);
+    m_ui->posterView->setAcceptDrops(!running);
+    updateQueueButtons();
+    updateActions();
+}
+
+void MainWindow::updateQueueButtons()
+{
+    const QTreeWidgetItem *item = m_queueList->currentItem();
+    m_cancelRow->setEnabled(item && item->data(0, Qt::UserRole).toBool());
+    bool any = false;
+    for (int i = 0; i < m_queueList->topLevelItemCount() && !any; ++i)
+        any = m_queueList->topLevelItem(i)->data(0, Qt::UserRole).toBool();
+    m_cancelAll->setEnabled(any && m_queueRunning);
+    m_cancelRow->setEnabled(m_cancelRow->isEnabled() && m_queueRunning);
+}
+
+void MainWindow::showQueueStill(const QImage &image, const QString &placeholder)
+{
+    m_decoding = 0;
+    m_ui->posterView->setImage(image);
+    m_ui->posterView->setPlaceholderText(image.isNull() ? placeholder : QString());
 }

@@ -12,6 +12,8 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QTreeWidget;
 
 namespace Ui {
 class MainWindow;
@@ -52,6 +54,38 @@ public:
     void showSize(const SizeState &state);
     void focusField(SizeField field);
 
+    // The foretold output size beside the size controls ("Estimated size: about 6.5 MB",
+    // "Estimating…"); empty hides it. Also on the save button's tooltip.
+    void setEstimate(const QString &text);
+    // The "Fit in N MB" option as the controller keeps it.
+    void showFit(bool on, const QString &limitText);
+
+    // One video, or a queue of several with one size rule for all: the queue list appears under
+    // the poster, the rule's choice in the panel, and Save becomes "Resize All".
+    enum class Mode { Single, Queue };
+    void setMode(Mode mode);
+    Mode mode() const { return m_mode; }
+    // The queue's rule: each video scaled by the slider's percentage, or fitted within the fields'
+    // width x height.
+    void showRule(bool fitWithin);
+    // A queue row as shown: name, input size, output size, state.
+    struct QueueRow
+    {
+        QString name;
+        QString input;
+        QString output;
+        QString state;
+        QString toolTip;
+        bool cancellable = false;
+    };
+    void setQueueRowCount(int count);
+    void setQueueRow(int index, const QueueRow &row);
+    int selectedQueueRow() const;
+    // While the queue runs: the rule and the fields wait, the list and the cancels stay usable.
+    void setQueueRunning(bool running);
+    // The poster view shows this image (a queue row's still); null clears it to `placeholder`.
+    void showQueueStill(const QImage &image, const QString &placeholder);
+
     // Where the stills are; they count as made once stillReady() has said so.
     void setStillsFolder(const QString &folder);
     // A new set of stills is being made: none is ready.
@@ -73,6 +107,12 @@ signals:
     // The still at the poster slider's position is on screen (or, when its file is missing, the
     // view was emptied).
     void posterShown(int n);
+    void fitToggled(bool on);
+    void fitLimitEdited(const QString &text);
+    void ruleChosen(bool fitWithin);
+    void queueRowSelected(int index);
+    void cancelRowRequested(int index);
+    void cancelAllRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -86,6 +126,8 @@ private:
     void updateActions();
     void updateFileName();
     void showPercent(const SizeState &state);
+    void buildQueueList();
+    void updateQueueButtons();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     class QSlider *m_posterSlider = nullptr;
@@ -98,6 +140,13 @@ private:
     bool m_canSave = false;
     QString m_inputFile;
     Work m_work = Work::None;
+    Mode m_mode = Mode::Single;
+    bool m_queueRunning = false;
+    bool m_fitWithin = false;
+    QWidget *m_queueBox = nullptr;
+    QTreeWidget *m_queueList = nullptr;
+    QPushButton *m_cancelRow = nullptr;
+    QPushButton *m_cancelAll = nullptr;
     // The still being decoded for the view, off this thread.
     int m_decoding = 0;
     struct Decoded
