@@ -18,6 +18,8 @@ struct Notification
 // Posted by ImageDropView when a file is dropped on it; userInfo {"key": QUrl of the file}.
 // The spelling is the one the observers know; do not correct it.
 inline constexpr char fileAddedByDragAndDropNotification[] = "FileAddedByDragAnadDrop";
+// Posted instead when several files or a folder are dropped; userInfo {"keys": list of QUrl}.
+inline constexpr char filesAddedByDragAndDropNotification[] = "FilesAddedByDragAndDrop";
 
 // A synchronous notification centre: post() calls every matching handler before it returns.
 // Used from the main thread only.

@@ -99,6 +99,23 @@ std::optional<QString> ImageDropView::draggedFile(const QMimeData *mimeData)
     return std::nullopt;
 }
 
+QStringList ImageDropView::draggedFiles(const QMimeData *mimeData)
+{
+    QStringList files;
+    if (!mimeData || !mimeData->hasUrls())
+        return files;
+    for (const QUrl &url : mimeData->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            files << url.toLocalFile();
+    }
+    return files;
+}
+
+bool ImageDropView::isForQueue(const QStringList &files)
+{
+    return files.size() > 1 || (files.size() == 1 && QFileInfo(files.first()).isDir());
+}
+
 void ImageDropView::drawText(QPainter &painter, const QRect &area, const QString &text, Qt::Alignment alignment) const
 {
     const QFontMetrics metrics = fontMetrics();
@@ -179,9 +196,14 @@ void ImageDropView::paintEvent(QPaintEvent *event)
 
 void ImageDropView::dragEnterEvent(QDragEnterEvent *event)
 {
-    const std::optional<QString> file = draggedFile(event->mimeData());
-    const QFileInfo info(file.value_or(QString()));
-    m_dragAccepted = file && info.exists() && !info.isDir();
+    const QStringList files = draggedFiles(event->mimeData());
+    if (isForQueue(files)) {
+        m_dragAccepted = std::any_of(files.cbegin(), files.cend(), [](const QString &path) { return QFileInfo::exists(path); });
+    } else {
+        const std::optional<QString> file = draggedFile(event->mimeData());
+        const QFileInfo info(file.value_or(QString()));
+        m_dragAccepted = file && info.exists() && !info.isDir();
+    }
     if (m_dragAccepted) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -209,6 +231,17 @@ void ImageDropView::dragLeaveEvent(QDragLeaveEvent *event)
 
 void ImageDropView::dropEvent(QDropEvent *event)
 {
+    if (const QStringList files = draggedFiles(event->mimeData()); isForQueue(files)) {
+        QVariantList urls;
+        for (const QString &path : files)
+            urls << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+        m_filePath = files.first();
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(filesAddedByDragAndDropNotification), nullptr,
+                                                 {{QStringLiteral("keys"), urls}});
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
     // No second existence check: the entry answer already judged the file.
     const std::optional<QString> file = draggedFile(event->mimeData());
     if (!file) {

@@ -11,7 +11,8 @@ class QMimeData;
 class QPainter;
 
 // The window's image view, which also takes a video file dropped on it and announces it with
-// fileAddedByDragAndDropNotification on the default NotificationCenter. It does not open or judge
+// fileAddedByDragAndDropNotification on the default NotificationCenter (several files or a folder
+// with filesAddedByDragAndDropNotification). It does not open or judge
 // the video; whoever observes the notification does.
 class ImageDropView final : public QLabel
 {
@@ -43,6 +44,10 @@ public:
 
     // The file a drag carries: the first local file URL of its list, if any.
     static std::optional<QString> draggedFile(const QMimeData *mimeData);
+    // Every local file a drag carries, in its order.
+    static QStringList draggedFiles(const QMimeData *mimeData);
+    // Several files, or a folder: these go to the queue (filesAddedByDragAndDropNotification).
+    static bool isForQueue(const QStringList &files);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -29,9 +29,13 @@ public:
         NotificationCenter::defaultCenter().addObserver(
             this, QString::fromLatin1(fileAddedByDragAndDropNotification),
             [this](const Notification &notification) { received << notification; });
+        NotificationCenter::defaultCenter().addObserver(
+            this, QString::fromLatin1(filesAddedByDragAndDropNotification),
+            [this](const Notification &notification) { forQueue << notification; });
     }
 
     QList<Notification> received;
+    QList<Notification> forQueue;
 };
 
 } // namespace
@@ -51,6 +55,8 @@ private slots:
     void noMimeData();
     void leavingChangesNothing();
     void twoDrops();
+    void severalFilesOrAFolder_data();
+    void severalFilesOrAFolder();
     void imageIsFittedAndCentred_data();
     void imageIsFittedAndCentred();
     void texts_data();
@@ -161,21 +167,11 @@ void TestImageDropView::dragAndDrop_data()
 
     QTest::newRow("one existing file") << DragList{QStringLiteral("@clip.mp4")} << QString()
                                        << QStringLiteral("clip.mp4") << true;
-    QTest::newRow("three files, first taken")
-        << DragList{QStringLiteral("@a.mov"), QStringLiteral("@b.mp4"), QStringLiteral("@c.mkv")} << QString()
-        << QStringLiteral("a.mov") << true;
     QTest::newRow("spaces, non-ASCII and #") << DragList{QStringLiteral("@Urlaub 2024 – Ü #1.mp4")} << QString()
                                              << QStringLiteral("Urlaub 2024 – Ü #1.mp4") << true;
     QTest::newRow("link to a file") << DragList{QStringLiteral("@clip link.mp4")} << QString()
                                     << QStringLiteral("clip link.mp4") << true;
     // Refused on entry; a drop, should one still come, takes the path unchecked.
-    QTest::newRow("a folder") << DragList{QStringLiteral("@folder")} << QString() << QStringLiteral("folder")
-                              << false;
-    QTest::newRow("folder first, then files")
-        << DragList{QStringLiteral("@folder"), QStringLiteral("@a.mov"), QStringLiteral("@b.mp4")} << QString()
-        << QStringLiteral("folder") << false;
-    QTest::newRow("link to a folder") << DragList{QStringLiteral("@folder link")} << QString()
-                                      << QStringLiteral("folder link") << false;
     QTest::newRow("missing path") << DragList{QStringLiteral("@missing.mp4")} << QString()
                                   << QStringLiteral("missing.mp4") << false;
     QTest::newRow("dangling link") << DragList{QStringLiteral("@dangling.mp4")} << QString()
@@ -295,6 +291,46 @@ void TestImageDropView::twoDrops()
     QVERIFY(!direct.isAccepted());
     QCOMPARE(m_view->filePath(), path(QStringLiteral("c.mkv")));
     QCOMPARE(m_observer->received.size(), 2);
+}
+
+void TestImageDropView::severalFilesOrAFolder_data()
+{
+    QTest::addColumn<DragList>("entries");
+    QTest::addColumn<bool>("enterAccepted");
+
+    QTest::newRow("three files") << DragList{QStringLiteral("@a.mov"), QStringLiteral("@b.mp4"), QStringLiteral("@c.mkv")}
+                                 << true;
+    QTest::newRow("a folder") << DragList{QStringLiteral("@folder")} << true;
+    QTest::newRow("link to a folder") << DragList{QStringLiteral("@folder link")} << true;
+    QTest::newRow("folder, then files")
+        << DragList{QStringLiteral("@folder"), QStringLiteral("@a.mov"), QStringLiteral("@b.mp4")} << true;
+    QTest::newRow("one missing, one there") << DragList{QStringLiteral("@missing.mp4"), QStringLiteral("@b.mp4")}
+                                            << true;
+    QTest::newRow("all missing") << DragList{QStringLiteral("@missing.mp4"), QStringLiteral("@gone.mp4")} << false;
+}
+
+void TestImageDropView::severalFilesOrAFolder()
+{
+    QFETCH(DragList, entries);
+    QFETCH(bool, enterAccepted);
+
+    const std::unique_ptr<QMimeData> data = mime(entries);
+    bool accepted = !enterAccepted;
+    enter(data.get(), &accepted);
+    QCOMPARE(accepted, enterAccepted);
+    if (!enterAccepted) {
+        QVERIFY(!drop(data.get()));
+        QVERIFY(m_observer->forQueue.isEmpty());
+        return;
+    }
+    QVERIFY(drop(data.get()));
+    // Every file in its order, for the queue; nothing for the single-file path.
+    QVERIFY(m_observer->received.isEmpty());
+    QCOMPARE(m_observer->forQueue.size(), 1);
+    QVariantList expected;
+    for (const QString &entry : entries)
+        expected << QUrl::fromLocalFile(path(entry.mid(1)));
+    QCOMPARE(m_observer->forQueue.first().userInfo.value(QStringLiteral("keys")).toList(), expected);
 }
 
 void TestImageDropView::imageIsFittedAndCentred_data()
