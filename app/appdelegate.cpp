@@ -4,12 +4,16 @@
 #include "app/desktopservices.h"
 #include "app/mainwindow.h"
 #include "app/progresssheet.h"
+#include "app/queuecontroller.h"
+#include "transcode/fitplan.h"
 #include "transcode/opener.h"
 #include "transcode/outputfile.h"
 #include "transcode/posterstills.h"
 #include "transcode/refusalcause.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
+#include "transcode/sizeestimate.h"
+#include "util/diagnostics.h"
 #include "util/fieldvalue.h"
 #include "util/notificationcenter.h"
 
@@ -22,6 +26,8 @@
 #include <QMimeDatabase>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <cmath>
 
 namespace {
 
@@ -90,6 +96,9 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     , m_temporaryFolder(temporaryBase)
     , m_size(m_window->sizeSliderMinimum(), m_window->sizeSliderMaximum())
     , m_opener(new Opener(this))
+    , m_queue(new QueueController(
+          m_window.get(), [this] { return m_temporaryFolder.path(); }, [this] { return m_desktop.get(); }, this))
+    , m_estimate(new SizeEstimate(this))
 {
     MainWindow *w = m_window.get();
     connect(w, &MainWindow::openRequested, this, &AppDelegate::showOpenPanel);
@@ -102,21 +111,55 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
         applySize();
         m_window->focusField(focus);
     });
+    // While a queue is shown, the size controls are its rule.
     connect(w, &MainWindow::sizeSliderMoved, this, [this](double percent) {
+        if (queueShown())
+            return m_queue->sliderMoved(percent);
         m_size.moveSlider(percent);
         applySize();
     });
     connect(w, &MainWindow::widthCommitted, this, [this](const QString &text) {
+        if (queueShown())
+            return m_queue->widthCommitted(text);
         m_size.commitWidth(text);
         applySize();
     });
     connect(w, &MainWindow::heightCommitted, this, [this](const QString &text) {
+        if (queueShown())
+            return m_queue->heightCommitted(text);
         m_size.commitHeight(text);
         applySize();
     });
     connect(w, &MainWindow::fieldClicked, this, [this](SizeField field) {
+        if (queueShown())
+            return;
         m_size.click(field);
         applySize();
+    });
+    connect(w, &MainWindow::ruleChosen, m_queue, &QueueController::ruleChosen);
+
+    connect(w, &MainWindow::fitToggled, this, [this](bool on) {
+        m_fitOn = on;
+        requestEstimate();
+    });
+    connect(w, &MainWindow::fitLimitEdited, this, [this](const QString &text) {
+        m_fitText = text;
+        showEstimate();
+    });
+    connect(m_estimate, &SizeEstimate::started, this, [this] {
+        m_estimating = true;
+        showEstimate();
+    });
+    connect(m_estimate, &SizeEstimate::estimated, this, [this](qint64 bytes, qint64 width, qint64 height) {
+        m_estimating = false;
+        m_lastEstimate = Estimate{bytes, width, height};
+        showEstimate();
+    });
+    connect(m_estimate, &SizeEstimate::failed, this, [this](const QString &reason) {
+        Diagnostics::printLine(QStringLiteral("No size estimate: ") + reason);
+        m_estimating = false;
+        m_lastEstimate.reset();
+        showEstimate();
     });
 
     connect(m_sheet, &ProgressSheet::cancelRequested, this, [this] {
@@ -132,6 +175,8 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
         if (m_opening && m_globalFP)
             finishLoading();
         m_window->endStills();
+        // The estimate's samples wait for the stills, which the user sees first.
+        m_estimate->setHeld(isResizing());
         emit stillsFinished();
     });
 }
@@ -160,6 +205,13 @@ void AppDelegate::applicationDidFinishLaunching()
             // The drop is acknowledged to the dragging program first; opening then runs on its own.
             QMetaObject::invokeMethod(this, [this, url] { openVideo(url); }, Qt::QueuedConnection);
         });
+    NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(filesAddedByDragAndDropNotification), [this](const Notification &notification) {
+            QList<QUrl> urls;
+            for (const QVariant &url : notification.userInfo.value(QStringLiteral("keys")).toList())
+                urls << url.toUrl();
+            QMetaObject::invokeMethod(this, [this, urls] { openVideos(urls); }, Qt::QueuedConnection);
+        });
     if (const QString base = m_temporaryFolder.base(); !base.isEmpty())
         TemporaryFolder::removeStale(base);
     m_temporaryFolder.clear();
@@ -172,6 +224,8 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::applicationWillTerminate()
 {
     // Children are killed and reaped here, so nothing outlives the window.
+    m_queue->stop();
+    m_estimate->cancel();
     if (m_session) {
         m_session->stop();
         delete m_session.data();
@@ -182,7 +236,7 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::requestQuit()
 {
-    if (!isResizing()) {
+    if (!isResizing() && !m_queue->isRunning()) {
         quitNow();
         return;
     }
@@ -190,7 +244,9 @@ void AppDelegate::requestQuit()
         return;
     m_quitQuestion = Alert::present(m_window.get(), Alert::Style::Informational,
                                     QStringLiteral("Stop the resize and quit?"),
-                                    QStringLiteral("The video being resized is not kept."),
+                                    m_queue->isRunning()
+                                        ? QStringLiteral("The videos resized so far are kept; the one being resized is not.")
+                                        : QStringLiteral("The video being resized is not kept."),
                                     {QStringLiteral("Keep Working"), QStringLiteral("Stop and Quit")},
                                     [this](int response) {
                                         if (response == Alert::firstButton + 1)
@@ -237,6 +293,11 @@ const ResizeSession *AppDelegate::resizeSession() const
     return m_session.data();
 }
 
+const QueueController *AppDelegate::queueController() const
+{
+    return m_queue;
+}
+
 std::optional<bool> AppDelegate::isProcessCancelledByUser() const
 {
     return m_session ? std::optional<bool>(m_session->isCancelled()) : std::nullopt;
@@ -250,6 +311,68 @@ void AppDelegate::setDesktopServices(std::unique_ptr<DesktopServices> services)
 void AppDelegate::applySize()
 {
     m_window->showSize(m_size.state());
+    requestEstimate();
+}
+
+void AppDelegate::requestEstimate()
+{
+    const SizeState &state = m_size.state();
+    // With Fit in the size is the limit's; the estimate is asked for again when it goes off.
+    if (!m_loaded || m_fitOn || queueShown() || SizeModel::problemWith(state.widthText, state.heightText)) {
+        m_estimate->cancel();
+        m_estimating = false;
+        showEstimate();
+        return;
+    }
+    const std::pair<qint64, qint64> size{FieldValue::integerValue(state.widthText), FieldValue::integerValue(state.heightText)};
+    const bool known = m_lastEstimate && m_lastEstimate->width == size.first && m_lastEstimate->height == size.second;
+    if ((m_estimating && m_estimateRequested == size) || (!m_estimating && known)) {
+        showEstimate();
+        return;
+    }
+    // "Estimating…" from the change on, through the wait for the user to settle.
+    m_estimating = true;
+    m_estimateRequested = size;
+    m_estimate->request(m_globalFP, size.first, size.second);
+    showEstimate();
+}
+
+void AppDelegate::showEstimate()
+{
+    if (!m_loaded || queueShown()) {
+        m_window->setEstimate(QString());
+        return;
+    }
+    if (m_fitOn) {
+        const std::optional<qint64> limit = fitLimit();
+        m_window->setEstimate(limit ? QStringLiteral("Estimated size: at most %1")
+                                          .arg(unbroken(QLocale().formattedDataSize(*limit, 1, QLocale::DataSizeSIFormat)))
+                                    : QStringLiteral("Enter the largest file size in MB"));
+        return;
+    }
+    const SizeState &state = m_size.state();
+    const bool current = m_lastEstimate && m_lastEstimate->width == FieldValue::integerValue(state.widthText)
+                         && m_lastEstimate->height == FieldValue::integerValue(state.heightText);
+    if (m_estimating)
+        m_window->setEstimate(QStringLiteral("Estimating…"));
+    else if (current)
+        m_window->setEstimate(QStringLiteral("Estimated size: about %1")
+                                  .arg(unbroken(QLocale().formattedDataSize(m_lastEstimate->bytes, 1, QLocale::DataSizeSIFormat))));
+    else
+        m_window->setEstimate(QString());
+}
+
+std::optional<qint64> AppDelegate::fitLimit() const
+{
+    if (!m_fitOn)
+        return 0;
+    QString text = m_fitText.trimmed();
+    text.replace(u',', u'.');
+    bool ok = false;
+    const double megabytes = text.toDouble(&ok);
+    if (!ok || !std::isfinite(megabytes) || megabytes <= 0)
+        return std::nullopt;
+    return qint64(std::llround(megabytes * 1e6));
 }
 
 QString AppDelegate::stillsFolder()
@@ -264,13 +387,19 @@ bool AppDelegate::isResizing() const
     return m_session && m_session->isRunning();
 }
 
+bool AppDelegate::queueShown() const
+{
+    return m_queue->isActive();
+}
+
 // ---------------------------------------------------------------- opening
 
 void AppDelegate::showOpenPanel()
 {
     auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Open Video"), openFolder());
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setFileMode(QFileDialog::ExistingFile);
+    // Several files chosen go to the queue.
+    panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setNameFilters({videoFilesFilter(), QStringLiteral("All files (*)")});
     panel->setWindowModality(Qt::WindowModal);
@@ -283,7 +412,7 @@ void AppDelegate::showOpenPanel()
         rememberFolder(openFolderKey, panel->directory().absolutePath());
         panel->close();
         // Open once the panel is gone, not from inside its signal.
-        QMetaObject::invokeMethod(this, [this, url = urls.first()] { openVideo(url); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, urls] { openVideos(urls); }, Qt::QueuedConnection);
     });
     Alert::centreOn(panel, m_window.get());
     panel->open();
@@ -295,10 +424,36 @@ QString AppDelegate::openFolder() const
     return last.isEmpty() ? firstOpenFolder() : last;
 }
 
+void AppDelegate::openVideos(const QList<QUrl> &fileURLs)
+{
+    QStringList paths;
+    for (const QUrl &url : fileURLs) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    if (paths.size() == 1 && !QFileInfo(paths.first()).isDir()) {
+        openVideo(QUrl::fromLocalFile(paths.first()));
+        return;
+    }
+    // Not while the one video is being opened or resized, nor over a queue that runs.
+    if (m_quitting || paths.isEmpty() || isResizing() || m_opening || m_queue->isRunning())
+        return;
+    m_opener->stop();
+    m_globalFP.reset();
+    m_loaded = false;
+    m_lastEstimate.reset();
+    m_window->resetControls();
+    m_window->setPosterMessage(QString());
+    m_size.reset();
+    m_queue->open(paths);
+}
+
 void AppDelegate::openVideo(const QUrl &fileURL)
 {
-    if (m_quitting || !fileURL.isLocalFile() || isResizing())
+    if (m_quitting || !fileURL.isLocalFile() || isResizing() || m_queue->isRunning())
         return;
+    // One video takes the window back from a queue.
+    m_queue->leave();
     const QString path = fileURL.toLocalFile();
     // One open at a time: a file that comes meanwhile is opened next, the latest one winning.
     if (m_opening) {
@@ -311,6 +466,8 @@ void AppDelegate::openVideo(const QUrl &fileURL)
 void AppDelegate::openFile(const QString &path)
 {
     m_opening = path;
+    m_loaded = false;
+    m_lastEstimate.reset();
     m_window->resetControls();
     m_window->setPosterMessage(QString());
     m_size.reset();
@@ -343,6 +500,7 @@ void AppDelegate::probed(const OpenVerdict &verdict)
         break;
     }
     m_window->beginStills();
+    m_estimate->setHeld(true);
     m_window->setWork(MainWindow::Work::Analysing);
     Alert::centreOn(m_sheet, m_window.get());
     m_sheet->beginAnalyzing();
@@ -367,6 +525,7 @@ void AppDelegate::finishLoading()
     m_sheet->endAnalyzing();
     m_window->setWork(MainWindow::Work::None);
     m_window->enableControls(Opener::startStill);
+    m_loaded = true;
     m_size.load(probe.videoWidth.value_or(0), probe.videoHeight.value_or(0));
     m_window->setInputSize(m_size.state().originalWidth, m_size.state().originalHeight);
     applySize();
@@ -388,10 +547,32 @@ void AppDelegate::saveRequested()
 {
     if (m_quitting || isResizing())
         return;
+    if (queueShown()) {
+        m_queue->startRequested();
+        return;
+    }
     // A size the encoder cannot make is said before any panel, with one that would work.
     if (const std::optional<SizeProblem> problem = SizeModel::problemWith(m_size.state().widthText, m_size.state().heightText)) {
         Alert::present(m_window.get(), Alert::Style::Warning, problem->text, problem->informative);
         return;
+    }
+    // So is a limit that no watchable video of this frame fits in.
+    if (m_fitOn && m_globalFP) {
+        const std::optional<qint64> limit = fitLimit();
+        if (!limit) {
+            Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("Enter the size to fit in."),
+                           QStringLiteral("“Fit in” takes the largest file size in megabytes, such as 8 or 24.5."));
+            return;
+        }
+        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*m_globalFP, FieldValue::integerValue(m_size.state().widthText),
+                                                                FieldValue::integerValue(m_size.state().heightText), *limit));
+        if (!plan.usable()) {
+            Alert::present(m_window.get(), Alert::Style::Warning,
+                           QStringLiteral("The video cannot fit in %1.")
+                               .arg(unbroken(QLocale().formattedDataSize(*limit, 1, QLocale::DataSizeSIFormat))),
+                           plan.refusal);
+            return;
+        }
     }
     showSavePanel(saveFolder(), QStringLiteral("Resized"));
 }
@@ -499,14 +680,17 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
     connect(session, &ResizeSession::finished, this, &AppDelegate::resizeEnded);
     // Work files are noted there, so that a start after a crash removes them.
     session->setPrivateFolder(m_temporaryFolder.path());
+    if (m_fitOn)
+        session->setFitLimit(fitLimit().value_or(0));
     const QString failure = session->start(m_globalFP, outputPath, FieldValue::integerValue(m_size.state().widthText),
                                            FieldValue::integerValue(m_size.state().heightText));
     if (!failure.isEmpty()) {
         showFailureAlert(failure, QString());
         return;
     }
-    // The resize has every core it can get; the stills still to come wait for it.
+    // The resize has every core it can get; the stills still to come and the estimate wait for it.
     m_opener->setStillsLowPriority(true);
+    m_estimate->setHeld(true);
     m_window->setWork(MainWindow::Work::Resizing);
     Alert::centreOn(m_sheet, m_window.get());
     m_sheet->beginResizing(session->hasKnownDuration());
@@ -518,6 +702,7 @@ void AppDelegate::resizeEnded(const ResizeOutcome &outcome)
     m_sheet->endResizing();
     m_window->setWork(MainWindow::Work::None);
     m_opener->setStillsLowPriority(false);
+    m_estimate->setHeld(m_opener->isMakingStills());
     if (outcome.cancelled) {
         m_window->showStatus(QStringLiteral("Resize cancelled"));
         emit resizeFinished(false);
@@ -528,13 +713,14 @@ void AppDelegate::resizeEnded(const ResizeOutcome &outcome)
         emit resizeFinished(false);
         return;
     }
-    showSuccessAlert(*outcome.output, outcome.notice);
+    showSuccessAlert(outcome);
     emit resizeFinished(true);
 }
 
-void AppDelegate::showSuccessAlert(const FileProbe &output, const QString &notice)
+void AppDelegate::showSuccessAlert(const ResizeOutcome &outcome)
 {
-    auto record = std::make_shared<const FileProbe>(output);
+    auto record = std::make_shared<const FileProbe>(*outcome.output);
+    const QString notice = outcome.notice;
     const QString path = record->fileFullPath.value_or(QString());
     QString informative =
         QStringLiteral("Input Resolution: %1 x %2 (%3)\nOutput Resolution: %4 x %5 (%6)")
@@ -544,6 +730,15 @@ void AppDelegate::showSuccessAlert(const FileProbe &output, const QString &notic
             .arg(record->videoWidth.value_or(0))
             .arg(record->videoHeight.value_or(0))
             .arg(unbroken(record->fileSizeHuman.value_or(QString())));
+    // What was foretold or asked for beside what came, so that the next estimate is trusted.
+    const qint64 bytes = qint64(record->fileSize.value_or(0));
+    const auto sizeText = [](qint64 n) { return unbroken(QLocale().formattedDataSize(n, 1, QLocale::DataSizeSIFormat)); };
+    if (outcome.limitBytes > 0) {
+        informative += QStringLiteral("\nSize: %1 of %2").arg(sizeText(bytes), sizeText(outcome.limitBytes));
+    } else if (m_lastEstimate && m_lastEstimate->width == record->videoWidth.value_or(0)
+               && m_lastEstimate->height == record->videoHeight.value_or(0)) {
+        informative += QStringLiteral("\nEstimated: about %1, actual: %2").arg(sizeText(m_lastEstimate->bytes), sizeText(bytes));
+    }
     // Where the file went.
     informative += QStringLiteral("\n\nSaved as “%1” in %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath());
     if (!notice.isEmpty())

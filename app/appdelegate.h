@@ -16,6 +16,8 @@ class DesktopServices;
 class MainWindow;
 class Opener;
 class ProgressSheet;
+class QueueController;
+class SizeEstimate;
 class QFileDialog;
 class QMainWindow;
 class QMessageBox;
@@ -47,6 +49,9 @@ public:
 
     // Opens a file as the open panel or a drop would.
     void openVideo(const QUrl &fileURL);
+    // Several files or a folder, as a drop of them or a choice of several in the open panel
+    // would: they go to the queue. One file is opened as openVideo() does.
+    void openVideos(const QList<QUrl> &fileURLs);
 
     // A quit that may ask first: while a resize runs, "Stop the resize and quit?".
     void requestQuit();
@@ -61,6 +66,7 @@ public:
     // The transcoder job of the current or last resize.
     const ResizeJob *globalProcess() const;
     const ResizeSession *resizeSession() const;
+    const QueueController *queueController() const;
     // Unset until the first resize starts.
     std::optional<bool> isProcessCancelledByUser() const;
 
@@ -96,13 +102,20 @@ private:
     void askToReplace(const QString &outputPath);
     void startResizeTo(const QString &outputPath, const QString &folder);
     void resizeEnded(const ResizeOutcome &outcome);
-    void showSuccessAlert(const FileProbe &output, const QString &notice);
+    void showSuccessAlert(const ResizeOutcome &outcome);
     void resultAlertDidEnd(int response, const FileProbe &output);
     void showFailureAlert(const QString &sentence, const QString &details);
     void showHelpAlert();
     void applySize();
+    // The estimate for the size the fields show, or none when they show no size to make.
+    void requestEstimate();
+    void showEstimate();
+    // The Fit in limit in bytes; 0 when off, nothing when on and the text is no size.
+    std::optional<qint64> fitLimit() const;
     QString stillsFolder();
     bool isResizing() const;
+    // Whether what the size controls say goes to the queue rather than the one video.
+    bool queueShown() const;
 
     std::unique_ptr<MainWindow> m_window;
     ProgressSheet *m_sheet;
@@ -110,6 +123,23 @@ private:
     TemporaryFolder m_temporaryFolder;
     SizeModel m_size;
     Opener *m_opener;
+    QueueController *m_queue;
+    SizeEstimate *m_estimate;
+    // The last estimate, for the size it was made for.
+    struct Estimate
+    {
+        qint64 bytes = 0;
+        qint64 width = 0;
+        qint64 height = 0;
+    };
+    std::optional<Estimate> m_lastEstimate;
+    bool m_estimating = false;
+    // The size the running estimate is for.
+    std::pair<qint64, qint64> m_estimateRequested;
+    // A video is loaded and its size controls are usable.
+    bool m_loaded = false;
+    bool m_fitOn = false;
+    QString m_fitText = QStringLiteral("8");
     QPointer<ResizeSession> m_session;
     std::shared_ptr<const FileProbe> m_globalFP;
     // The file being opened, until it is loaded or refused; and one that came meanwhile.

@@ -29,12 +29,14 @@ int main(int argc, char *argv[])
     delegate.window()->show();
     delegate.applicationDidFinishLaunching();
 
-    // A file handed over by a launcher or file manager.
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (!arguments.isEmpty()) {
-        const QUrl url = QUrl::fromUserInput(arguments.first(), QDir::currentPath(), QUrl::AssumeLocalFile);
+    // Files handed over by a launcher or file manager; several go to the queue.
+    QList<QUrl> files;
+    for (const QString &argument : QCoreApplication::arguments().mid(1)) {
+        const QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
         if (url.isLocalFile())
-            delegate.openVideo(QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()));
+            files << QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath());
     }
+    if (!files.isEmpty())
+        delegate.openVideos(files);
     return app.exec();
 }

@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "app/queuecontroller.h"
 #include "app/quitsignals.h"
 #include "transcode/resizejob.h"
 #include "util/mediatools.h"
@@ -27,7 +28,7 @@ using namespace TestSystem;
 
 namespace {
 
-enum class State { Idle, Analysing, PanelOpen, Resizing, AlertUp };
+enum class State { Idle, Analysing, PanelOpen, Resizing, QueueRunning, AlertUp };
 enum class Way { CtrlQ, CloseButton, Sigterm, Sigint, Sighup };
 
 constexpr int quitWithinMs = 2000;
@@ -83,6 +84,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_clip;
+    QString m_otherClip;
     QString m_hangingTools;
 };
 
@@ -92,6 +94,8 @@ void TestAppQuit::initTestCase()
     TestMedia::useBuildTools();
     m_clip = m_dir.filePath(QStringLiteral("clip.mp4"));
     QVERIFY(TestMedia::make(m_clip, {320, 180, 1, 2}));
+    m_otherClip = m_dir.filePath(QStringLiteral("other.mp4"));
+    QVERIFY(TestMedia::make(m_otherClip, {180, 320, 1, 2}));
     // A transcoder that never ends: the stills or the resize stay under way until the quit.
     m_hangingTools = m_dir.filePath(QStringLiteral("hanging-tools"));
     QVERIFY(makeToolFolder(m_hangingTools, QStringLiteral("creator"), "#!/bin/sh\nexec sleep 600\n"));
@@ -139,6 +143,21 @@ std::unique_ptr<AppDelegate> TestAppQuit::into(State state, const QString &outpu
             return nullptr;
         break;
     }
+    case State::QueueRunning: {
+        delegate->openVideos({QUrl::fromLocalFile(m_clip), QUrl::fromLocalFile(m_otherClip)});
+        const BatchQueue *queue = delegate->queueController()->queue();
+        if (!QTest::qWaitFor([&] { return queue->rowCount() == 2 && !queue->isProbing(); }, longWaitMs))
+            return nullptr;
+        MediaTools::setResourceFolder(m_hangingTools);
+        c.saveBTN->trigger();
+        if (!choose(c.window, outputFolder))
+            return nullptr;
+        // The first row's work file is there and its tool runs.
+        if (!QTest::qWaitFor([&] { return queue->isRunning() && !childProcesses().isEmpty(); }, longWaitMs)
+            || entriesOf(outputFolder).size() != 1)
+            return nullptr;
+        break;
+    }
     case State::AlertUp:
         c.helpBTN->trigger();
         if (!visibleAlert(c.window))
@@ -162,6 +181,7 @@ void TestAppQuit::quitInEveryState_data()
                   {"analysing", State::Analysing},
                   {"panel open", State::PanelOpen},
                   {"resizing", State::Resizing},
+                  {"queue running", State::QueueRunning},
                   {"alert up", State::AlertUp}};
     const struct
     {
@@ -178,7 +198,8 @@ void TestAppQuit::quitInEveryState_data()
             // window it covers; its own close button closes it instead.
             if (way.way == Way::CloseButton && (state.state == State::PanelOpen || state.state == State::AlertUp))
                 continue;
-            const bool asks = state.state == State::Resizing && (way.way == Way::CtrlQ || way.way == Way::CloseButton);
+            const bool asks = (state.state == State::Resizing || state.state == State::QueueRunning)
+                              && (way.way == Way::CtrlQ || way.way == Way::CloseButton);
             QTest::addRow("%s, %s", state.name, way.name) << state.state << way.way << asks;
         }
     }

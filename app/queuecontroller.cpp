@@ -1,0 +1,392 @@
+#include "app/queuecontroller.h"
+
+#include "app/alert.h"
+#include "app/desktopservices.h"
+#include "app/mainwindow.h"
+#include "transcode/posterstills.h"
+#include "util/childprocess.h"
+#include "util/fieldvalue.h"
+#include "util/mediatools.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLocale>
+#include <QProcess>
+#include <QUrl>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Wide enough for the poster view; small enough to decode on the window's thread.
+constexpr int stillWidth = 640;
+
+QString sizeText(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 ? QStringLiteral("%1 x %2").arg(width).arg(height) : QString();
+}
+
+QString bytesText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).replace(u' ', QChar(0x00A0));
+}
+
+MainWindow::QueueRow rowView(const BatchRow &row)
+{
+    MainWindow::QueueRow view;
+    view.name = QFileInfo(row.inputPath).fileName();
+    if (row.input)
+        view.input = sizeText(row.input->videoWidth.value_or(0), row.input->videoHeight.value_or(0));
+    view.output = sizeText(row.width, row.height);
+    view.toolTip = QDir::toNativeSeparators(row.inputPath);
+    switch (row.state) {
+    case BatchRow::State::Probing:
+        view.state = QStringLiteral("Examining…");
+        view.cancellable = true;
+        break;
+    case BatchRow::State::Waiting:
+        view.state = QStringLiteral("Waiting");
+        view.cancellable = true;
+        break;
+    case BatchRow::State::Resizing:
+        view.state = QStringLiteral("Resizing %1 %").arg(QLocale().toString(row.percent, 'f', 0));
+        view.cancellable = true;
+        break;
+    case BatchRow::State::Done:
+        view.state = QStringLiteral("Done, %1").arg(bytesText(row.outputBytes));
+        view.toolTip = QDir::toNativeSeparators(row.outputPath);
+        break;
+    case BatchRow::State::Failed:
+        view.state = QStringLiteral("Failed: %1").arg(row.reason);
+        break;
+    case BatchRow::State::Cancelled:
+        view.state = QStringLiteral("Cancelled");
+        break;
+    case BatchRow::State::Refused:
+        view.state = QStringLiteral("Refused: %1").arg(row.reason);
+        break;
+    }
+    if (!row.reason.isEmpty())
+        view.toolTip += u'\n' + row.reason;
+    if (!row.outputPath.isEmpty() && row.state != BatchRow::State::Done)
+        view.toolTip += QStringLiteral("\nTo: ") + QDir::toNativeSeparators(row.outputPath);
+    return view;
+}
+
+} // namespace
+
+QueueController::QueueController(MainWindow *window, std::function<QString()> privateFolder,
+                                 std::function<DesktopServices *()> desktop, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_privateFolder(std::move(privateFolder))
+    , m_desktop(std::move(desktop))
+    , m_queue(new BatchQueue(this))
+{
+    connect(m_queue, &BatchQueue::rowAdded, this, [this](int index) {
+        m_window->setQueueRowCount(m_queue->rowCount());
+        showRow(index);
+    });
+    connect(m_queue, &BatchQueue::rowRemoved, this, [this] {
+        m_window->setQueueRowCount(m_queue->rowCount());
+        showAllRows();
+    });
+    connect(m_queue, &BatchQueue::rowChanged, this, &QueueController::showRow);
+    connect(m_queue, &BatchQueue::finished, this, &QueueController::runEnded);
+    connect(m_window, &MainWindow::queueRowSelected, this, &QueueController::rowSelected);
+    connect(m_window, &MainWindow::cancelRowRequested, m_queue, &BatchQueue::cancelRow);
+    connect(m_window, &MainWindow::cancelAllRequested, m_queue, &BatchQueue::cancelAll);
+}
+
+QueueController::~QueueController()
+{
+    stop();
+}
+
+bool QueueController::isActive() const
+{
+    return m_active;
+}
+
+bool QueueController::isRunning() const
+{
+    return m_queue->isRunning();
+}
+
+const BatchQueue *QueueController::queue() const
+{
+    return m_queue;
+}
+
+void QueueController::open(const QStringList &paths)
+{
+    if (m_queue->isRunning() || paths.isEmpty())
+        return;
+    stopStill();
+    m_queue->clear();
+    m_stills.clear();
+    m_active = true;
+    m_queue->setPrivateFolder(m_privateFolder());
+    m_window->setMode(MainWindow::Mode::Queue);
+    m_window->setQueueRowCount(0);
+    m_window->showQueueStill({}, QStringLiteral("Examining the videos…"));
+    m_window->showRule(m_fitWithin);
+    applyRule();
+    m_queue->add(paths);
+}
+
+void QueueController::leave()
+{
+    if (!m_active || m_queue->isRunning())
+        return;
+    stopStill();
+    m_queue->clear();
+    m_active = false;
+    m_window->setMode(MainWindow::Mode::Single);
+}
+
+void QueueController::stop()
+{
+    stopStill();
+    m_queue->stop();
+}
+
+void QueueController::sliderMoved(double percent)
+{
+    m_percent = percent;
+    applyRule();
+}
+
+void QueueController::widthCommitted(const QString &text)
+{
+    m_boxWidth = text;
+    applyRule();
+}
+
+void QueueController::heightCommitted(const QString &text)
+{
+    m_boxHeight = text;
+    applyRule();
+}
+
+void QueueController::ruleChosen(bool fitWithin)
+{
+    m_fitWithin = fitWithin;
+    applyRule();
+}
+
+void QueueController::applyRule()
+{
+    SizeRule rule;
+    rule.kind = m_fitWithin ? SizeRule::Kind::FitWithin : SizeRule::Kind::Percent;
+    rule.percent = m_percent;
+    rule.boxWidth = FieldValue::integerValue(m_boxWidth);
+    rule.boxHeight = FieldValue::integerValue(m_boxHeight);
+    SizeState shown;
+    shown.slider = m_percent;
+    shown.widthText = m_boxWidth;
+    shown.heightText = m_boxHeight;
+    m_window->showSize(shown);
+    if (!m_queue->isRunning() && !(rule == m_queue->rule()))
+        m_queue->setRule(rule);
+    showAllRows();
+}
+
+void QueueController::showRow(int index)
+{
+    if (index < 0 || index >= m_queue->rowCount())
+        return;
+    m_window->setQueueRowCount(m_queue->rowCount());
+    m_window->setQueueRow(index, rowView(m_queue->row(index)));
+    // The selected row's still can be made once its video is known.
+    if (index == m_window->selectedQueueRow() && !m_stills.contains(m_queue->row(index).inputPath))
+        rowSelected(index);
+}
+
+void QueueController::showAllRows()
+{
+    for (int i = 0; i < m_queue->rowCount(); ++i)
+        m_window->setQueueRow(i, rowView(m_queue->row(i)));
+}
+
+void QueueController::startRequested()
+{
+    if (!m_active || m_queue->isRunning())
+        return;
+    auto *panel = new QFileDialog(m_window, QStringLiteral("Choose a Folder for the Resized Videos"), m_queue->outputFolder());
+    panel->setObjectName(QStringLiteral("queueFolderPanel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Resize All"));
+    panel->setWindowModality(Qt::WindowModal);
+    connect(panel, &QFileDialog::finished, this, [this, panel](int response) {
+        if (response != QDialog::Accepted)
+            return;
+        const QStringList chosen = panel->selectedFiles();
+        if (chosen.isEmpty())
+            return;
+        // Started once the panel is gone, not from inside its signal.
+        QMetaObject::invokeMethod(this, [this, folder = chosen.first()] { folderChosen(folder); }, Qt::QueuedConnection);
+    });
+    Alert::centreOn(panel, m_window);
+    panel->open();
+}
+
+void QueueController::folderChosen(const QString &folder)
+{
+    if (!m_active || m_queue->isRunning())
+        return;
+    m_queue->setOutputFolder(folder);
+    if (const QString refusal = m_queue->start(); !refusal.isEmpty()) {
+        Alert::present(m_window, Alert::Style::Warning, QStringLiteral("The videos cannot be resized."), refusal);
+        return;
+    }
+    m_window->setQueueRunning(true);
+    showAllRows();
+    emit runStarted();
+}
+
+void QueueController::runEnded(const BatchQueue::Summary &summary)
+{
+    m_window->setQueueRunning(false);
+    showAllRows();
+    QString firstOutput;
+    for (int i = 0; i < m_queue->rowCount() && firstOutput.isEmpty(); ++i) {
+        if (m_queue->row(i).state == BatchRow::State::Done)
+            firstOutput = m_queue->row(i).outputPath;
+    }
+    const QString folder = m_queue->outputFolder();
+    QString informative = QStringLiteral("The resized videos are in %1.").arg(QDir::toNativeSeparators(folder));
+    if (summary.failed > 0 || summary.refused > 0)
+        informative += QStringLiteral("\n\nThe list gives the reason for each video that was not resized.");
+    QStringList buttons{QStringLiteral("OK")};
+    if (summary.resized > 0)
+        buttons << QStringLiteral("Show in Folder");
+    Alert::present(m_window, summary.failed > 0 ? Alert::Style::Warning : Alert::Style::Informational, summary.text(),
+                   informative, buttons, [this, firstOutput](int response) {
+                       if (response != Alert::firstButton + 1 || firstOutput.isEmpty())
+                           return;
+                       DesktopServices *desktop = m_desktop();
+                       if (!desktop)
+                           return;
+                       desktop->revealFile(QUrl::fromLocalFile(firstOutput), [this, firstOutput](bool taken) {
+                           if (!taken)
+                               Alert::present(m_window, Alert::Style::Warning, QStringLiteral("The folder could not be shown."),
+                                              QStringLiteral("No file manager is set up on this desktop. The videos are in:\n%1")
+                                                  .arg(QFileInfo(firstOutput).absolutePath()));
+                       });
+                   });
+    emit runFinished(summary);
+}
+
+// ---------------------------------------------------------------- the selected row's still
+
+QString QueueController::stillsFolder() const
+{
+    const QString base = m_privateFolder();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Queue");
+}
+
+void QueueController::rowSelected(int index)
+{
+    if (!m_active || index < 0 || index >= m_queue->rowCount())
+        return;
+    const BatchRow &row = m_queue->row(index);
+    if (const auto made = m_stills.constFind(row.inputPath); made != m_stills.cend()) {
+        QImageReader reader(*made);
+        m_window->showQueueStill(reader.read(), QStringLiteral("No preview"));
+        return;
+    }
+    if (row.state == BatchRow::State::Probing) {
+        m_window->showQueueStill({}, QStringLiteral("Examining…"));
+        return;
+    }
+    if (!row.input || !row.input->hasVideoTrack || row.state == BatchRow::State::Refused) {
+        m_window->showQueueStill({}, QStringLiteral("No preview"));
+        return;
+    }
+    makeStill(index);
+}
+
+void QueueController::makeStill(int index)
+{
+    const BatchRow &row = m_queue->row(index);
+    if (m_stillRun && m_stillInput == row.inputPath)
+        return;
+    stopStill();
+    const QString folder = stillsFolder();
+    const QString creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
+    if (folder.isEmpty() || creator.isEmpty() || !QDir().mkpath(folder)) {
+        m_window->showQueueStill({}, QStringLiteral("No preview"));
+        return;
+    }
+    m_window->showQueueStill({}, QStringLiteral("Making preview…"));
+    const QString still = folder + u'/'
+                          + QString::fromLatin1(QCryptographicHash::hash(row.inputPath.toUtf8(), QCryptographicHash::Sha1).toHex())
+                          + QStringLiteral(".jpg");
+    // A third of the way in: past the titles, as the single-file poster's start still is.
+    const double at = row.input->duration > 0 ? row.input->duration / 3 : 0;
+    QStringList arguments = PosterStills::stillArguments(row.inputPath, PosterStills::timeText(at), still);
+    arguments.insert(arguments.size() - 1, QStringLiteral("-vf"));
+    arguments.insert(arguments.size() - 1, QStringLiteral("scale='min(%1,iw)':-2").arg(stillWidth));
+    auto *process = new QProcess(this);
+    ChildProcess::dieWithParent(*process);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    m_stillRun = process;
+    m_stillInput = row.inputPath;
+    connect(process, &QProcess::started, process, [process] {
+        // Behind the resizes and the window.
+        if (const qint64 pid = process->processId(); pid > 0)
+            ::setpriority(PRIO_PROCESS, id_t(pid), 19);
+    });
+    connect(process, &QProcess::finished, this, [this, process, input = row.inputPath, still](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        stillMade(input, still, status == QProcess::NormalExit && code == 0 && QFileInfo(still).size() > 0);
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process, input = row.inputPath, still](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        stillMade(input, still, false);
+    });
+    process->start(creator, arguments);
+}
+
+void QueueController::stillMade(const QString &input, const QString &still, bool ok)
+{
+    if (input != m_stillInput)
+        return;
+    m_stillInput.clear();
+    if (ok)
+        m_stills.insert(input, still);
+    const int selected = m_window->selectedQueueRow();
+    if (selected < 0 || selected >= m_queue->rowCount())
+        return;
+    if (m_queue->row(selected).inputPath == input) {
+        if (ok)
+            rowSelected(selected);
+        else
+            m_window->showQueueStill({}, QStringLiteral("No preview"));
+    } else {
+        rowSelected(selected);
+    }
+}
+
+void QueueController::stopStill()
+{
+    m_stillInput.clear();
+    if (!m_stillRun)
+        return;
+    QProcess *process = m_stillRun.data();
+    process->disconnect(this);
+    m_stillRun = nullptr;
+    if (ChildProcess::killWithoutWaiting(*process))
+        process->deleteLater();
+}

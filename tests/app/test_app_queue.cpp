@@ -1,0 +1,197 @@
+#include "app/appdelegate.h"
+#include "app/queuecontroller.h"
+#include "probe/fileprobe.h"
+
+#include "apptest.h"
+#include "recordingdesktop.h"
+#include "testmedia.h"
+#include "testsystem.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "views/imagedropview.h"
+
+using namespace AppTest;
+
+namespace {
+
+// The texts of the queue's rows, one line each: name | input | output | state.
+QStringList rowsOf(const QTreeWidget *list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        rows << QStringList{item->text(0), item->text(1), item->text(2), item->text(3)}.join(QStringLiteral(" | "));
+    }
+    return rows;
+}
+
+// A drop of these files on the poster view, as a file manager makes it.
+bool dropFiles(ImageDropView *view, const QStringList &paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    const QPoint at = view->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+// Several videos at once, through the window: the rows, the rule, the folder panel, the run and
+// its summary; one video dropped alone still takes the single-file path.
+class TestAppQueue final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void threeFilesOneRefused();
+    void severalChosenInTheOpenPanel();
+    void oneFileStaysSingle();
+
+private:
+    QString base() const { return m_dir.filePath(QStringLiteral("runtime")); }
+
+    QTemporaryDir m_dir;
+    QString m_wide;
+    QString m_tall;
+    QString m_audio;
+};
+
+void TestAppQueue::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    TestMedia::useBuildTools();
+    m_wide = m_dir.filePath(QStringLiteral("wide.mp4"));
+    m_tall = m_dir.filePath(QStringLiteral("tall.mp4"));
+    m_audio = m_dir.filePath(QStringLiteral("notes.m4a"));
+    QVERIFY(TestMedia::make(m_wide, {320, 180, 1, 2}));
+    QVERIFY(TestMedia::make(m_tall, {180, 320, 1, 0}));
+    QVERIFY(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("sine=duration=1"), QStringLiteral("-y"), m_audio}));
+}
+
+void TestAppQueue::threeFilesOneRefused()
+{
+    RecordingDesktop::Calls calls;
+    auto delegate = launch(base(), &calls);
+    const Controls c(*delegate);
+    auto *list = c.window->findChild<QTreeWidget *>(QStringLiteral("queueLIST"));
+    QVERIFY(list);
+    QVERIFY(!list->isVisible());
+
+    QVERIFY(dropFiles(c.posterView, {m_wide, m_audio, m_tall}));
+    const BatchQueue *queue = delegate->queueController()->queue();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 3 && !queue->isProbing(), longWaitMs);
+    QVERIFY(list->isVisible());
+    QCOMPARE(c.window->windowTitle(), QStringLiteral("3 videos — Plenmoor"));
+    QCOMPARE(c.saveBTN->text(), QStringLiteral("Resize All"));
+    // The rule's result shows before anything starts: half of each input.
+    QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 | Waiting"),
+                                        QStringLiteral("notes.m4a |  |  | Refused: “notes.m4a” has no video track."),
+                                        QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 | Waiting")}));
+
+    // Fitted within a box instead, as typed into the fields.
+    auto *fit = c.window->findChild<QRadioButton *>(QStringLiteral("ruleFitRB"));
+    QVERIFY(fit);
+    click(fit);
+    QVERIFY(c.widthTF->isEnabled());
+    c.widthTF->setText(QStringLiteral("100"));
+    c.widthTF->setModified(true);
+    QTest::keyClick(c.widthTF, Qt::Key_Return);
+    c.heightTF->setText(QStringLiteral("100"));
+    c.heightTF->setModified(true);
+    QTest::keyClick(c.heightTF, Qt::Key_Return);
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("100 x 56"));
+    QCOMPARE(list->topLevelItem(2)->text(2), QStringLiteral("56 x 100"));
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QSignalSpy finished(delegate->queueController(), &QueueController::runFinished);
+    c.saveBTN->trigger();
+    QFileDialog *panel = visiblePanel(c.window);
+    QVERIFY(panel);
+    QCOMPARE(panel->fileMode(), QFileDialog::Directory);
+    QCOMPARE(panel->directory().absolutePath(), QFileInfo(m_wide).absolutePath());
+    QVERIFY(choose(c.window, out.path()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+
+    QMessageBox *summary = visibleAlert(c.window);
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), QStringLiteral("2 resized, 1 refused"));
+    const QString wideOut = out.filePath(QStringLiteral("wide-100x56.mp4"));
+    const QString tallOut = out.filePath(QStringLiteral("tall-56x100.mp4"));
+    QCOMPARE(TestSystem::entriesOf(out.path()), (QStringList{QFileInfo(tallOut).fileName(), QFileInfo(wideOut).fileName()}));
+    const FileProbe wide(wideOut);
+    QCOMPARE(wide.videoWidth, 100);
+    QCOMPARE(wide.videoHeight, 56);
+    const FileProbe tall(tallOut);
+    QCOMPARE(tall.videoWidth, 56);
+    QCOMPARE(tall.videoHeight, 100);
+    QVERIFY(list->topLevelItem(0)->text(3).startsWith(QStringLiteral("Done, ")));
+    QVERIFY(list->topLevelItem(1)->text(3).startsWith(QStringLiteral("Refused: ")));
+
+    QVERIFY(clickButton(summary, QStringLiteral("Show in Folder")));
+    QTRY_COMPARE(calls.revealed.size(), 1);
+    QCOMPARE(calls.revealed.first(), QUrl::fromLocalFile(wideOut));
+    // The inputs are as they were.
+    QCOMPARE(FileProbe(m_wide).videoWidth, 320);
+}
+
+void TestAppQueue::severalChosenInTheOpenPanel()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    c.openToolBarBTN->trigger();
+    QFileDialog *panel = visiblePanel(c.window);
+    QVERIFY(panel);
+    QCOMPARE(panel->fileMode(), QFileDialog::ExistingFiles);
+    panel->setDirectory(QFileInfo(m_wide).absolutePath());
+    panel->selectFile(QStringLiteral("\"wide.mp4\" \"tall.mp4\""));
+    static_cast<QDialog *>(panel)->accept();
+    const BatchQueue *queue = delegate->queueController()->queue();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 2 && !queue->isProbing(), longWaitMs);
+    QVERIFY(delegate->queueController()->isActive());
+}
+
+void TestAppQueue::oneFileStaysSingle()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    // A queue first; one video dropped then takes the window back.
+    QVERIFY(dropFiles(c.posterView, {m_wide, m_tall}));
+    const BatchQueue *queue = delegate->queueController()->queue();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 2 && !queue->isProbing(), longWaitMs);
+    QCOMPARE(drop(*delegate, m_tall, true), std::optional<bool>(true));
+    QVERIFY(!delegate->queueController()->isActive());
+    QVERIFY(!c.window->findChild<QTreeWidget *>(QStringLiteral("queueLIST"))->isVisible());
+    QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 180 x 320"));
+    QCOMPARE(c.saveBTN->text(), QStringLiteral("Save"));
+    QCOMPARE(c.window->windowTitle(), QStringLiteral("tall.mp4 — Plenmoor"));
+}
+
+QTEST_MAIN(TestAppQueue)
+#include "test_app_queue.moc"
