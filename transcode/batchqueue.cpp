@@ -102,11 +102,12 @@ QList<Expanded> expandMarked(const QStringList &paths)
     return result;
 }
 
-QString outputName(const QString &inputPath, qint64 width, qint64 height)
+// "NAME-WxH.mp4", NAME shortened so that `room` more still fits a file name.
+QString outputName(const QString &inputPath, qint64 width, qint64 height, const QString &room = {})
 {
     QString stem = QFileInfo(inputPath).completeBaseName();
     const QString tail = QStringLiteral("-%1x%2.mp4").arg(width).arg(height);
-    while (!stem.isEmpty() && QFile::encodeName(stem + tail).size() > maxNameBytes)
+    while (!stem.isEmpty() && QFile::encodeName(stem + tail + room).size() > maxNameBytes)
         stem.chop(1);
     return stem + tail;
 }
@@ -124,9 +125,11 @@ bool isTaken(const QDir &folder, const QString &name, const QSet<QString> &taken
 QString planFor(const BatchRow &row, const QDir &folder, QSet<QString> &taken)
 {
     QString name = outputName(row.inputPath, row.width, row.height);
-    const QString first = name;
-    for (int number = 2; isTaken(folder, name, taken); ++number)
-        name = OutputFile::numberedName(first, number);
+    for (int number = 2; isTaken(folder, name, taken); ++number) {
+        // Room for the number, so that numberedName() shortens NAME rather than the size.
+        const QString room = QStringLiteral(" (%1)").arg(number);
+        name = OutputFile::numberedName(outputName(row.inputPath, row.width, row.height, room), number);
+    }
     taken.insert(name);
     return folder.filePath(name);
 }
@@ -142,13 +145,14 @@ bool isPlanned(const BatchRow &row)
            && row.height > 0;
 }
 
-// The names in `folder` that rows resizing or done hold.
-QSet<QString> namesHeld(const QList<BatchRow> &rows, const QString &folder, qsizetype except = -1)
+// The names in `folder` that rows resizing or done hold, and with `plannedBesides` the names
+// planned for every row but that one.
+QSet<QString> namesHeld(const QList<BatchRow> &rows, const QString &folder, std::optional<qsizetype> plannedBesides = {})
 {
     QSet<QString> taken;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const BatchRow &row = rows.at(i);
-        const bool holds = keepsItsOutput(row) || (i != except && isPlanned(row));
+        const bool holds = keepsItsOutput(row) || (plannedBesides && i != *plannedBesides && isPlanned(row));
         if (holds && !row.outputPath.isEmpty() && QFileInfo(row.outputPath).absolutePath() == folder)
             taken.insert(QFileInfo(row.outputPath).fileName());
     }
@@ -236,7 +240,8 @@ int BatchQueue::maxParallel() const
 
 void BatchQueue::add(const QStringList &paths)
 {
-    QSet<QString> listed;
+    // A file a folder gave without a video stays out when the folder comes again.
+    QSet<QString> listed = m_dropped;
     for (const Entry &entry : std::as_const(m_entries))
         listed.insert(entry.identity);
     for (const Expanded &file : expandMarked(paths)) {
@@ -261,6 +266,7 @@ void BatchQueue::clear()
         return;
     stop();
     m_entries.clear();
+    m_dropped.clear();
 }
 
 void BatchQueue::setRule(const SizeRule &rule)
@@ -543,6 +549,7 @@ void BatchQueue::probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &
     // A folder holds pictures, notes and sound as well; a probe that could not run proves nothing.
     if (!verdict.accepted() && entry.fromFolder && verdict.refusal != OpenVerdict::Refusal::Vob
         && failure.isEmpty() && (!record->isValidMediaFile || !record->hasVideoTrack)) {
+        m_dropped.insert(entry.identity);
         m_entries.removeAt(index);
         emit rowRemoved(index);
     } else {
@@ -687,7 +694,7 @@ QString BatchQueue::inputRefusal(int index, const QString &outputPath) const
     for (const Entry &other : m_entries) {
         if (other.id == m_entries.at(index).id || OutputFile::refusalOf(other.row.inputPath, outputPath, {}).isEmpty())
             continue;
-        return tr("“%1” is “%2”, another video in the list; it is left alone.")
+        return tr("The output “%1” is “%2”, another video in the list.")
             .arg(QFileInfo(outputPath).fileName(), QFileInfo(other.row.inputPath).fileName());
     }
     return {};
