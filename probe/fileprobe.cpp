@@ -117,6 +117,22 @@ std::optional<double> streamDuration(const QJsonValue &stream)
     return seconds;
 }
 
+// "25/1", "30000/1001"; "0/0", "N/A" and a zero or negative rate are none.
+std::optional<double> frameRate(const QJsonValue &value)
+{
+    const QStringList parts = text(value).split(u'/');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool numeratorOk = false;
+    bool denominatorOk = false;
+    const double numerator = parts[0].toDouble(&numeratorOk);
+    const double denominator = parts[1].toDouble(&denominatorOk);
+    if (!numeratorOk || !denominatorOk || numerator <= 0 || denominator <= 0)
+        return std::nullopt;
+    const double rate = numerator / denominator;
+    return std::isfinite(rate) ? std::optional<double>(rate) : std::nullopt;
+}
+
 bool isSubtitle(const QJsonValue &stream)
 {
     return equals(stream[u"codec_type"], u"subtitle") && !equals(stream[u"codec_tag_string"], u"text")
@@ -362,13 +378,16 @@ void FileProbe::readReport(const QByteArray &report)
         }
         videoRatio = double(*videoWidth) / double(*videoHeight);
         videoDuration = streamDuration(stream);
+        videoFrameRate = frameRate(stream[u"avg_frame_rate"]);
+        if (!videoFrameRate)
+            videoFrameRate = frameRate(stream[u"r_frame_rate"]);
         break;
     }
 
     for (const QJsonValue &stream : streams) {
         if (equals(stream[u"codec_type"], u"audio")) {
             hasAudioTrack = true;
-            break;
+            audioChannels = std::max(audioChannels, optionalInteger(stream[u"channels"]).value_or(0));
         }
     }
 

@@ -51,6 +51,11 @@ public:
     std::optional<double> videoRatio;
     // How long the main video stream lasts, from its first frame; absent when the report does not say.
     std::optional<double> videoDuration;
+    // Frames per second of the main video stream: its average rate ("30000/1001"), else its
+    // base rate; absent when neither is a positive fraction ("0/0").
+    std::optional<double> videoFrameRate;
+    // The most channels of any audio stream, the one the transcoder picks; 0 without audio.
+    qint64 audioChannels = 0;
     qint64 tagRotateValue = 0;
     QList<QVariantMap> tracksInfo;
     QList<QMap<QString, QString>> metadata;

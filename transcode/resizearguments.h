@@ -13,5 +13,15 @@ QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath,
 QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
                             qint64 width, qint64 height);
 
+// The two runs of a resize that aims at a size, each the list above with the encoders named and
+// an average video rate: the first writes only its log (PREFIX-0.log and PREFIX-0.log.mbtree),
+// no audio and no file; the second reads that log and writes the output.
+QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPath, qint64 width, qint64 height,
+                                  const QString &passLogPrefix, qint64 videoBitsPerSecond);
+// An audio rate of 0 leaves the audio out of the list, for an input without audio.
+QStringList fitSecondPassArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                                   qint64 width, qint64 height, const QString &passLogPrefix,
+                                   qint64 videoBitsPerSecond, qint64 audioBitsPerSecond);
+
 // ["a", "b \"c\""]: the form in which an argument list is printed.
 QString argumentLine(const QStringList &arguments);

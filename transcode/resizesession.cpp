@@ -5,10 +5,13 @@
 #include "transcode/resizearguments.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizeprogress.h"
+#include "util/diagnostics.h"
 #include "util/mediatools.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -94,6 +97,11 @@ void ResizeSession::setOtherInputs(const QStringList &paths)
     m_otherInputs = paths;
 }
 
+void ResizeSession::setFitLimit(qint64 bytes)
+{
+    m_fitLimit = std::max<qint64>(0, bytes);
+}
+
 QString ResizeSession::refusalNow(const QString &outputPath) const
 {
     const QString inputPath = m_input ? m_input->fileFullPath.value_or(QString()) : QString();
@@ -117,6 +125,12 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
         m_input.reset();
         return refusal;
     }
+    if (m_fitLimit > 0) {
+        if (const QString refusal = prepareFit(width, height); !refusal.isEmpty()) {
+            m_input.reset();
+            return refusal;
+        }
+    }
     m_outputPath = outputPath;
     m_width = width;
     m_height = height;
@@ -130,7 +144,16 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
     // Through the folder's descriptor, so that the tools keep finding it if the folder moves.
     m_workPath = m_workFile->stablePath();
     m_running = true;
-    m_arguments = resizeArguments(*m_input, inputPath, m_workPath, width, height);
+    if (m_fitStage == FitStage::Off) {
+        m_arguments = resizeArguments(*m_input, inputPath, m_workPath, width, height);
+    } else {
+        const QString passLog = QDir(m_passLogs->path()).filePath(QStringLiteral("pass"));
+        m_arguments = fitFirstPassArguments(*m_input, inputPath, width, height, passLog, m_fitPlan.videoBitsPerSecond);
+        m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, width, height, passLog,
+                                                       m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
+        Diagnostics::printLine(argumentLine(m_arguments));
+        Diagnostics::printLine(argumentLine(m_secondPassArguments));
+    }
     QTimer::singleShot(0, this, &ResizeSession::launch);
     return {};
 }
@@ -175,6 +198,7 @@ void ResizeSession::stop()
     delete m_job.data();
     if (running && m_workFile)
         m_workFile->remove();
+    m_passLogs.reset();
 }
 
 bool ResizeSession::isRunning() const
@@ -217,7 +241,7 @@ void ResizeSession::readProgress(const QByteArray &chunk)
     const std::optional<double> seconds = ResizeProgress::elapsedSeconds(chunk);
     if (!seconds || !hasKnownDuration())
         return;
-    m_lastPercent = *seconds / m_input->duration * 100;
+    m_lastPercent = percentOfWhole(*seconds / m_input->duration * 100);
     emit progress(*m_lastPercent);
 }
 
@@ -235,6 +259,11 @@ void ResizeSession::runEnded(const ResizeResult &result)
         outcome.failureText = failure.sentence;
         outcome.failureDetails = failure.details;
         end(std::move(outcome));
+        return;
+    }
+    if (m_fitStage == FitStage::FirstPass) {
+        m_fitStage = FitStage::SecondPass;
+        launchNextPass(m_secondPassArguments);
         return;
     }
     auto *probe = new ProbeJob(this);
@@ -256,6 +285,9 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
     }
     const FailureExplanation explained = failureOf(result, *m_input, *output, m_width, m_height);
     QString failure = explained.sentence;
+    m_outputBytes = qint64(output->fileSize.value_or(0));
+    if (failure.isEmpty() && m_fitStage != FitStage::Off && retriedOverLimit(*output, &failure))
+        return;
     // The output may have become the input since the start, through another view of its folder.
     if (failure.isEmpty())
         failure = refusalNow(m_workFile->outputPath());
@@ -284,10 +316,90 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
 void ResizeSession::end(ResizeOutcome outcome)
 {
     m_running = false;
+    noteFit(outcome);
+    m_passLogs.reset();
     // The tool knew the work file only by its descriptor path; the user knows its folder.
     if (m_workFile && !m_workPath.isEmpty() && m_workPath != m_workFile->path())
         outcome.failureDetails.replace(m_workPath, m_workFile->path());
     if (!outcome.succeeded && m_workFile)
         m_workFile->remove();
     emit finished(outcome);
+}
+
+QString ResizeSession::prepareFit(qint64 width, qint64 height)
+{
+    m_fitInput = FitPlan::inputFor(*m_input, width, height, m_fitLimit);
+    m_fitPlan = FitPlan::compute(m_fitInput);
+    if (!m_fitPlan.usable())
+        return m_fitPlan.refusal;
+    // In the private folder, which goes at quit and after a crash; a temporary one without it.
+    m_passLogs = m_privateFolder.isEmpty()
+                     ? std::make_unique<QTemporaryDir>()
+                     : std::make_unique<QTemporaryDir>(QDir(m_privateFolder).filePath(QStringLiteral("passes-XXXXXX")));
+    if (!m_passLogs->isValid()) {
+        const QString reason = m_passLogs->errorString();
+        m_passLogs.reset();
+        return QStringLiteral("The folder for the encoder's logs could not be made: %1").arg(reason);
+    }
+    m_fitStage = FitStage::FirstPass;
+    m_fitRetried = false;
+    return {};
+}
+
+double ResizeSession::percentOfWhole(double passPercent) const
+{
+    switch (m_fitStage) {
+    case FitStage::Off:
+        return passPercent;
+    case FitStage::FirstPass:
+        return passPercent / 2;
+    case FitStage::SecondPass:
+    case FitStage::Retry:
+        break;
+    }
+    return 50 + passPercent / 2;
+}
+
+void ResizeSession::launchNextPass(const QStringList &arguments)
+{
+    m_arguments = arguments;
+    // Called from the ended job's own signal: it goes once that has returned.
+    if (m_job)
+        m_job->deleteLater();
+    m_job = nullptr;
+    QTimer::singleShot(0, this, &ResizeSession::launch);
+}
+
+bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
+{
+    const qint64 bytes = output.fileSize ? qint64(*output.fileSize) : QFileInfo(m_workPath).size();
+    if (bytes <= m_fitLimit)
+        return false;
+    if (m_fitStage == FitStage::Retry) {
+        *failure = FitPlan::overLimitText(bytes, m_fitLimit);
+        return false;
+    }
+    // The first pass's log still holds; only the second pass runs again, lower.
+    Diagnostics::printLine(QStringLiteral("The resized video is %1 bytes, over the limit of %2; encoding it again lower.")
+                               .arg(bytes)
+                               .arg(m_fitLimit));
+    m_fitPlan = m_fitPlan.lowered(m_fitInput, bytes);
+    m_fitRetried = true;
+    m_fitStage = FitStage::Retry;
+    const QString inputPath = m_input->fileFullPath.value_or(QString());
+    const QString passLog = QDir(m_passLogs->path()).filePath(QStringLiteral("pass"));
+    const QStringList arguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, m_width, m_height, passLog,
+                                                         m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
+    Diagnostics::printLine(argumentLine(arguments));
+    launchNextPass(arguments);
+    return true;
+}
+
+void ResizeSession::noteFit(ResizeOutcome &outcome) const
+{
+    outcome.bytes = m_outputBytes;
+    if (m_fitStage == FitStage::Off)
+        return;
+    outcome.limitBytes = m_fitLimit;
+    outcome.retried = m_fitRetried;
 }

@@ -2,6 +2,7 @@
 
 #include "probe/fileprobe.h"
 #include "transcode/failurecause.h"
+#include "transcode/fitplan.h"
 #include "transcode/resizeresult.h"
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class ProbeJob;
+class QTemporaryDir;
 class ResizeJob;
 class WorkFile;
 
@@ -28,6 +30,12 @@ struct ResizeOutcome
     QString notice = {};
     // The tool's lines behind failureText, for whoever asks to see them.
     QString failureDetails = {};
+    // The size limit the resize aimed at (0: none), and the output's size in bytes once it was
+    // written, also when it came out over the limit.
+    qint64 limitBytes = 0;
+    qint64 bytes = 0;
+    // The second pass was run again, lower, after it first came out over the limit.
+    bool retried = false;
 };
 
 // One resize: the work file beside the output, the transcoder's run, its progress, and the end
@@ -55,6 +63,11 @@ public:
     // and the output must not be any of these other inputs either. Before start().
     void setReplaceNothing(bool on);
     void setOtherInputs(const QStringList &paths);
+    // Aims the resize at this many bytes with two passes instead of the encoder's default quality;
+    // 0, the default, turns it off. The pass logs go in the private folder (or a temporary one)
+    // and are removed at the end. An output over the limit gets one lower second pass, then
+    // fails. Before start(), which refuses a limit that FitPlan refuses, with its sentence.
+    void setFitLimit(qint64 bytes);
 
     // Makes the work file and the argument list (printing it) now, and launches the transcoder
     // from the event loop; finished() follows exactly once unless stop() comes first. What stands
@@ -72,7 +85,8 @@ public:
     const ResizeJob *job() const;
     QString outputPath() const;
     QString workPath() const;
-    // The last percentage read from the transcoder, unclamped.
+    // The last percentage read from the transcoder, unclamped; with a size limit, of both passes
+    // (the first is 0 to 50, the second 50 to 100, and a repeated second pass again 50 to 100).
     std::optional<double> lastPercent() const;
     // Whether percentages can be had: the input's duration is known.
     bool hasKnownDuration() const;
@@ -92,6 +106,17 @@ private:
     // Why the output must not be written now: refusalOf() against the input and the other inputs.
     QString refusalNow(const QString &outputPath) const;
 
+    // The two-pass run of a size limit.
+    enum class FitStage { Off, FirstPass, SecondPass, Retry };
+    // Plans the passes and makes their log folder; why not, or empty.
+    QString prepareFit(qint64 width, qint64 height);
+    double percentOfWhole(double passPercent) const;
+    // The job of a pass has ended well; the next pass is launched from the event loop.
+    void launchNextPass(const QStringList &arguments);
+    // Whether an output over the limit is retried; its sentence otherwise, or empty within it.
+    bool retriedOverLimit(const FileProbe &output, QString *failure);
+    void noteFit(ResizeOutcome &outcome) const;
+
     std::shared_ptr<const FileProbe> m_input;
     QStringList m_arguments;
     QString m_outputPath;
@@ -107,4 +132,13 @@ private:
     std::optional<double> m_lastPercent;
     QPointer<ResizeJob> m_job;
     QPointer<ProbeJob> m_probe;
+
+    qint64 m_fitLimit = 0;
+    FitStage m_fitStage = FitStage::Off;
+    FitPlan::Input m_fitInput;
+    FitPlan m_fitPlan;
+    std::unique_ptr<QTemporaryDir> m_passLogs;
+    QStringList m_secondPassArguments;
+    bool m_fitRetried = false;
+    qint64 m_outputBytes = 0;
 };

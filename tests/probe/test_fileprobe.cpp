@@ -70,6 +70,8 @@ private slots:
     void flags();
     void geometry_data();
     void geometry();
+    void frameRateAndChannels_data();
+    void frameRateAndChannels();
     void unparseableReport_data();
     void unparseableReport();
     void strangeShapes_data();
@@ -421,6 +423,54 @@ void TestFileProbe::geometry()
     QCOMPARE(probe.tagRotateValue, rotate);
     QCOMPARE(trackColumn(probe, QStringLiteral("trackType")), types);
     QCOMPARE(trackColumn(probe, QStringLiteral("trackSpecialInfo")), specialInfo);
+}
+
+void TestFileProbe::frameRateAndChannels_data()
+{
+    QTest::addColumn<QByteArray>("streams");
+    QTest::addColumn<double>("frameRate"); // absent: -1
+    QTest::addColumn<qint64>("channels");
+
+    QTest::newRow("NTSC average, stereo") << QByteArray(R"(
+            {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "30000/1001",
+             "r_frame_rate": "60000/1001"},
+            {"codec_type": "audio", "codec_name": "aac", "channels": 2})")
+        << 30000.0 / 1001.0 << qint64(2);
+    // Some streams give no average; the base rate stands in.
+    QTest::newRow("base rate when no average") << QByteArray(R"(
+            {"codec_type": "video", "codec_name": "vp9", "width": 640, "height": 480, "r_frame_rate": "24/1"})")
+        << 24.0 << qint64(0);
+    QTest::newRow("zero denominator, no base rate") << QByteArray(R"(
+            {"codec_type": "video", "codec_name": "vp9", "width": 640, "height": 480, "avg_frame_rate": "25/0"})")
+        << -1.0 << qint64(0);
+    QTest::newRow("rate of the cover skipped") << QByteArray(R"(
+            {"codec_type": "video", "codec_name": "mjpeg", "codec_tag_string": "[0][0][0][0]", "width": 600,
+             "height": 600, "avg_frame_rate": "0/0", "r_frame_rate": "90000/1"},
+            {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "50/1"})")
+        << 50.0 << qint64(0);
+    QTest::newRow("most channels of several tracks") << QByteArray(R"(
+            {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "25/1"},
+            {"codec_type": "audio", "codec_name": "aac", "channels": 1},
+            {"codec_type": "audio", "codec_name": "ac3", "channels": 6},
+            {"codec_type": "audio", "codec_name": "aac", "channels": 2})")
+        << 25.0 << qint64(6);
+    QTest::newRow("audio without a channel count") << QByteArray(R"(
+            {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "N/A"},
+            {"codec_type": "audio", "codec_name": "aac"})")
+        << -1.0 << qint64(0);
+}
+
+void TestFileProbe::frameRateAndChannels()
+{
+    QFETCH(QByteArray, streams);
+    QFETCH(double, frameRate);
+    QFETCH(qint64, channels);
+
+    Diagnostics::Capture capture;
+    const FileProbe probe(existingFile(QStringLiteral("video.mp4")), R"({"streams": [)" + streams + "]}");
+    QVERIFY(probe.isValidMediaFile);
+    QCOMPARE(orAbsent(probe.videoFrameRate), frameRate);
+    QCOMPARE(probe.audioChannels, channels);
 }
 
 void TestFileProbe::unparseableReport_data()

@@ -1,0 +1,127 @@
+#!/bin/sh
+# The output size estimate (SizeEstimate) against the real resize: its error on every clip of
+# bench/make-size-clips.sh at three frame sizes each, and how soon it comes on eight cores.
+#   bench/estimate.sh [CLIP-FOLDER]     default: build/bench-media/size-clips
+# The real resizes are run once and kept in build/bench-results/size-real.jsonl (per transcoder
+# version); the estimates are made anew every time, pinned to cores 0-7 as the time goal says.
+set -eu
+. "$(dirname "$0")/common.sh"
+estimator=${PLENMOOR_ESTIMATE_DRIVER:-$build/bin/plenmoor_estimate}
+clips=${1:-$media/size-clips}
+command -v taskset >/dev/null || apt_install util-linux
+command -v python3 >/dev/null || apt_install python3
+[ -x "$estimator" ] || { echo "no $estimator: run cmake --build $build first" >&2; exit 1; }
+mkdir -p "$results"
+"$here/make-size-clips.sh" "$clips"
+"$here/make-media.sh"
+
+version=$("$creator" -version | head -1 | cut -d' ' -f3)
+real="$results/size-real.jsonl"
+estimates="$results/size-estimate.jsonl"
+latency="$results/size-latency.jsonl"
+touch "$real"
+: >"$estimates"
+: >"$latency"
+
+# Clip and three frame sizes: the clip's own, and smaller ones a user would pick; upward for
+# the small clips.
+targets() {
+    cat <<'EOF'
+slides-1080p 1920 1080
+slides-1080p 1280 720
+slides-1080p 640 360
+talkinghead-720p30 1920 1080
+talkinghead-720p30 1280 720
+talkinghead-720p30 640 360
+motion-1080p60 1920 1080
+motion-1080p60 1280 720
+motion-1080p60 854 480
+grain-1080p24 1920 1080
+grain-1080p24 1280 720
+grain-1080p24 640 360
+flat-anim-1080p 1920 1080
+flat-anim-1080p 1280 720
+flat-anim-1080p 640 360
+screen-1080p30 1920 1080
+screen-1080p30 1440 810
+screen-1080p30 960 540
+uhd-2160p30 3840 2160
+uhd-2160p30 1920 1080
+uhd-2160p30 1280 720
+surround-720p 1280 720
+surround-720p 960 540
+surround-720p 640 360
+long-720p-10min 1280 720
+long-720p-10min 854 480
+long-720p-10min 640 360
+phone-portrait 1080 1920
+phone-portrait 720 1280
+phone-portrait 360 640
+small-480p 1280 960
+small-480p 640 480
+small-480p 320 240
+EOF
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# The real sizes: once per clip, size and transcoder version.
+targets | while read -r clip w h; do
+    key="\"clip\":\"$clip.mp4\",\"width\":$w,\"height\":$h,"
+    grep -F "$key" "$real" | grep -qF "\"version\":\"$version\"" && continue
+    echo "real resize of $clip to ${w}x$h" >&2
+    "$estimator" real "$clips/$clip.mp4" "$w" "$h" "$work/out.mp4" </dev/null \
+        | sed "s/^{/{\"version\":\"$version\",\"load1\":\"$(load1)\",/" >>"$real"
+    rm -f "$work/out.mp4"
+done
+
+wait_quiet
+targets | while read -r clip w h; do
+    PLENMOOR_LOAD=$(load1) taskset -c "$cores_8" "$estimator" estimate "$clips/$clip.mp4" "$w" "$h" </dev/null \
+        | tee -a "$estimates"
+done
+
+# How soon: three sizes typed 150 ms apart, timed from the last, debounce included.
+wait_quiet
+for size in "1920 1080" "1280 720" "640 360"; do
+    # shellcheck disable=SC2086
+    PLENMOOR_LOAD=$(load1) taskset -c "$cores_8" "$estimator" estimate "$clip_1080" $size \
+        --repeat "$repeat" --changes 3 </dev/null | tee -a "$latency"
+done
+
+python3 - "$real" "$estimates" "$latency" "$version" <<'EOF'
+import json, statistics, sys
+real_path, estimate_path, latency_path, version = sys.argv[1:5]
+def lines(path):
+    with open(path) as f:
+        return [json.loads(l) for l in f if l.startswith('{')]
+real = {(r['clip'], r['width'], r['height']): r['bytes'] for r in lines(real_path)
+        if r.get('version') == version and r.get('ok')}
+errors = []
+print('| clip | size | estimate | real | error | time to estimate | load |')
+print('|---|---|---|---|---|---|---|')
+for e in lines(estimate_path):
+    if 'failed' in e:
+        print(f"| failed: {e['failed']} | | | | | | |")
+        continue
+    key = (e['clip'], e['width'], e['height'])
+    if key not in real:
+        continue
+    err = (e['bytes'] - real[key]) / real[key]
+    errors.append(abs(err))
+    print(f"| {e['clip']} | {e['width']}x{e['height']} | {e['bytes'] / 1e6:.2f} MB | "
+          f"{real[key] / 1e6:.2f} MB | {err * 100:+.1f} % | {e['ms'] / 1000:.2f} s | {e['load1']} |")
+if errors:
+    print(f"\n{len(errors)} estimates: median absolute error {statistics.median(errors) * 100:.1f} %, "
+          f"worst {max(errors) * 100:.1f} %")
+by_size = {}
+for l in lines(latency_path):
+    if 'ms' in l:
+        by_size.setdefault(f"{l['width']}x{l['height']}", []).append(l)
+print('\n| clip-1080p-3min.mp4 to | median time from the last change | slowest | runs | load |')
+print('|---|---|---|---|---|')
+for size, runs in by_size.items():
+    ms = [r['ms'] for r in runs]
+    print(f"| {size} | {statistics.median(ms) / 1000:.2f} s | {max(ms) / 1000:.2f} s | {len(ms)} | {runs[0]['load1']} |")
+EOF

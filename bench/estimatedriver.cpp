@@ -1,0 +1,134 @@
+// Measures SizeEstimate against the real resize, one JSON line per run on standard output.
+//   plenmoor_estimate estimate CLIP W H [--repeat N] [--cores N] [--count N] [--frames N]
+//                              [--delay MS] [--changes N]
+//       The estimate, and the time from the last of N requests (default 1; the earlier ones for
+//       other sizes, 150 ms apart, as a user types) until it is reported, debounce included.
+//   plenmoor_estimate real CLIP W H OUTPUT
+//       The resize itself, with the application's argument list: the output's size.
+#include "probe/fileprobe.h"
+#include "transcode/resizearguments.h"
+#include "transcode/sizeestimate.h"
+#include "util/mediatools.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void print(const QJsonObject &object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int option(const QStringList &arguments, const QString &name, int fallback)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
+}
+
+int real(const QString &clip, qint64 width, qint64 height, const QString &output)
+{
+    const FileProbe probe(clip);
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)),
+                  resizeArgumentList(probe, *probe.fileFullPath, output, width, height));
+    const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    print({{QStringLiteral("mode"), QStringLiteral("real")},
+           {QStringLiteral("clip"), QFileInfo(clip).fileName()},
+           {QStringLiteral("width"), width},
+           {QStringLiteral("height"), height},
+           {QStringLiteral("ok"), ok},
+           {QStringLiteral("bytes"), QFileInfo(output).size()},
+           {QStringLiteral("ms"), clock.elapsed()}});
+    return ok ? 0 : 1;
+}
+
+// One estimate after `changes` requests; reports through the event loop, then quits it.
+void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, qint64 height,
+                  const QStringList &arguments, int runsLeft)
+{
+    auto *estimate = new SizeEstimate(qApp);
+    if (const int cores = option(arguments, QStringLiteral("--cores"), 0); cores > 0)
+        estimate->setCores(cores);
+    estimate->setDelayMs(option(arguments, QStringLiteral("--delay"), SizeEstimate::defaultDelayMs));
+    estimate->setPlan({option(arguments, QStringLiteral("--count"), 0), option(arguments, QStringLiteral("--frames"), 0)});
+    const int changes = std::max(1, option(arguments, QStringLiteral("--changes"), 1));
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto startedAt = std::make_shared<qint64>(-1);
+
+    const auto next = [probe, width, height, arguments, runsLeft, estimate] {
+        estimate->deleteLater();
+        if (runsLeft > 1)
+            QTimer::singleShot(0, qApp, [=] { estimateOnce(probe, width, height, arguments, runsLeft - 1); });
+        else
+            QCoreApplication::quit();
+    };
+    QObject::connect(estimate, &SizeEstimate::started, estimate, [clock, startedAt] { *startedAt = clock->elapsed(); });
+    QObject::connect(estimate, &SizeEstimate::estimated, estimate,
+                     [probe, clock, startedAt, next](qint64 bytes, qint64 w, qint64 h) {
+                         print({{QStringLiteral("mode"), QStringLiteral("estimate")},
+                                {QStringLiteral("clip"), QFileInfo(*probe->fileFullPath).fileName()},
+                                {QStringLiteral("width"), w},
+                                {QStringLiteral("height"), h},
+                                {QStringLiteral("bytes"), bytes},
+                                {QStringLiteral("ms"), clock->elapsed()},
+                                {QStringLiteral("samplesStartedMs"), *startedAt},
+                                {QStringLiteral("load1"), QString::fromLatin1(qgetenv("PLENMOOR_LOAD"))}});
+                         next();
+                     });
+    QObject::connect(estimate, &SizeEstimate::failed, estimate, [next](const QString &reason) {
+        print({{QStringLiteral("mode"), QStringLiteral("estimate")}, {QStringLiteral("failed"), reason}});
+        next();
+    });
+    // The earlier requests, for sizes the user typed on the way, each replacing the one before.
+    for (int i = changes - 1; i > 0; --i) {
+        QTimer::singleShot((changes - 1 - i) * 150, estimate, [estimate, probe, width, height, i] {
+            estimate->request(probe, width - 16 * i, height - 16 * i);
+        });
+    }
+    QTimer::singleShot((changes - 1) * 150, estimate, [estimate, probe, width, height, clock] {
+        clock->start();
+        estimate->request(probe, width, height);
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() < 4) {
+        std::fputs("usage: plenmoor_estimate estimate|real CLIP W H [OUTPUT] [options]\n", stderr);
+        return 2;
+    }
+    const QString clip = arguments.at(1);
+    const qint64 width = arguments.at(2).toLongLong();
+    const qint64 height = arguments.at(3).toLongLong();
+    if (arguments.at(0) == u"real")
+        return arguments.size() < 5 ? 2 : real(clip, width, height, arguments.at(4));
+
+    const auto probe = std::make_shared<const FileProbe>(clip);
+    if (!probe->hasVideoTrack) {
+        std::fputs("no video in the clip\n", stderr);
+        return 1;
+    }
+    const int repeat = std::max(1, option(arguments, QStringLiteral("--repeat"), 1));
+    QTimer::singleShot(0, &app, [=] { estimateOnce(probe, width, height, arguments, repeat); });
+    return app.exec();
+}

@@ -1,0 +1,241 @@
+#include "probe/fileprobe.h"
+#include "transcode/fitplan.h"
+#include "util/diagnostics.h"
+#include "util/sizemodel.h"
+
+#include <QTest>
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+class TestFitPlan final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void compute_data();
+    void compute();
+    void lowered_data();
+    void lowered();
+    void inputFor_data();
+    void inputFor();
+    void overLimitText_data();
+    void overLimitText();
+};
+
+namespace {
+
+FitPlan::Input inputOf(double seconds, qint64 limit, qint64 width, qint64 height, double fps, int channels)
+{
+    FitPlan::Input input;
+    input.durationSeconds = seconds;
+    input.limitBytes = limit;
+    input.width = width;
+    input.height = height;
+    input.framesPerSecond = fps;
+    input.hasAudio = channels > 0;
+    input.audioChannels = channels;
+    return input;
+}
+
+} // namespace
+
+void TestFitPlan::compute_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("height");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<int>("channels"); // 0: no audio
+    QTest::addColumn<qint64>("video");
+    QTest::addColumn<qint64>("audio");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<qint64>("suggestedWidth");
+    QTest::addColumn<qint64>("suggestedHeight");
+
+    // 50 MB less 3 % and the index (4096 + 180 * (25 * 16 + 282) bytes) over 180 s: 2,149,917 bit/s.
+    QTest::newRow("roomy: the default audio kept") << 180.0 << qint64(50'000'000) << qint64(1280) << qint64(720) << 25.0
+                                                   << 2 << qint64(2'021'917) << qint64(128'000) << QString()
+                                                   << qint64(0) << qint64(0);
+    QTest::newRow("mono keeps its own default") << 60.0 << qint64(20'000'000) << qint64(640) << qint64(360) << 25.0
+                                                << 1 << qint64(2'511'664) << qint64(69'000) << QString() << qint64(0)
+                                                << qint64(0);
+    // A budget of 339,250 bit/s: the default audio would take more than a quarter of it.
+    QTest::newRow("tight: audio held to a quarter") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0
+                                                    << 2 << qint64(254'438) << qint64(84'812) << QString()
+                                                    << qint64(0) << qint64(0);
+    QTest::newRow("tighter: audio gives the video its floor")
+        << 180.0 << qint64(8'000'000) << qint64(704) << qint64(396) << 25.0 << 2 << qint64(278'784) << qint64(60'466)
+        << QString() << qint64(0) << qint64(0);
+    QTest::newRow("no audio: the video has it all") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0
+                                                    << 0 << qint64(341'506) << qint64(0) << QString() << qint64(0)
+                                                    << qint64(0);
+    QTest::newRow("too small for full HD") << 180.0 << qint64(8'000'000) << qint64(1920) << qint64(1080) << 25.0 << 2
+                                           << qint64(0) << qint64(0)
+                                           << u"8 MB is too small for 1920 x 1080 over 3:00. 718 x 404 would fit."_s
+                                           << qint64(718) << qint64(404);
+    QTest::newRow("the suggestion itself fits, its audio at the floor")
+        << 180.0 << qint64(8'000'000) << qint64(718) << qint64(404) << 25.0 << 2 << qint64(290'072) << qint64(49'178)
+        << QString() << qint64(0) << qint64(0);
+    QTest::newRow("portrait keeps its shape") << 180.0 << qint64(8'000'000) << qint64(1080) << qint64(1920) << 25.0 << 2
+                                              << qint64(0) << qint64(0)
+                                              << u"8 MB is too small for 1080 x 1920 over 3:00. 404 x 718 would fit."_s
+                                              << qint64(404) << qint64(718);
+    QTest::newRow("50 frames a second need twice the bits") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360)
+                                                            << 50.0 << 2 << qint64(0) << qint64(0)
+                                                            << u"8 MB is too small for 640 x 360 over 3:00. 504 x 284 would fit."_s
+                                                            << qint64(504) << qint64(284);
+    QTest::newRow("hours in the length") << 3725.0 << qint64(100'000'000) << qint64(1920) << qint64(1080) << 25.0 << 2
+                                         << qint64(0) << qint64(0)
+                                         << u"100 MB is too small for 1920 x 1080 over 1:02:05. 522 x 294 would fit."_s
+                                         << qint64(522) << qint64(294);
+    // A report's "90000/1" is taken as 120 frames a second, not as a reason to refuse everything.
+    QTest::newRow("absurd frame rate capped") << 10.0 << qint64(10'000'000) << qint64(320) << qint64(180) << 90000.0
+                                              << 0 << qint64(7'741'363) << qint64(0) << QString() << qint64(0)
+                                              << qint64(0);
+    QTest::newRow("no rate read: 25") << 10.0 << qint64(1'000'000) << qint64(320) << qint64(180)
+                                      << std::numeric_limits<double>::quiet_NaN() << 0 << qint64(769'523) << qint64(0)
+                                      << QString() << qint64(0) << qint64(0);
+    QTest::newRow("less than the index") << 180.0 << qint64(100'000) << qint64(640) << qint64(360) << 25.0 << 2
+                                         << qint64(0) << qint64(0)
+                                         << u"0.1 MB is too small for a video of 3:00 at any frame size."_s << qint64(0)
+                                         << qint64(0);
+    QTest::newRow("length unknown") << 0.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0 << 2 << qint64(0)
+                                    << qint64(0) << u"The length of the video is not known, so no size can be aimed at."_s
+                                    << qint64(0) << qint64(0);
+    QTest::newRow("no limit") << 180.0 << qint64(0) << qint64(640) << qint64(360) << 25.0 << 2 << qint64(0) << qint64(0)
+                              << u"The size limit must be more than 0 MB."_s << qint64(0) << qint64(0);
+}
+
+void TestFitPlan::compute()
+{
+    QFETCH(double, seconds);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, width);
+    QFETCH(qint64, height);
+    QFETCH(double, fps);
+    QFETCH(int, channels);
+    QFETCH(qint64, video);
+    QFETCH(qint64, audio);
+    QFETCH(QString, refusal);
+    QFETCH(qint64, suggestedWidth);
+    QFETCH(qint64, suggestedHeight);
+
+    const FitPlan::Input input = inputOf(seconds, limit, width, height, fps, channels);
+    const FitPlan plan = FitPlan::compute(input);
+    QCOMPARE(plan.refusal, refusal);
+    QCOMPARE(plan.usable(), refusal.isEmpty());
+    QCOMPARE(plan.videoBitsPerSecond, video);
+    QCOMPARE(plan.audioBitsPerSecond, audio);
+    QCOMPARE(plan.suggestedWidth, suggestedWidth);
+    QCOMPARE(plan.suggestedHeight, suggestedHeight);
+    if (suggestedWidth > 0) {
+        // What the sentence offers must be taken when the user picks it, and nothing larger of that shape.
+        FitPlan::Input suggested = input;
+        suggested.width = suggestedWidth;
+        suggested.height = suggestedHeight;
+        QVERIFY(FitPlan::compute(suggested).usable());
+        suggested.height = suggestedHeight + 2;
+        suggested.width = SizeModel::even(double(suggested.height) * double(width) / double(height));
+        QVERIFY(!FitPlan::compute(suggested).usable());
+    }
+}
+
+void TestFitPlan::lowered_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("reached");
+    QTest::addColumn<qint64>("video");
+
+    // The 8 MB, 3:00, 640 x 360 plan: 254,438 bit/s of video, 84,812 of audio.
+    QTest::newRow("a tenth over: the excess and more comes off") << 2 << qint64(8'400'000) << qint64(214'693);
+    QTest::newRow("one byte over") << 2 << qint64(8'000'001) << qint64(231'582);
+    QTest::newRow("within the limit: unchanged") << 2 << qint64(7'990'000) << qint64(254'438);
+    QTest::newRow("without audio") << 0 << qint64(8'200'000) << qint64(305'852);
+}
+
+void TestFitPlan::lowered()
+{
+    QFETCH(int, channels);
+    QFETCH(qint64, reached);
+    QFETCH(qint64, video);
+
+    const FitPlan::Input input = inputOf(180, 8'000'000, 640, 360, 25, channels);
+    const FitPlan plan = FitPlan::compute(input);
+    QVERIFY(plan.usable());
+    const FitPlan lower = plan.lowered(input, reached);
+    QCOMPARE(lower.videoBitsPerSecond, video);
+    // The audio encoder keeps to its rate; only the video was off.
+    QCOMPARE(lower.audioBitsPerSecond, plan.audioBitsPerSecond);
+    QVERIFY(lower.usable());
+}
+
+void TestFitPlan::inputFor_data()
+{
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<bool>("hasAudio");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("5.1 is downmixed to two") << QByteArray(R"({"streams": [
+            {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "avg_frame_rate": "30000/1001"},
+            {"codec_type": "audio", "codec_name": "aac", "channels": 6}], "format": {"duration": "30.5"}})")
+        << 30.5 << 30000.0 / 1001.0 << true << 2;
+    QTest::newRow("mono") << QByteArray(R"({"streams": [
+            {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "avg_frame_rate": "24/1"},
+            {"codec_type": "audio", "codec_name": "aac", "channels": 1}], "format": {"duration": "12.0"}})")
+        << 12.0 << 24.0 << true << 1;
+    QTest::newRow("silent, no rate, stream length only") << QByteArray(R"({"streams": [
+            {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "duration": "7.0"}],
+            "format": {"duration": "N/A"}})")
+        << 7.0 << 25.0 << false << 2;
+}
+
+void TestFitPlan::inputFor()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(double, seconds);
+    QFETCH(double, fps);
+    QFETCH(bool, hasAudio);
+    QFETCH(int, channels);
+
+    Diagnostics::Capture capture;
+    const FileProbe probe(u"/nonexistent/in.mp4"_s, report);
+    const FitPlan::Input input = FitPlan::inputFor(probe, 640, 360, 8'000'000);
+    QCOMPARE(input.durationSeconds, seconds);
+    QCOMPARE(input.framesPerSecond, fps);
+    QCOMPARE(input.hasAudio, hasAudio);
+    QCOMPARE(input.audioChannels, channels);
+    QCOMPARE(input.width, 640);
+    QCOMPARE(input.height, 360);
+    QCOMPARE(input.limitBytes, 8'000'000);
+}
+
+void TestFitPlan::overLimitText_data()
+{
+    QTest::addColumn<qint64>("reached");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a tenth") << qint64(8'300'000) << qint64(8'000'000)
+                             << u"The resized video is 8.3 MB, over the limit of 8 MB."_s;
+    QTest::newRow("hundredths where tenths look equal") << qint64(8'040'000) << qint64(8'000'000)
+                                                        << u"The resized video is 8.04 MB, over the limit of 8 MB."_s;
+    QTest::newRow("a byte over") << qint64(8'000'001) << qint64(8'000'000)
+                                 << u"The resized video is 8.000001 MB, over the limit of 8 MB."_s;
+    QTest::newRow("a limit with a fraction") << qint64(2'580'000) << qint64(2'500'000)
+                                             << u"The resized video is 2.6 MB, over the limit of 2.5 MB."_s;
+}
+
+void TestFitPlan::overLimitText()
+{
+    QFETCH(qint64, reached);
+    QFETCH(qint64, limit);
+    QFETCH(QString, expected);
+    QCOMPARE(FitPlan::overLimitText(reached, limit), expected);
+}
+
+QTEST_GUILESS_MAIN(TestFitPlan)
+#include "test_fitplan.moc"

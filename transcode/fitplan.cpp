@@ -1,0 +1,214 @@
+#include "transcode/fitplan.h"
+
+#include "probe/fileprobe.h"
+#include "util/sizemodel.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("FitPlan", text);
+}
+
+// Measured with ffmpeg 5.1's libx264 and native aac encoders writing mp4; bench/fit.sh checks
+// the outcome over a corpus.
+// Native aac without -b:a: 128.2 kbit/s for stereo, 69.2 kbit/s for mono, at 44.1 and 48 kHz.
+constexpr double defaultStereoAudio = 128000;
+constexpr double defaultMonoAudio = 69000;
+// Chosen, not measured: below these the native encoder's artefacts cover speech. It keeps to a
+// given rate within 0.4 % from 32 to 96 kbit/s, noise and tones alike.
+constexpr double stereoAudioFloor = 48000;
+constexpr double monoAudioFloor = 32000;
+// Audio gives way once it would take more than this share of the budget.
+constexpr double audioShareCap = 0.25;
+// Two-pass H.264 at 640 x 360: a fractal zoom went from SSIM 0.89 (PSNR 28.2 dB) at 0.03 bits
+// per pixel per frame to 0.96 (33.6 dB) at 0.04, film grain from 0.82 to 0.89; a test pattern
+// was past 0.98 from 0.03 on. Below the step nothing is left of the detail.
+constexpr double videoFloorBitsPerPixel = 0.04;
+// Two-pass libx264 overshot its average by up to 2 % on 10 s clips; aac by up to 0.4 %.
+constexpr double rateMargin = 0.03;
+// The mp4 index and boxes: a 30 s 25 fps clip with stereo aac had 23 KB beyond its streams'
+// rates, about 12 bytes a video frame (size, composition offset, chunk) and 4 an audio frame
+// (1024 samples, 47 a second at 48 kHz), plus the fixed boxes.
+constexpr double containerBytes = 4096;
+constexpr double containerBytesPerVideoFrame = 16;
+constexpr double containerBytesPerAudioSecond = 47 * 6;
+// A frame rate beyond this is a broken report ("90000/1"), not a video; it would refuse every size.
+constexpr double highestFrameRate = 120;
+// The retry aims this far below what the first run's own overshoot says would land at its aim.
+constexpr double retryShare = 0.95;
+// No suggestion with a shorter side below this: nobody watches a video that small.
+constexpr qint64 smallestSuggestedSide = 32;
+
+double framesPerSecondOf(const FitPlan::Input &input)
+{
+    const double fps = input.framesPerSecond;
+    return std::isfinite(fps) && fps > 0 ? std::clamp(fps, 1.0, highestFrameRate) : 25.0;
+}
+
+bool isMono(const FitPlan::Input &input)
+{
+    return input.audioChannels == 1;
+}
+
+double overheadBytes(const FitPlan::Input &input)
+{
+    return containerBytes
+           + input.durationSeconds
+                 * (framesPerSecondOf(input) * containerBytesPerVideoFrame
+                    + (input.hasAudio ? containerBytesPerAudioSecond : 0));
+}
+
+// Bits a second for both streams together, margin and index taken off.
+double budgetOf(const FitPlan::Input &input)
+{
+    const double bytes = double(input.limitBytes) * (1 - rateMargin) - overheadBytes(input);
+    return bytes * 8 / input.durationSeconds;
+}
+
+double videoFloorOf(const FitPlan::Input &input, qint64 width, qint64 height)
+{
+    return videoFloorBitsPerPixel * double(width) * double(height) * framesPerSecondOf(input);
+}
+
+// The largest even size of the input's shape with at most `pixels` pixels; empty below the smallest.
+std::pair<qint64, qint64> largestSizeWithin(const FitPlan::Input &input, double pixels)
+{
+    if (!(pixels > 0))
+        return {0, 0};
+    const double ratio = double(input.width) / double(input.height);
+    // From just above the exact answer down: the rounding of the other side decides.
+    for (qint64 height = std::min(input.height, SizeModel::even(std::sqrt(pixels / ratio)) + 2); height >= 2;
+         height -= 2) {
+        const qint64 width = SizeModel::even(double(height) * ratio);
+        if (width < 2 || std::min(width, height) < smallestSuggestedSide)
+            break;
+        if (double(width) * double(height) <= pixels)
+            return {width, height};
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+FitPlan FitPlan::compute(const Input &input)
+{
+    FitPlan plan;
+    if (!std::isfinite(input.durationSeconds) || input.durationSeconds <= 0) {
+        plan.refusal = tr("The length of the video is not known, so no size can be aimed at.");
+        return plan;
+    }
+    if (input.limitBytes <= 0) {
+        plan.refusal = tr("The size limit must be more than 0 MB.");
+        return plan;
+    }
+    if (input.width <= 0 || input.height <= 0) {
+        plan.refusal = tr("The frame size must be chosen before a size limit.");
+        return plan;
+    }
+
+    const double budget = budgetOf(input);
+    const double videoFloor = videoFloorOf(input, input.width, input.height);
+    const double audioFloor = !input.hasAudio ? 0 : isMono(input) ? monoAudioFloor : stereoAudioFloor;
+    double audio = !input.hasAudio ? 0 : isMono(input) ? defaultMonoAudio : defaultStereoAudio;
+    if (audio > budget * audioShareCap)
+        audio = std::max(audioFloor, budget * audioShareCap);
+    double video = budget - audio;
+    if (video < videoFloor) {
+        audio = std::max(audioFloor, budget - videoFloor);
+        // Exactly the floor, which budget - audio need not give back in floating point.
+        video = audio > audioFloor ? videoFloor : budget - audio;
+    }
+
+    if (video < videoFloor) {
+        const QString limit = megabytesText(input.limitBytes);
+        const QString length = durationText(input.durationSeconds);
+        const auto [width, height] = largestSizeWithin(input, (budget - audioFloor) / (videoFloorBitsPerPixel
+                                                                                       * framesPerSecondOf(input)));
+        plan.suggestedWidth = width;
+        plan.suggestedHeight = height;
+        plan.refusal = width > 0 ? tr("%1 is too small for %2 x %3 over %4. %5 x %6 would fit.")
+                                       .arg(limit)
+                                       .arg(input.width)
+                                       .arg(input.height)
+                                       .arg(length)
+                                       .arg(width)
+                                       .arg(height)
+                                 : tr("%1 is too small for a video of %2 at any frame size.").arg(limit, length);
+        return plan;
+    }
+    plan.videoBitsPerSecond = qint64(std::floor(video));
+    plan.audioBitsPerSecond = qint64(std::floor(audio));
+    return plan;
+}
+
+FitPlan::Input FitPlan::inputFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limitBytes)
+{
+    Input input;
+    // The container's length is what the index and the audio run for; a stream's is the fallback.
+    input.durationSeconds = probe.duration > 0 && std::isfinite(probe.duration) ? probe.duration
+                                                                                : probe.videoDuration.value_or(0);
+    input.limitBytes = limitBytes;
+    input.width = width;
+    input.height = height;
+    input.framesPerSecond = probe.videoFrameRate.value_or(25);
+    input.hasAudio = probe.hasAudioTrack;
+    // The resize downmixes more than two channels to two; an unknown count is taken as two.
+    input.audioChannels = probe.audioChannels == 1 ? 1 : 2;
+    return input;
+}
+
+FitPlan FitPlan::lowered(const Input &input, qint64 reachedBytes) const
+{
+    FitPlan plan = *this;
+    if (!usable() || reachedBytes <= input.limitBytes || !(input.durationSeconds > 0))
+        return plan;
+    const double seconds = input.durationSeconds;
+    const double nonVideoBytes = double(audioBitsPerSecond) * seconds / 8 + overheadBytes(input);
+    const double plannedVideoBytes = double(videoBitsPerSecond) * seconds / 8;
+    const double reachedVideoBytes = double(reachedBytes) - nonVideoBytes;
+    // The video's own overshoot scales it back to its aim; when the rest overshot instead, the
+    // excess over the aim comes off the video.
+    double video = double(videoBitsPerSecond);
+    if (reachedVideoBytes > plannedVideoBytes)
+        video *= plannedVideoBytes / reachedVideoBytes;
+    const double aimBytes = double(input.limitBytes) * (1 - rateMargin);
+    video = std::min(video, double(videoBitsPerSecond) - (double(reachedBytes) - aimBytes) * 8 / seconds);
+    plan.videoBitsPerSecond = std::max<qint64>(1000, qint64(std::floor(video * retryShare)));
+    return plan;
+}
+
+QString FitPlan::megabytesText(qint64 bytes, int decimals)
+{
+    QString number = QString::number(double(bytes) / 1e6, 'f', decimals);
+    if (number.contains(u'.')) {
+        while (number.endsWith(u'0'))
+            number.chop(1);
+        if (number.endsWith(u'.'))
+            number.chop(1);
+    }
+    return number + QStringLiteral(" MB");
+}
+
+QString FitPlan::overLimitText(qint64 reachedBytes, qint64 limitBytes)
+{
+    // 8,040,000 bytes must not read as "8 MB, over the limit of 8 MB".
+    int decimals = 1;
+    while (decimals < 6 && megabytesText(reachedBytes, decimals) == megabytesText(limitBytes, decimals))
+        ++decimals;
+    return tr("The resized video is %1, over the limit of %2.")
+        .arg(megabytesText(reachedBytes, decimals), megabytesText(limitBytes, decimals));
+}
+
+QString FitPlan::durationText(double seconds)
+{
+    const qint64 whole = std::isfinite(seconds) && seconds > 0 ? qint64(std::llround(seconds)) : 0;
+    if (whole < 3600)
+        return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(whole / 60 % 60, 2, 10, QLatin1Char('0')).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}

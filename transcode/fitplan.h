@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+class FileProbe;
+
+// The bit rates of a two-pass resize that aims at a file size instead of the encoder's default
+// quality, or why the size cannot give a watchable video at the chosen frame size. Pure
+// arithmetic; sizes are in bytes, and a megabyte is 1,000,000 bytes as the file sizes we show.
+struct FitPlan
+{
+    qint64 videoBitsPerSecond = 0;
+    qint64 audioBitsPerSecond = 0; // 0: no audio
+    QString refusal;               // empty when usable
+    // The largest even frame size of the same shape that the limit would take; 0 when none.
+    qint64 suggestedWidth = 0, suggestedHeight = 0;
+
+    bool usable() const { return refusal.isEmpty(); }
+
+    struct Input
+    {
+        double durationSeconds = 0;
+        qint64 limitBytes = 0;
+        qint64 width = 0, height = 0; // the output's frame size
+        double framesPerSecond = 25;
+        bool hasAudio = true;
+        int audioChannels = 2; // after the resize's downmix: 1 or 2
+    };
+
+    static FitPlan compute(const Input &input);
+    static FitPlan::Input inputFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limitBytes);
+    // After a run that came out at reachedBytes > limit: a lower plan for the one retry.
+    FitPlan lowered(const Input &input, qint64 reachedBytes) const;
+
+    // "8 MB", "8.5 MB"; `decimals` at most, trailing zeros dropped.
+    static QString megabytesText(qint64 bytes, int decimals = 1);
+    // "The resized video is 8.3 MB, over the limit of 8 MB.", with enough decimals to tell the two apart.
+    static QString overLimitText(qint64 reachedBytes, qint64 limitBytes);
+    // "3:00", "1:02:05".
+    static QString durationText(double seconds);
+};

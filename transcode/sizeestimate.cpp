@@ -1,0 +1,477 @@
+#include "transcode/sizeestimate.h"
+
+#include "probe/fileprobe.h"
+#include "transcode/resizearguments.h"
+#include "util/childprocess.h"
+#include "util/mediatools.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+#include <sys/resource.h>
+
+namespace {
+constexpr int reapTimeoutMs = 10000;
+// Below the window, which must stay quick, but not as far down as the stills of a running resize.
+constexpr int sampleNiceness = 10;
+// The encoder's keyframe interval at its defaults ("keyint=250"), in frames.
+constexpr double keyframeInterval = 250;
+// The encoder writes its options as text into the first frame of a stream (about 700 bytes with
+// this build: "x264 - core 164 ... options: cabac=1 ref=3 ..."), outside its per-frame figures.
+constexpr qint64 optionsTextBytes = 700;
+// Later than a keyframe's time as the sample tables give it (a decode time), so that a seek lands
+// on that keyframe and not on the one before, whatever the composition offsets.
+constexpr double pastKeyframe = 0.1;
+constexpr double assumedFrameRate = 30;
+
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'f', 3);
+}
+
+// "30000/1001"; nothing for "0/0" or what does not read.
+std::optional<double> ratio(const QString &text)
+{
+    const qsizetype slash = text.indexOf(u'/');
+    bool numOk = false;
+    bool denOk = true;
+    const double num = text.left(slash).toDouble(&numOk);
+    const double den = slash < 0 ? 1 : text.mid(slash + 1).toDouble(&denOk);
+    if (!numOk || !denOk || !(num > 0) || !(den > 0))
+        return std::nullopt;
+    return num / den;
+}
+
+const QVariantMap *firstTrack(const FileProbe &probe, const QString &type)
+{
+    for (const QVariantMap &track : probe.tracksInfo) {
+        if (track.value(QStringLiteral("trackType")).toString() == type)
+            return &track;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::optional<SizeEstimate::Figures> SizeEstimate::readFigures(const QByteArray &errorOutput)
+{
+    // At the encoder's close: "[libx264 @ 0x5591b6227540] frame I:1     Avg QP:17.42  size: 23086"
+    // (no line for a type it made none of). Then the transcoder's summary, "kB" up to 6.0 and
+    // "KiB" after: "video:336kB audio:17kB subtitle:0kB other streams:0kB global headers:0kB
+    // muxing overhead: 0.859698%" (or "muxing overhead: unknown").
+    static const QRegularExpression frameLine(
+        QStringLiteral(R"(frame ([IPB]):\s*(\d+)\s+Avg QP:\s*[-\d.]+\s+size:\s*([\d.]+))"));
+    static const QRegularExpression summary(
+        QStringLiteral(R"(video:\s*(\d+)K?i?B\s+audio:\s*(\d+)K?i?B\b.*?muxing overhead:\s*(\S+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString text = QString::fromUtf8(errorOutput);
+    Figures figures;
+    bool anyFrames = false;
+    for (auto it = frameLine.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const qint64 count = match.captured(2).toLongLong();
+        const double size = match.captured(3).toDouble();
+        const QChar type = match.captured(1).at(0);
+        if (type == u'I') {
+            figures.iFrames = count;
+            figures.iSize = size;
+        } else if (type == u'P') {
+            figures.pFrames = count;
+            figures.pSize = size;
+        } else {
+            figures.bFrames = count;
+            figures.bSize = size;
+        }
+        anyFrames = true;
+    }
+    QRegularExpressionMatch last;
+    for (auto it = summary.globalMatch(text); it.hasNext();)
+        last = it.next();
+    if (!anyFrames || !last.hasMatch())
+        return std::nullopt;
+    figures.videoKiB = last.captured(1).toLongLong();
+    figures.audioKiB = last.captured(2).toLongLong();
+    QString overhead = last.captured(3);
+    if (overhead.endsWith(u'%')) {
+        overhead.chop(1);
+        bool ok = false;
+        const double percent = overhead.toDouble(&ok);
+        if (ok)
+            figures.muxingOverheadPercent = percent;
+    }
+    return figures;
+}
+
+qint64 SizeEstimate::containerBytes(qint64 videoFrames, qint64 audioFrames)
+{
+    // Measured on whole resizes: a size entry and a composition offset per video frame, a size
+    // entry and most of a chunk entry per audio frame, as the two streams interleave.
+    return 1000 + 11 * std::max<qint64>(videoFrames, 0) + 13 * std::max<qint64>(audioFrames, 0);
+}
+
+qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &whole)
+{
+    qint64 frames = 0;
+    qint64 keyframes = 0;
+    qint64 others = 0;
+    double keyframeBytes = 0;
+    double otherBytes = 0;
+    double seconds = 0;
+    double audioBytes = 0;
+    int counted = 0;
+    for (const Measured &measured : samples) {
+        const Figures &f = measured.figures;
+        if (f.frames() <= 0 || measured.sample.seconds <= 0)
+            continue;
+        ++counted;
+        frames += f.frames();
+        keyframes += f.iFrames;
+        keyframeBytes += f.iFrames * f.iSize;
+        others += f.pFrames + f.bFrames;
+        otherBytes += f.pFrames * f.pSize + f.bFrames * f.bSize;
+        seconds += measured.sample.seconds;
+        audioBytes += f.audioKiB * 1024.0;
+    }
+    if (counted == 0 || seconds <= 0 || !(whole.videoSeconds > 0))
+        return 0;
+
+    const double rate = frames / seconds;
+    const double wholeFrames = std::max(1.0, std::round(rate * whole.videoSeconds));
+    const double keyframeSize = keyframes > 0 ? keyframeBytes / keyframes : otherBytes / std::max<qint64>(others, 1);
+    const double otherSize = others > 0 ? otherBytes / others : keyframeSize;
+    // Every sample starts on a keyframe the whole run would not have; any further ones are scene
+    // cuts, which come as often in the whole. Each cut restarts the interval, so the keyframes
+    // the interval itself adds are those stretches that reach it without a cut.
+    const double cutsPerFrame = double(std::max<qint64>(keyframes - counted, 0)) / frames;
+    const double intervalKeyframes = std::floor((wholeFrames - 1) / keyframeInterval)
+                                     * std::exp(-keyframeInterval * cutsPerFrame);
+    const double wholeKeyframes = std::min(wholeFrames, 1 + cutsPerFrame * wholeFrames + intervalKeyframes);
+    const double video = wholeKeyframes * keyframeSize + (wholeFrames - wholeKeyframes) * otherSize + optionsTextBytes;
+
+    double audio = 0;
+    qint64 audioFrames = 0;
+    if (whole.audioSeconds > 0) {
+        audio = audioBytes / seconds * whole.audioSeconds;
+        // An AAC frame holds 1024 samples.
+        audioFrames = qint64(std::ceil(whole.audioSeconds * whole.audioSampleRate / 1024));
+    }
+    return qint64(std::llround(video + audio)) + containerBytes(qint64(wholeFrames), audioFrames);
+}
+
+SizeEstimate::Plan SizeEstimate::planFor(qint64 pixels)
+{
+    const double scale = 1280.0 * 720.0 / double(std::max<qint64>(pixels, 1));
+    return {4, std::clamp(int(std::lround(30 * scale)), 12, 50)};
+}
+
+QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int count, double seconds,
+                                                       const KeyframeIndex &keyframes)
+{
+    if (!(duration > 0) || count <= 0 || !(seconds > 0) || duration <= 2 * count * seconds)
+        return {Sample{0, 0}};
+    QList<Sample> samples;
+    const double share = duration / count;
+    for (int i = 0; i < count; ++i) {
+        const double from = share * i;
+        const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
+        const double middle = from + (share - seconds) / 2;
+        double start = middle;
+        double best = -1;
+        for (double time : keyframes.times) {
+            if (time < from || time > latest)
+                continue;
+            if (best < 0 || std::abs(time - middle) < std::abs(best - middle))
+                best = time;
+        }
+        if (best >= 0)
+            start = best + pastKeyframe;
+        samples.append({std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds});
+    }
+    return samples;
+}
+
+QStringList SizeEstimate::sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
+                                          qint64 height, const Sample &sample, int threads)
+{
+    QStringList arguments =
+        resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, width, height);
+    const QString threadText = QString::number(std::max(threads, 1));
+    // Input options before the input; the encoder's thread limit before the output, the last
+    // argument. None of them changes what is encoded, only which part and on how many threads.
+    QStringList input{QStringLiteral("-threads"), threadText};
+    if (sample.seconds > 0)
+        input << QStringLiteral("-ss") << secondsText(sample.start) << QStringLiteral("-t") << secondsText(sample.seconds);
+    const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
+    for (qsizetype i = input.size() - 1; i >= 0; --i)
+        arguments.insert(std::max<qsizetype>(at, 0), input.at(i));
+    arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
+    arguments.insert(arguments.size() - 1, threadText);
+    return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
+                       threadText}
+           + arguments;
+}
+
+std::optional<double> SizeEstimate::frameRateOf(const FileProbe &probe)
+{
+    const QVariantMap *track = firstTrack(probe, QStringLiteral("Video"));
+    if (!track)
+        return std::nullopt;
+    const QVariantMap stream = track->value(QStringLiteral("trackDictionary")).toMap();
+    if (const auto rate = ratio(stream.value(QStringLiteral("avg_frame_rate")).toString()))
+        return rate;
+    return ratio(stream.value(QStringLiteral("r_frame_rate")).toString());
+}
+
+std::optional<double> SizeEstimate::audioSampleRateOf(const FileProbe &probe)
+{
+    const QVariantMap *track = firstTrack(probe, QStringLiteral("Audio"));
+    if (!track)
+        return std::nullopt;
+    return ratio(track->value(QStringLiteral("trackDictionary")).toMap().value(QStringLiteral("sample_rate")).toString());
+}
+
+SizeEstimate::SizeEstimate(QObject *parent)
+    : QObject(parent)
+    , m_cores(std::max(1, QThread::idealThreadCount() / 2))
+{
+    m_delay.setSingleShot(true);
+    m_delay.setInterval(defaultDelayMs);
+    connect(&m_delay, &QTimer::timeout, this, &SizeEstimate::begin);
+}
+
+SizeEstimate::~SizeEstimate()
+{
+    const QList<QProcess *> active = m_active;
+    m_active.clear();
+    for (QProcess *process : active) {
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(reapTimeoutMs);
+        }
+        delete process;
+    }
+}
+
+void SizeEstimate::setDelayMs(int ms)
+{
+    m_delay.setInterval(std::max(ms, 0));
+}
+
+void SizeEstimate::setCores(int cores)
+{
+    m_cores = std::max(cores, 1);
+}
+
+void SizeEstimate::setHeld(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    if (held) {
+        m_delay.stop();
+        // Redone from the start once released: the samples' figures must all come from one run.
+        stopRuns();
+        ++m_generation;
+    } else if (m_pending) {
+        m_delay.start();
+    }
+}
+
+void SizeEstimate::request(std::shared_ptr<const FileProbe> input, qint64 width, qint64 height)
+{
+    stopRuns();
+    ++m_generation;
+    m_input = std::move(input);
+    m_width = width;
+    m_height = height;
+    m_pending = true;
+    if (m_held)
+        m_delay.stop();
+    else
+        m_delay.start();
+}
+
+void SizeEstimate::cancel()
+{
+    m_delay.stop();
+    stopRuns();
+    ++m_generation;
+    m_pending = false;
+}
+
+bool SizeEstimate::isBusy() const
+{
+    return m_pending;
+}
+
+void SizeEstimate::begin()
+{
+    if (m_held || !m_pending || !m_active.isEmpty())
+        return;
+    if (!m_input || !m_input->hasVideoTrack || !m_input->fileFullPath) {
+        fail(tr("The video has no picture to estimate."));
+        return;
+    }
+    if (m_width <= 0 || m_height <= 0) {
+        fail(tr("The frame size is not valid."));
+        return;
+    }
+    if (!m_folder) {
+        m_folder = std::make_unique<QTemporaryDir>();
+        if (!m_folder->isValid()) {
+            m_folder.reset();
+            fail(tr("No temporary folder could be made for the samples."));
+            return;
+        }
+    }
+
+    const QString path = *m_input->fileFullPath;
+    if (path != m_keyframesPath) {
+        // A few table boxes, no frames: far quicker than one sample.
+        m_keyframes = KeyframeIndex::read(path).value_or(KeyframeIndex{});
+        m_keyframesPath = path;
+    }
+    const Plan chosen = planFor(m_width * m_height);
+    const int count = m_planOverride.count > 0 ? m_planOverride.count : chosen.count;
+    const int frames = m_planOverride.frames > 0 ? m_planOverride.frames : chosen.frames;
+    const double duration = m_input->videoDuration.value_or(m_input->duration);
+    const double seconds = frames / frameRateOf(*m_input).value_or(assumedFrameRate);
+    m_samples = placeSamples(duration, count, seconds, m_keyframes);
+    m_wholeRun = m_samples.size() == 1 && m_samples.first().seconds <= 0;
+    m_figures = QList<std::optional<Figures>>(m_samples.size());
+    m_nextSample = 0;
+    m_ended = 0;
+    m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
+    m_threads = std::max(1, m_cores / m_parallel);
+    emit started();
+    launchMore();
+}
+
+QString SizeEstimate::samplePath(int index) const
+{
+    // Named by request too: a run that outlived its kill must not write into a later one's file.
+    return m_folder->filePath(QStringLiteral("sample-%1-%2.mp4").arg(m_generation).arg(index));
+}
+
+void SizeEstimate::launchMore()
+{
+    const QString creator = m_creatorPath.isEmpty() ? MediaTools::locate(QString::fromLatin1(MediaTools::creator))
+                                                    : m_creatorPath;
+    if (creator.isEmpty()) {
+        fail(tr("The resize tool was not found."));
+        return;
+    }
+    while (m_active.size() < m_parallel && m_nextSample < m_samples.size()) {
+        const int index = int(m_nextSample++);
+        auto *process = new QProcess(this);
+        process->setProgram(creator);
+        process->setArguments(sampleArguments(*m_input, samplePath(index), m_width, m_height, m_samples.at(index), m_threads));
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        ChildProcess::dieWithParent(*process);
+        lowerPriorityOf(process);
+        connect(process, &QProcess::finished, this, [this, process, index] { runEnded(process, index); });
+        connect(process, &QProcess::errorOccurred, this, [this, process, index](QProcess::ProcessError error) {
+            // Only a failed start comes without finished(); reported from the event loop.
+            if (error == QProcess::FailedToStart)
+                QTimer::singleShot(0, process, [this, process, index] { runEnded(process, index); });
+        });
+        m_active.append(process);
+        process->start();
+    }
+}
+
+void SizeEstimate::runEnded(QProcess *process, int index)
+{
+    if (!m_active.removeOne(process))
+        return;
+    process->disconnect(this);
+    process->deleteLater();
+    const bool clean = process->error() != QProcess::FailedToStart && process->exitStatus() == QProcess::NormalExit
+                       && process->exitCode() == 0;
+    if (!clean) {
+        fail(process->error() == QProcess::FailedToStart ? tr("The resize tool could not be started.")
+                                                         : tr("The resize tool could not encode a sample of the video."));
+        return;
+    }
+    if (!m_wholeRun) {
+        m_figures[index] = readFigures(process->readAllStandardError());
+        QFile::remove(samplePath(index));
+        if (!m_figures.at(index)) {
+            fail(tr("The resize tool's report on a sample could not be read."));
+            return;
+        }
+    }
+    ++m_ended;
+    if (m_ended == m_samples.size())
+        finish();
+    else
+        launchMore();
+}
+
+void SizeEstimate::finish()
+{
+    qint64 bytes = 0;
+    if (m_wholeRun) {
+        bytes = QFileInfo(samplePath(0)).size();
+        QFile::remove(samplePath(0));
+    } else {
+        QList<Measured> measured;
+        for (qsizetype i = 0; i < m_samples.size(); ++i)
+            measured.append({m_samples.at(i), *m_figures.at(i)});
+        Whole whole;
+        whole.videoSeconds = m_input->videoDuration.value_or(m_input->duration);
+        whole.audioSeconds = m_input->hasAudioTrack ? m_input->duration : 0;
+        whole.audioSampleRate = audioSampleRateOf(*m_input).value_or(48000);
+        bytes = extrapolate(measured, whole);
+    }
+    m_pending = false;
+    if (bytes <= 0) {
+        emit failed(tr("The samples held no video to go by."));
+        return;
+    }
+    emit estimated(bytes, m_width, m_height);
+}
+
+void SizeEstimate::fail(const QString &reason)
+{
+    stopRuns();
+    ++m_generation;
+    m_pending = false;
+    emit failed(reason);
+}
+
+void SizeEstimate::stopRuns()
+{
+    const QList<QProcess *> active = m_active;
+    m_active.clear();
+    for (QProcess *process : active) {
+        process->disconnect(this);
+        // One that will not die lets go of itself and is deleted once it ends.
+        if (ChildProcess::killWithoutWaiting(*process))
+            process->deleteLater();
+    }
+    if (m_folder) {
+        for (qsizetype i = 0; i < m_samples.size(); ++i)
+            QFile::remove(samplePath(int(i)));
+    }
+    m_samples.clear();
+    m_figures.clear();
+}
+
+void SizeEstimate::lowerPriorityOf(QProcess *process)
+{
+    connect(process, &QProcess::started, this, [process] {
+        const qint64 pid = process->processId();
+        if (pid > 0 && ::getpriority(PRIO_PROCESS, id_t(pid)) < sampleNiceness)
+            ::setpriority(PRIO_PROCESS, id_t(pid), sampleNiceness);
+    });
+}

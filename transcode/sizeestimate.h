@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "transcode/keyframeindex.h"
+
+#include <memory>
+#include <optional>
+
+class FileProbe;
+class QProcess;
+class QTemporaryDir;
+
+// Foretells the size of a resize's output by encoding a few short samples of the very input with
+// the resize's own argument list, then scaling them up to the whole length. Reports through
+// signals; never blocks the caller.
+class SizeEstimate final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SizeEstimate)
+
+public:
+    // What one sample run says on its standard error: the encoder's per-frame-type counts and
+    // average sizes, and the transcoder's closing summary.
+    struct Figures
+    {
+        qint64 iFrames = 0;
+        qint64 pFrames = 0;
+        qint64 bFrames = 0;
+        // Average bytes per frame as the encoder prints them; they leave out its options text.
+        double iSize = 0;
+        double pSize = 0;
+        double bSize = 0;
+        qint64 videoKiB = 0;
+        qint64 audioKiB = 0;
+        // Absent for "muxing overhead: unknown".
+        std::optional<double> muxingOverheadPercent;
+
+        qint64 frames() const { return iFrames + pFrames + bFrames; }
+    };
+    // The figures of a finished run; nothing unless both the frame counts and the summary are there.
+    static std::optional<Figures> readFigures(const QByteArray &errorOutput);
+
+    // One sample: where it starts in the input and how long it lasts, in seconds; 0 seconds for
+    // the whole input, which is then the very resize.
+    struct Sample
+    {
+        double start = 0;
+        double seconds = 0;
+    };
+    // What the samples measured, and what they were.
+    struct Measured
+    {
+        Sample sample;
+        Figures figures;
+    };
+    // What the whole output holds.
+    struct Whole
+    {
+        double videoSeconds = 0;
+        double audioSeconds = 0; // 0 without an audio track
+        double audioSampleRate = 48000;
+    };
+    // The whole output's bytes from the samples' figures: the frames other than keyframes at
+    // their measured average, keyframes as the encoder would place them in one long run (its
+    // interval plus the scene cuts the samples saw, not one per sample), the audio at its
+    // measured rate, and the container's tables. 0 when there is nothing to go by.
+    static qint64 extrapolate(const QList<Measured> &samples, const Whole &whole);
+    // The container's bytes beyond the streams' own: its fixed boxes and a table entry or two per
+    // video and audio frame.
+    static qint64 containerBytes(qint64 videoFrames, qint64 audioFrames);
+
+    // How many samples of how many frames, for an output of `pixels` per frame: fewer frames for
+    // larger frames, so the time stays about the same.
+    struct Plan
+    {
+        int count = 0;
+        int frames = 0;
+    };
+    static Plan planFor(qint64 pixels);
+    // `count` samples of `seconds` each, spread evenly over `duration`: each starts just after the
+    // keyframe in its share nearest to the share's middle, so that the decoder wastes nothing before
+    // it, and ends before the end. One sample of the whole input when the samples would cover half
+    // of it: that costs little more and is exact.
+    static QList<Sample> placeSamples(double duration, int count, double seconds, const KeyframeIndex &keyframes);
+    // The resize's argument list with the sample's bounds and a thread limit, writing `outputPath`.
+    static QStringList sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
+                                       qint64 height, const Sample &sample, int threads);
+    // Frames a second of the input's video and the sample rate of its audio, as the probe read them.
+    static std::optional<double> frameRateOf(const FileProbe &probe);
+    static std::optional<double> audioSampleRateOf(const FileProbe &probe);
+
+    static constexpr int defaultDelayMs = 300;
+
+    explicit SizeEstimate(QObject *parent = nullptr);
+    ~SizeEstimate() override;
+
+    void setDelayMs(int ms);
+    // Cores the samples may use together (at least 1); half of the machine's by default.
+    void setCores(int cores);
+    // While held nothing starts; a request made meanwhile waits; a run under way is stopped and
+    // redone once released.
+    void setHeld(bool held);
+    // Overrides planFor() (count or frames of 0 keep its choice); for measuring the method.
+    void setPlan(const Plan &plan) { m_planOverride = plan; }
+    // The tool's path; empty (the default) looks up the creator in the resource folder.
+    void setCreatorPath(const QString &path) { m_creatorPath = path; }
+
+    // Replaces any earlier request.
+    void request(std::shared_ptr<const FileProbe> input, qint64 width, qint64 height);
+    // Nothing more is reported until the next request().
+    void cancel();
+    bool isBusy() const;
+
+signals:
+    void started();
+    void estimated(qint64 bytes, qint64 width, qint64 height);
+    void failed(const QString &reason);
+
+private:
+    void begin();
+    void launchMore();
+    void runEnded(QProcess *process, int index);
+    void finish();
+    void fail(const QString &reason);
+    void stopRuns();
+    void lowerPriorityOf(QProcess *process);
+    QString samplePath(int index) const;
+
+    std::shared_ptr<const FileProbe> m_input;
+    qint64 m_width = 0;
+    qint64 m_height = 0;
+    // A request not yet answered, waiting or running.
+    bool m_pending = false;
+    bool m_held = false;
+    int m_cores = 1;
+    int m_generation = 0;
+    Plan m_planOverride;
+    QString m_creatorPath;
+    QTimer m_delay;
+
+    QString m_keyframesPath;
+    KeyframeIndex m_keyframes;
+
+    QList<Sample> m_samples;
+    QList<std::optional<Figures>> m_figures;
+    qsizetype m_nextSample = 0;
+    qsizetype m_ended = 0;
+    int m_threads = 1;
+    int m_parallel = 1;
+    bool m_wholeRun = false;
+    QList<QProcess *> m_active;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
