@@ -153,8 +153,8 @@ std::unique_ptr<AppDelegate> TestAppQuit::into(State state, const QString &outpu
         if (!choose(c.window, outputFolder))
             return nullptr;
         // The first row's work file is there and its tool runs.
-        if (!QTest::qWaitFor([&] { return queue->isRunning() && !childProcesses().isEmpty(); }, longWaitMs)
-            || entriesOf(outputFolder).size() != 1)
+        if (!QTest::qWaitFor([&] { return queue->isRunning() && entriesOf(outputFolder).size() == 1; }, longWaitMs)
+            || childProcesses().isEmpty())
             return nullptr;
         break;
     }
