@@ -34,6 +34,8 @@ namespace {
 // Where the panels were last used; kept across runs.
 constexpr char openFolderKey[] = "folders/open";
 constexpr char saveFolderKey[] = "folders/save";
+// The last Fit in limit typed; the option itself starts off in every run.
+constexpr char fitLimitKey[] = "fit/megabytes";
 
 // The video types of the desktop entry, for the open panel's filter.
 const QStringList &videoMimeTypes()
@@ -144,6 +146,7 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     });
     connect(w, &MainWindow::fitLimitEdited, this, [this](const QString &text) {
         m_fitText = text;
+        QSettings().setValue(QLatin1String(fitLimitKey), text);
         showEstimate();
     });
     connect(m_estimate, &SizeEstimate::started, this, [this] {
@@ -216,6 +219,8 @@ void AppDelegate::applicationDidFinishLaunching()
         TemporaryFolder::removeStale(base);
     m_temporaryFolder.clear();
     m_window->setStillsFolder(stillsFolder());
+    m_fitText = QSettings().value(QLatin1String(fitLimitKey), m_fitText).toString();
+    m_window->showFit(m_fitOn, m_fitText);
     m_window->resetControls();
     m_size.reset();
     applySize();

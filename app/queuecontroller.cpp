@@ -261,7 +261,7 @@ void QueueController::runEnded(const BatchQueue::Summary &summary)
             firstOutput = m_queue->row(i).outputPath;
     }
     const QString folder = m_queue->outputFolder();
-    QString informative = QStringLiteral("The resized videos are in %1.").arg(QDir::toNativeSeparators(folder));
+    QString informative = QStringLiteral("The resized videos are in “%1”.").arg(QDir::toNativeSeparators(folder));
     if (summary.failed > 0 || summary.refused > 0)
         informative += QStringLiteral("\n\nThe list gives the reason for each video that was not resized.");
     QStringList buttons{QStringLiteral("OK")};
