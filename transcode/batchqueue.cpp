@@ -36,7 +36,7 @@ std::pair<qint64, qint64> frameFor(const SizeRule &rule, qint64 width, qint64 he
 {
     if (width <= 0 || height <= 0)
         return {0, 0};
-    // A side that the scaling makes smaller than a pixel still has one, as the slider gives it.
+    // A side scaled below two pixels keeps two, the least that encodes.
     const auto scaled = [](double side) { return std::max<qint64>(2, SizeModel::even(side)); };
     if (rule.kind == SizeRule::Kind::Percent) {
         if (!std::isfinite(rule.percent) || rule.percent <= 0)
@@ -280,10 +280,10 @@ void BatchQueue::setRule(const SizeRule &rule)
         if (entry.row.width != before.width || entry.row.height != before.height || entry.row.state != before.state)
             changed << i;
     }
-    const QList<BatchRow> before = rows();
+    const QList<BatchRow> unplanned = rows();
     planAll();
     for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).row.outputPath != before.at(i).outputPath && !changed.contains(i))
+        if (m_entries.at(i).row.outputPath != unplanned.at(i).outputPath && !changed.contains(i))
             changed << i;
     }
     std::sort(changed.begin(), changed.end());
