@@ -36,7 +36,7 @@ std::pair<qint64, qint64> frameFor(const SizeRule &rule, qint64 width, qint64 he
 {
     if (width <= 0 || height <= 0)
         return {0, 0};
-    // A side that the scaling makes smaller than a pixel still has one, as the slider gives it.
+    // A side scaled below two pixels keeps two, the least that encodes.
     const auto scaled = [](double side) { return std::max<qint64>(2, SizeModel::even(side)); };
     if (rule.kind == SizeRule::Kind::Percent) {
         if (!std::isfinite(rule.percent) || rule.percent <= 0)
@@ -280,10 +280,10 @@ void BatchQueue::setRule(const SizeRule &rule)
         if (entry.row.width != before.width || entry.row.height != before.height || entry.row.state != before.state)
             changed << i;
     }
-    const QList<BatchRow> before = rows();
+    const QList<BatchRow> unplanned = rows();
     planAll();
     for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).row.outputPath != before.at(i).outputPath && !changed.contains(i))
+        if (m_entries.at(i).row.outputPath != unplanned.at(i).outputPath && !changed.contains(i))
             changed << i;
     }
     std::sort(changed.begin(), changed.end());
@@ -360,14 +360,24 @@ QString BatchQueue::start()
         return tr("“%1” is not a folder.").arg(folder);
     if (!info.isWritable())
         return tr("The folder “%1” cannot be written to.").arg(folder);
-    // Any name in it is refused alike.
-    if (const QString refusal = OutputFile::refusalOf({}, QDir(folder).filePath(QStringLiteral("video.mp4")), m_privateFolder);
-        !refusal.isEmpty()) {
-        return refusal;
+    const QStringList planned = plannedOutputs(rows(), folder);
+    // The private folder refuses every name in it alike; the first says so for all.
+    for (const QString &output : planned) {
+        if (output.isEmpty())
+            continue;
+        if (const QString refusal = OutputFile::refusalOf({}, output, m_privateFolder); !refusal.isEmpty())
+            return refusal;
+        break;
     }
 
-    const QList<BatchRow> before = rows();
-    planAll();
+    QList<int> renamed;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        BatchRow &row = m_entries[i].row;
+        if (row.state == BatchRow::State::Waiting && row.outputPath != planned.at(i)) {
+            row.outputPath = planned.at(i);
+            renamed << i;
+        }
+    }
     m_running = true;
     for (Entry &entry : m_entries)
         entry.inRun = entry.row.state == BatchRow::State::Waiting || entry.row.state == BatchRow::State::Probing;
@@ -379,12 +389,10 @@ QString BatchQueue::start()
         launchNext();
         endRunIfDone();
     });
-    for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).row.outputPath != before.at(i).outputPath) {
-            emit rowChanged(i);
-            if (generation != m_generation)
-                break;
-        }
+    for (int i : std::as_const(renamed)) {
+        emit rowChanged(i);
+        if (generation != m_generation)
+            break;
     }
     return {};
 }

@@ -449,7 +449,7 @@ void TestBatchQueue::startRefuses()
     } else {
         folder = QDir(privateFolder).filePath(u"stills"_s);
         QVERIFY(QDir().mkpath(folder));
-        expected = u"“video.mp4” is in the application's temporary folder, which is deleted when the application quits. "
+        expected = u"“a-320x180.mp4” is in the application's temporary folder, which is deleted when the application quits. "
                    u"Choose another folder."_s;
     }
     const auto unmount = qScopeGuard([&folder] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
