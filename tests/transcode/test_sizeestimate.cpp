@@ -1,0 +1,422 @@
+#include "probe/fileprobe.h"
+#include "transcode/resizearguments.h"
+#include "transcode/sizeestimate.h"
+
+#include "testmedia.h"
+#include "testsystem.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(SizeEstimate::Figures)
+Q_DECLARE_METATYPE(QList<SizeEstimate::Measured>)
+Q_DECLARE_METATYPE(SizeEstimate::Whole)
+
+namespace {
+
+constexpr int estimateTimeoutMs = 60000;
+
+// The end of a real sample run's standard error (ffmpeg 5.1.9, a 1 s sample of a 320 x 180
+// clip resized to 160 x 90), from the stream mapping on.
+const QByteArray sampleTail = R"(Stream mapping:
+  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))
+  Stream #0:1 -> #0:1 (aac (native) -> aac (native))
+[libx264 @ 0x557adc4ea900] using SAR=1/1
+[libx264 @ 0x557adc4ea900] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2
+[libx264 @ 0x557adc4ea900] profile High, level 1.1, 4:2:0, 8-bit
+[libx264 @ 0x557adc4ea900] 264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec - Copyleft 2003-2022 - http://www.videolan.org/x264.html - options: cabac=1 ref=3 deblock=1:0:0 analyse=0x3:0x113 me=hex subme=7 psy=1 psy_rd=1.00:0.00 mixed_ref=1 me_range=16 chroma_me=1 trellis=1 8x8dct=1 cqm=0 deadzone=21,11 fast_pskip=1 chroma_qp_offset=-2 threads=1 lookahead_threads=1 sliced_threads=0 nr=0 decimate=1 interlaced=0 bluray_compat=0 constrained_intra=0 bframes=3 b_pyramid=2 b_adapt=1 b_bias=0 direct=1 weightb=1 open_gop=0 weightp=2 keyint=250 keyint_min=25 scenecut=40 intra_refresh=0 rc_lookahead=40 rc=crf mbtree=1 crf=23.0 qcomp=0.60 qpmin=0 qpmax=69 qpstep=4 ip_ratio=1.40 aq=1:1.00
+Output #0, mp4, to 's.mp4':
+  Metadata:
+    encoder         : Lavf59.27.100
+  Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p(tv, progressive), 160x90 [SAR 1:1 DAR 16:9], q=2-31, 25 fps, 12800 tbn (default)
+    Metadata:
+      encoder         : Lavc59.37.100 libx264
+    Side data:
+      cpb: bitrate max/min/avg: 0/0/0 buffer size: 0 vbv_delay: N/A
+  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s (default)
+    Metadata:
+      encoder         : Lavc59.37.100 aac
+frame=   25 fps=0.0 q=28.0 Lsize=      21kB time=00:00:01.02 bitrate= 169.0kbits/s speed=11.1x    
+)";
+const QByteArray sampleSummary =
+    "video:10kB audio:9kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 11.838152%\n";
+// The same summary as ffmpeg 6.1 and later print it, from the muxer and in KiB.
+const QByteArray newerSummary = "[out#0/mp4 @ 0x55d0c1e0f2c0] video:10KiB audio:9KiB subtitle:0KiB other "
+                                "streams:0KiB global headers:0KiB muxing overhead: 11.838152%\n";
+const QByteArray sampleStats = R"([libx264 @ 0x557adc4ea900] frame I:1     Avg QP:24.38  size:  1924
+[libx264 @ 0x557adc4ea900] frame P:12    Avg QP:27.78  size:   451
+[libx264 @ 0x557adc4ea900] frame B:12    Avg QP:32.20  size:   190
+[libx264 @ 0x557adc4ea900] consecutive B-frames: 24.0% 32.0% 12.0% 32.0%
+[libx264 @ 0x557adc4ea900] mb I  I16..4: 20.0% 11.7% 68.3%
+[libx264 @ 0x557adc4ea900] mb P  I16..4:  2.1%  0.7%  0.4%  P16..4: 22.2% 17.5%  8.8%  0.0%  0.0%    skip:48.3%
+[libx264 @ 0x557adc4ea900] mb B  I16..4:  0.3%  0.1%  0.0%  B16..8: 30.1% 10.1%  2.8%  direct: 2.5%  skip:54.0%  L0:39.5% L1:52.1% BI: 8.5%
+[libx264 @ 0x557adc4ea900] 8x8 transform intra:15.1% inter:41.5%
+[libx264 @ 0x557adc4ea900] kb/s:76.93
+[aac @ 0x557adc4f9d80] Qavg: 1556.113
+)";
+
+SizeEstimate::Figures figures(qint64 i, double iSize, qint64 p, double pSize, qint64 b, double bSize, qint64 audioKiB = 0)
+{
+    SizeEstimate::Figures f;
+    f.iFrames = i;
+    f.iSize = iSize;
+    f.pFrames = p;
+    f.pSize = pSize;
+    f.bFrames = b;
+    f.bSize = bSize;
+    f.audioKiB = audioKiB;
+    return f;
+}
+
+SizeEstimate::Whole whole(double videoSeconds, double audioSeconds, double sampleRate = 48000)
+{
+    SizeEstimate::Whole w;
+    w.videoSeconds = videoSeconds;
+    w.audioSeconds = audioSeconds;
+    w.audioSampleRate = sampleRate;
+    return w;
+}
+
+// Niceness of this process's live children (field 19 of /proc/PID/stat).
+QList<int> childNiceness()
+{
+    QList<int> values;
+    for (qint64 pid : TestSystem::childProcesses()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16 && fields.at(0) != "Z")
+            values.append(fields.at(16).toInt());
+    }
+    return values;
+}
+
+} // namespace
+
+class TestSizeEstimate final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void readsFigures_data();
+    void readsFigures();
+    void extrapolates_data();
+    void extrapolates();
+    void placesSamples_data();
+    void placesSamples();
+    void landsNearTheRealSize_data();
+    void landsNearTheRealSize();
+    void reportsOnlyTheLatestRequest();
+    void cancelReportsNothing();
+    void heldRequestsWait();
+
+private:
+    std::shared_ptr<const FileProbe> m_clip;
+    QTemporaryDir m_dir;
+};
+
+void TestSizeEstimate::initTestCase()
+{
+    TestMedia::useBuildTools();
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(u"clip.mp4"_s);
+    TestMedia::Clip clip;
+    clip.width = 640;
+    clip.height = 360;
+    clip.seconds = 12;
+    QVERIFY(TestMedia::make(path, clip));
+    m_clip = std::make_shared<const FileProbe>(path);
+    QVERIFY(m_clip->hasVideoTrack);
+}
+
+void TestSizeEstimate::readsFigures_data()
+{
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<SizeEstimate::Figures>("expected");
+    QTest::addColumn<double>("overhead"); // -1: unknown
+
+    const auto sample = figures(1, 1924, 12, 451, 12, 190);
+    auto withKiB = sample;
+    withKiB.videoKiB = 10;
+    withKiB.audioKiB = 9;
+    QTest::newRow("ffmpeg 5.1, kB") << sampleTail + sampleSummary + sampleStats << true << withKiB << 11.838152;
+    QTest::newRow("ffmpeg 6.1 on, KiB") << sampleTail + newerSummary + sampleStats << true << withKiB << 11.838152;
+    QTest::newRow("\\r before the summary")
+        << QByteArray("frame=   25 fps=0.0 q=28.0 size=      20kB time=00:00:00.96 bitrate= 169.0kbits/s speed=11.1x    \r")
+               + sampleSummary + sampleStats
+        << true << withKiB << 11.838152;
+    // A one-frame sample: the encoder prints no line for the types it made none of.
+    auto oneFrame = figures(1, 1347, 0, 0, 0, 0);
+    oneFrame.videoKiB = 2;
+    oneFrame.audioKiB = 1;
+    QTest::newRow("I frames only")
+        << QByteArray("frame=    1 fps=0.0 q=28.0 Lsize=       4kB time=00:00:00.04 bitrate= 723.2kbits/s speed=2.71x    \n"
+                      "video:2kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 52.046360%\n"
+                      "[libx264 @ 0x55dc6841abc0] frame I:1     Avg QP:29.68  size:  1347\n")
+        << true << oneFrame << 52.046360;
+    auto unknown = sample;
+    unknown.videoKiB = 10;
+    unknown.audioKiB = 9;
+    QTest::newRow("null muxer: overhead unknown")
+        << sampleTail
+               + "video:10kB audio:9kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+               + sampleStats
+        << true << unknown << -1.0;
+    QTest::newRow("killed before the summary") << sampleTail << false << SizeEstimate::Figures{} << -1.0;
+    QTest::newRow("no encoder figures") << sampleTail + sampleSummary << false << SizeEstimate::Figures{} << -1.0;
+    QTest::newRow("empty") << QByteArray() << false << SizeEstimate::Figures{} << -1.0;
+}
+
+void TestSizeEstimate::readsFigures()
+{
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(bool, read);
+    QFETCH(SizeEstimate::Figures, expected);
+    QFETCH(double, overhead);
+
+    const auto figures = SizeEstimate::readFigures(errorOutput);
+    QCOMPARE(figures.has_value(), read);
+    if (!read)
+        return;
+    QCOMPARE(figures->iFrames, expected.iFrames);
+    QCOMPARE(figures->pFrames, expected.pFrames);
+    QCOMPARE(figures->bFrames, expected.bFrames);
+    QCOMPARE(figures->iSize, expected.iSize);
+    QCOMPARE(figures->pSize, expected.pSize);
+    QCOMPARE(figures->bSize, expected.bSize);
+    QCOMPARE(figures->videoKiB, expected.videoKiB);
+    QCOMPARE(figures->audioKiB, expected.audioKiB);
+    QCOMPARE(figures->muxingOverheadPercent.has_value(), overhead >= 0);
+    if (overhead >= 0)
+        QCOMPARE(*figures->muxingOverheadPercent, overhead);
+}
+
+void TestSizeEstimate::extrapolates_data()
+{
+    QTest::addColumn<QList<SizeEstimate::Measured>>("samples");
+    QTest::addColumn<SizeEstimate::Whole>("whole");
+    QTest::addColumn<qint64>("bytes");
+
+    using M = SizeEstimate::Measured;
+    const auto plain = figures(1, 20000, 12, 5000, 12, 2000, 16);
+    // 2500 frames: 10 keyframes (the first and every 250th) at 20000, 2490 others at 3500, the
+    // options text; audio 16 KiB/s for 100 s; tables 1000 + 11 × 2500 + 13 × 4688 AAC frames.
+    QTest::newRow("one sample, keyframes at the interval") << QList<M>{{{40, 1}, plain}} << whole(100, 100)
+                                                           << qint64(10643544);
+    QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(8944200);
+    // One keyframe more than samples: a cut every 50 frames, 50 cuts in the whole, and the
+    // interval almost never reached (9 × e^-5).
+    QTest::newRow("scene cuts") << QList<M>{{{10, 1}, figures(2, 30000, 11, 6000, 12, 3000)},
+                                            {{50, 1}, figures(1, 20000, 12, 4000, 12, 1000)}}
+                                << whole(100, 0) << qint64(9831842);
+    // 30 frames in 1.001 s for a minute: 1798 frames, 8 keyframes; 2584 AAC frames at 44.1 kHz.
+    QTest::newRow("NTSC rate, 44.1 kHz") << QList<M>{{{5, 1.001}, figures(1, 15000, 14, 4000, 15, 1500, 20)}}
+                                         << whole(60, 60, 44100) << qint64(6247987);
+    QTest::newRow("shorter than a frame") << QList<M>{{{0, 1}, plain}} << whole(0.02, 0) << qint64(21711);
+    QTest::newRow("no samples") << QList<M>{} << whole(100, 100) << qint64(0);
+    QTest::newRow("a sample without frames") << QList<M>{{{40, 1}, figures(0, 0, 0, 0, 0, 0, 16)}} << whole(100, 100)
+                                             << qint64(0);
+    QTest::newRow("no video length") << QList<M>{{{40, 1}, plain}} << whole(0, 100) << qint64(0);
+}
+
+void TestSizeEstimate::extrapolates()
+{
+    QFETCH(QList<SizeEstimate::Measured>, samples);
+    QFETCH(SizeEstimate::Whole, whole);
+    QFETCH(qint64, bytes);
+    QCOMPARE(SizeEstimate::extrapolate(samples, whole), bytes);
+}
+
+void TestSizeEstimate::placesSamples_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QList<double>>("keyframes");
+    QTest::addColumn<QList<double>>("starts"); // empty: one run of the whole
+
+    QList<double> everyTen;
+    for (int t = 0; t < 180; t += 10)
+        everyTen << t;
+    // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, just after.
+    QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen << QList<double>{20.1, 70.1, 110.1, 160.1};
+    QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0};
+    // The only keyframe lies in the first share: the others start at their middles.
+    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.1, 29.0};
+    // A keyframe too near the share's end for a whole sample after it is not taken.
+    QTest::newRow("keyframe at a share's end") << 20.0 << 2 << 2.0 << QList<double>{0.0, 8.5, 19.0}
+                                               << QList<double>{0.1, 14.0};
+    QTest::newRow("short: the whole") << 16.0 << 4 << 2.0 << everyTen << QList<double>{};
+}
+
+void TestSizeEstimate::placesSamples()
+{
+    QFETCH(double, duration);
+    QFETCH(int, count);
+    QFETCH(double, seconds);
+    QFETCH(QList<double>, keyframes);
+    QFETCH(QList<double>, starts);
+
+    const auto samples = SizeEstimate::placeSamples(duration, count, seconds, KeyframeIndex{keyframes});
+    if (starts.isEmpty()) {
+        QCOMPARE(samples.size(), 1);
+        QCOMPARE(samples.first().seconds, 0.0);
+        return;
+    }
+    QCOMPARE(samples.size(), starts.size());
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        QVERIFY2(qAbs(samples.at(i).start - starts.at(i)) < 1e-9,
+                 qPrintable(u"sample %1 starts at %2"_s.arg(i).arg(samples.at(i).start)));
+        QCOMPARE(samples.at(i).seconds, seconds);
+    }
+}
+
+void TestSizeEstimate::landsNearTheRealSize_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<double>("bound");
+
+    // Three samples of 1 s cover a quarter of the 12 s clip; a plan that would cover more than
+    // half encodes the whole, which differs from the resize only in its threads.
+    QTest::newRow("samples") << 25 << 0.25;
+    QTest::newRow("the whole") << 75 << 0.02;
+}
+
+void TestSizeEstimate::landsNearTheRealSize()
+{
+    QFETCH(int, frames);
+    QFETCH(double, bound);
+
+    const QString output = m_dir.filePath(u"real.mp4"_s);
+    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, 320, 180)));
+    const qint64 real = QFileInfo(output).size();
+    QVERIFY(real > 0);
+
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    estimate.setCores(2);
+    estimate.setPlan({3, frames});
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+    estimate.request(m_clip, 320, 180);
+    QVERIFY(estimated.wait(estimateTimeoutMs));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    const qint64 bytes = estimated.first().at(0).toLongLong();
+    QCOMPARE(estimated.first().at(1).toLongLong(), 320);
+    QCOMPARE(estimated.first().at(2).toLongLong(), 180);
+    QVERIFY2(qAbs(double(bytes - real)) <= bound * real, qPrintable(u"estimate %1, real %2"_s.arg(bytes).arg(real)));
+    QVERIFY(!estimate.isBusy());
+}
+
+void TestSizeEstimate::reportsOnlyTheLatestRequest()
+{
+    SizeEstimate estimate;
+    estimate.setDelayMs(200);
+    estimate.setCores(1);
+    // The whole clip on one thread: long enough a run to be replaced while it runs.
+    estimate.setPlan({1, 300});
+    QSignalSpy started(&estimate, &SizeEstimate::started);
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+
+    // Replaced within the delay: never starts.
+    estimate.request(m_clip, 640, 360);
+    estimate.request(m_clip, 480, 270);
+    QVERIFY(estimate.isBusy());
+    QVERIFY(started.wait(estimateTimeoutMs));
+    // Replaced while it runs, at a lower priority than this process.
+    const auto lowered = [] {
+        const QList<int> niceness = childNiceness();
+        return !niceness.isEmpty() && std::all_of(niceness.cbegin(), niceness.cend(), [](int n) { return n >= 10; });
+    };
+    QTRY_VERIFY2(lowered(), qPrintable(u"niceness of the samples: %1"_s.arg(QVariant::fromValue(childNiceness()).toStringList().join(u','))));
+    estimate.setPlan({3, 25});
+    estimate.request(m_clip, 320, 180);
+    QVERIFY(estimated.wait(estimateTimeoutMs));
+    QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
+    QTest::qWait(300);
+
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(estimated.size(), 1);
+    QCOMPARE(estimated.first().at(1).toLongLong(), 320);
+    QCOMPARE(estimated.first().at(2).toLongLong(), 180);
+}
+
+void TestSizeEstimate::cancelReportsNothing()
+{
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    estimate.setCores(2);
+    estimate.setPlan({3, 25});
+    QSignalSpy started(&estimate, &SizeEstimate::started);
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+
+    estimate.request(m_clip, 320, 180);
+    QVERIFY(started.wait(estimateTimeoutMs));
+    estimate.cancel();
+    QVERIFY(!estimate.isBusy());
+    // Its samples are killed, not left to finish and report.
+    QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
+
+    // Cancelled during the delay: nothing starts.
+    estimate.setDelayMs(100);
+    estimate.request(m_clip, 320, 180);
+    estimate.cancel();
+    QTest::qWait(1000);
+    QCOMPARE(started.size(), 1);
+    QVERIFY(estimated.isEmpty());
+    QVERIFY(failed.isEmpty());
+}
+
+void TestSizeEstimate::heldRequestsWait()
+{
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    estimate.setCores(2);
+    estimate.setPlan({3, 25});
+    QSignalSpy started(&estimate, &SizeEstimate::started);
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+
+    estimate.setHeld(true);
+    estimate.request(m_clip, 320, 180);
+    QTest::qWait(500);
+    QVERIFY(started.isEmpty());
+    QVERIFY(estimate.isBusy());
+    estimate.setHeld(false);
+    QVERIFY(estimated.wait(estimateTimeoutMs));
+    QCOMPARE(started.size(), 1);
+    const qint64 first = estimated.first().at(0).toLongLong();
+
+    // Held while its samples run: stopped, and redone from the start once released.
+    estimate.request(m_clip, 320, 180);
+    QVERIFY(started.wait(estimateTimeoutMs));
+    estimate.setHeld(true);
+    QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
+    QVERIFY(estimate.isBusy());
+    QCOMPARE(estimated.size(), 1);
+    estimate.setHeld(false);
+    QVERIFY(estimated.wait(estimateTimeoutMs));
+    QCOMPARE(started.size(), 3);
+    QCOMPARE(estimated.size(), 2);
+    // The same samples of the same input come to the same size.
+    QCOMPARE(estimated.at(1).at(0).toLongLong(), first);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+}
+
+QTEST_GUILESS_MAIN(TestSizeEstimate)
+#include "test_sizeestimate.moc"
