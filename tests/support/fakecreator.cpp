@@ -23,6 +23,12 @@
 //   short                copy the clip named by the behaviour file's text to the output (the last
 //                        argument), write the read errors of an input cut off mid-run, exit 0 as
 //                        the real tool then does
+//   passes               a two-pass run: the behaviour file's text is three lines, LOG, FIRST and
+//                        LATER. Every run appends its arguments to LOG as "args:" does. A first
+//                        pass writes PREFIX-0.log (PREFIX after -passlogfile) and a status line;
+//                        the first second pass copies the clip FIRST to the output, every later
+//                        one the clip LATER; each exits 0. A FIRST of "hang" makes every second
+//                        pass sleep until a signal ends it
 
 #include <csignal>
 #include <cstdio>
@@ -97,6 +103,55 @@ void appendLine(const std::string &path, const char *line)
         return;
     [[maybe_unused]] const ssize_t written = ::write(fd, line, std::strlen(line));
     ::close(fd);
+}
+
+bool copyFile(const char *from, const char *to)
+{
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    // Truncated, as the real tool's -y does to the work file of the run before.
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) {
+        if (::write(out, buffer, size_t(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ::close(out);
+    return ok;
+}
+
+// How many lines of the file at `path` contain `needle`.
+int linesWith(const std::string &path, const std::string &needle)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::string content;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, size_t(n));
+    ::close(fd);
+    int count = 0;
+    size_t start = 0;
+    while (start < content.size()) {
+        const size_t end = content.find('\n', start);
+        const std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.find(needle) != std::string::npos)
+            ++count;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return count;
 }
 
 // The whole "behaviour" file beside `self`, or nothing when there is none.
@@ -251,6 +306,35 @@ int main(int argc, char **argv)
         say("Error while decoding stream #0:0: Invalid data found when processing input\n");
         say("frame=   12 fps=0.0 q=-1.0 Lsize=      10kB time=00:00:00.48 bitrate= 160.0kbits/s speed= 5.3x    \r");
         return 0;
+    }
+    if (mode == "passes" && argc > 1) {
+        std::string lines[3];
+        size_t start = 0;
+        for (std::string &line : lines) {
+            const size_t end = text.find('\n', start);
+            line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        std::string joined;
+        std::string pass;
+        std::string prefix;
+        for (int i = 1; i < argc; ++i) {
+            joined += std::string(i > 1 ? "|" : "") + argv[i];
+            if (i + 1 < argc && std::strcmp(argv[i], "-pass") == 0)
+                pass = argv[i + 1];
+            if (i + 1 < argc && std::strcmp(argv[i], "-passlogfile") == 0)
+                prefix = argv[i + 1];
+        }
+        appendLine(lines[0], (joined + '\n').c_str());
+        status();
+        if (pass == "1") {
+            appendLine(prefix + "-0.log", "#options: fake first pass\n");
+            return 0;
+        }
+        if (lines[1] == "hang")
+            sleepForever();
+        const bool first = linesWith(lines[0], "|-pass|2|") <= 1;
+        return copyFile((first ? lines[1] : lines[2]).c_str(), argv[argc - 1]) ? 0 : 1;
     }
     say("fakecreator: unknown behaviour\n");
     return 2;
