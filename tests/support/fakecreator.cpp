@@ -26,6 +26,12 @@
 //   by-input             the text's first line names a tool to run in its place; a further line
 //                        "NAME hang" or "NAME exit:N" makes a run whose input file is NAME hang or
 //                        fail with N instead (one behaviour for some rows of a batch)
+//   passes               a two-pass run: the behaviour file's text is three lines, LOG, FIRST and
+//                        LATER. Every run appends its arguments to LOG as "args:" does. A first
+//                        pass writes PREFIX-0.log (PREFIX after -passlogfile) and a status line;
+//                        the first second pass copies the clip FIRST to the output, every later
+//                        one the clip LATER; each exits 0. A FIRST of "hang" makes every second
+//                        pass sleep until a signal ends it
 
 #include <csignal>
 #include <cstdio>
@@ -100,6 +106,55 @@ void appendLine(const std::string &path, const char *line)
         return;
     [[maybe_unused]] const ssize_t written = ::write(fd, line, std::strlen(line));
     ::close(fd);
+}
+
+bool copyFile(const char *from, const char *to)
+{
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    // Truncated, as the real tool's -y does to the work file of the run before.
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) {
+        if (::write(out, buffer, size_t(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ::close(out);
+    return ok;
+}
+
+// How many lines of the file at `path` contain `needle`.
+int linesWith(const std::string &path, const std::string &needle)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::string content;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, size_t(n));
+    ::close(fd);
+    int count = 0;
+    size_t start = 0;
+    while (start < content.size()) {
+        const size_t end = content.find('\n', start);
+        const std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.find(needle) != std::string::npos)
+            ++count;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return count;
 }
 
 // The whole "behaviour" file beside `self`, or nothing when there is none.
@@ -286,6 +341,35 @@ int main(int argc, char **argv)
         ::execv(tool.c_str(), argv);
         say("fakecreator: the tool could not be run\n");
         return 2;
+    }
+    if (mode == "passes" && argc > 1) {
+        std::string lines[3];
+        size_t start = 0;
+        for (std::string &line : lines) {
+            const size_t end = text.find('\n', start);
+            line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        std::string joined;
+        std::string pass;
+        std::string prefix;
+        for (int i = 1; i < argc; ++i) {
+            joined += std::string(i > 1 ? "|" : "") + argv[i];
+            if (i + 1 < argc && std::strcmp(argv[i], "-pass") == 0)
+                pass = argv[i + 1];
+            if (i + 1 < argc && std::strcmp(argv[i], "-passlogfile") == 0)
+                prefix = argv[i + 1];
+        }
+        appendLine(lines[0], (joined + '\n').c_str());
+        status();
+        if (pass == "1") {
+            appendLine(prefix + "-0.log", "#options: fake first pass\n");
+            return 0;
+        }
+        if (lines[1] == "hang")
+            sleepForever();
+        const bool first = linesWith(lines[0], "|-pass|2|") <= 1;
+        return copyFile((first ? lines[1] : lines[2]).c_str(), argv[argc - 1]) ? 0 : 1;
     }
     say("fakecreator: unknown behaviour\n");
     return 2;

@@ -225,6 +225,8 @@ void TestFitPlan::overLimitText_data()
                                                         << u"The resized video is 8.04 MB, over the limit of 8 MB."_s;
     QTest::newRow("a byte over") << qint64(8'000'001) << qint64(8'000'000)
                                  << u"The resized video is 8.000001 MB, over the limit of 8 MB."_s;
+    QTest::newRow("kilobytes are no 0 MB") << qint64(6'000) << qint64(1'000)
+                                           << u"The resized video is 0.006 MB, over the limit of 0.001 MB."_s;
     QTest::newRow("a limit with a fraction") << qint64(2'580'000) << qint64(2'500'000)
                                              << u"The resized video is 2.6 MB, over the limit of 2.5 MB."_s;
 }

@@ -72,6 +72,16 @@ private slots:
     void folderMovedDuringTheRun_data();
     void folderMovedDuringTheRun();
 
+    // A size limit: two passes, their logs, and one lower second pass when the first is over.
+    void noLimitRunsThePlainList();
+    void fitLandsUnderTheLimit();
+    void fitRefusedAtStart_data();
+    void fitRefusedAtStart();
+    void fitRetriedOnce_data();
+    void fitRetriedOnce();
+    void fitEndedInEitherPass_data();
+    void fitEndedInEitherPass();
+
 private:
     // The stand-in as the creator; it hangs on the input m_hangingInput names.
     void useHangingTool();
@@ -615,6 +625,298 @@ void TestResizeSession::folderMovedDuringTheRun()
         QCOMPARE(namesIn(moved), QStringList());
     }
     QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+}
+
+namespace {
+
+// The entries of one logged argument line of the stand-in, by name: "-b:v" gives the value after it.
+QString valueAfter(const QStringList &arguments, const QString &name)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+}
+
+QList<QStringList> loggedRuns(const QString &log)
+{
+    QList<QStringList> runs;
+    for (const QString &line : QString::fromUtf8(TestSystem::fileBytes(log)).split(u'\n', Qt::SkipEmptyParts))
+        runs.append(line.split(u'|'));
+    return runs;
+}
+
+} // namespace
+
+void TestResizeSession::noLimitRunsThePlainList()
+{
+    const QString folder = m_dir.filePath(u"no limit"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString log = QDir(folder).filePath(u"arguments.log"_s);
+    const QString tools = TestSystem::makeFakeTools(QDir(folder).filePath(u"tools"_s), "args:" + log.toUtf8());
+    QVERIFY(!tools.isEmpty());
+    MediaTools::setResourceFolder(tools);
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setFitLimit(0);
+    QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_input, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    const QString workName = QFileInfo(session.workPath()).fileName();
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    QCOMPARE(startedSpy.count(), 1);
+    const QList<QStringList> runs = loggedRuns(log);
+    QCOMPARE(runs.size(), 1);
+    QStringList arguments = runs.first();
+    QVERIFY2(arguments.last().endsWith(u'/' + workName), qPrintable(arguments.last()));
+    arguments.removeLast();
+    QCOMPARE(arguments, (QStringList{u"-i"_s, m_clip, u"-sn"_s, u"-dn"_s, u"-map_chapters"_s, u"-1"_s,
+                                     u"-map_metadata"_s, u"-1"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-avoid_negative_ts"_s,
+                                     u"1"_s, u"-vf"_s, u"scale=96:54,setsar=1:1"_s, u"-y"_s}));
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QCOMPARE(outcome.limitBytes, 0);
+    QVERIFY(!outcome.retried);
+}
+
+void TestResizeSession::fitLandsUnderTheLimit()
+{
+    const QString folder = m_dir.filePath(u"fit"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"in.mp4"_s);
+    // At the encoder's default quality this resize gives about 110 KB.
+    QVERIFY(TestMedia::make(clip, {320, 180, 4, 2}));
+    const QString output = QDir(folder).filePath(u"small.mp4"_s);
+    constexpr qint64 limit = 50'000;
+    QTemporaryDir privateFolder;
+    QVERIFY(privateFolder.isValid());
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    session.setFitLimit(limit);
+    QList<double> percents;
+    qsizetype firstOfSecondPass = -1;
+    int jobs = 0;
+    connect(&session, &ResizeSession::progress, this, [&percents](double percent) { percents.append(percent); });
+    connect(&session, &ResizeSession::jobStarted, this, [&](const ResizeJob *) {
+        if (++jobs == 2)
+            firstOfSecondPass = percents.size();
+    });
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(clip), output, 160, 90), QString());
+    QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+    QCOMPARE(outcome.limitBytes, limit);
+    QCOMPARE(outcome.bytes, QFileInfo(output).size());
+    QVERIFY2(outcome.bytes <= limit, qPrintable(QString::number(outcome.bytes)));
+    // Aimed at the limit, not merely below it.
+    QVERIFY2(outcome.bytes >= limit * 8 / 10, qPrintable(QString::number(outcome.bytes)));
+    QVERIFY(outcome.output);
+    QCOMPARE(outcome.output->fileFullPath, std::optional<QString>(output));
+    const FileProbe written(output);
+    QCOMPARE(written.videoWidth, std::optional<qint64>(160));
+    QCOMPARE(written.videoHeight, std::optional<qint64>(90));
+    QVERIFY(written.hasAudioTrack);
+    QCOMPARE(namesIn(folder), (QStringList{u"in.mp4"_s, u"small.mp4"_s}));
+    // The pass logs went with the run.
+    QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s), QStringList());
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+
+    // Percent of both passes: the first up to half, the second from there.
+    QCOMPARE(jobs, outcome.retried ? 3 : 2);
+    QVERIFY(firstOfSecondPass > 0 && firstOfSecondPass < percents.size());
+    for (qsizetype i = 0; i < percents.size(); ++i) {
+        if (i < firstOfSecondPass)
+            QVERIFY2(percents[i] >= 0 && percents[i] <= 50, qPrintable(QString::number(percents[i])));
+        else
+            QVERIFY2(percents[i] >= 50 && percents[i] <= 101, qPrintable(QString::number(percents[i])));
+    }
+    QVERIFY2(percents.last() > 90, qPrintable(QString::number(percents.last())));
+}
+
+void TestResizeSession::fitRefusedAtStart_data()
+{
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("height");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("expected");
+    // The clip lasts 0.52 s.
+    QTest::newRow("a smaller size would fit") << qint64(1920) << qint64(1080) << qint64(20'000)
+                                              << u"0.02 MB is too small for 1920 x 1080 over 0:01. 568 x 320 would fit."_s;
+    QTest::newRow("no size would") << qint64(96) << qint64(54) << qint64(2'000)
+                                   << u"0.002 MB is too small for a video of 0:01 at any frame size."_s;
+}
+
+void TestResizeSession::fitRefusedAtStart()
+{
+    QFETCH(qint64, width);
+    QFETCH(qint64, height);
+    QFETCH(qint64, limit);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QTemporaryDir privateFolder;
+    QVERIFY(dir.isValid() && privateFolder.isValid());
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    session.setFitLimit(limit);
+    QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_input, dir.filePath(u"out.mp4"_s), width, height), expected);
+    QVERIFY(!session.isRunning());
+    QTest::qWait(50);
+    QCOMPARE(startedSpy.count(), 0);
+    QCOMPARE(finishedSpy.count(), 0);
+    QCOMPARE(namesIn(dir.path()), QStringList());
+    QCOMPARE(namesIn(privateFolder.path()), QStringList());
+}
+
+void TestResizeSession::fitRetriedOnce_data()
+{
+    QTest::addColumn<bool>("landsOnRetry"); // the second try copies the small clip, or the big one again
+    QTest::newRow("under on the retry") << true;
+    QTest::newRow("still over") << false;
+}
+
+void TestResizeSession::fitRetriedOnce()
+{
+    QFETCH(bool, landsOnRetry);
+    QTemporaryDir dir;
+    QTemporaryDir privateFolder;
+    QVERIFY(dir.isValid() && privateFolder.isValid());
+    const QString input = dir.filePath(u"in.mp4"_s);
+    const QString small = dir.filePath(u"small.mp4"_s);
+    const QString big = dir.filePath(u"big.mp4"_s);
+    QVERIFY(TestMedia::make(input, {160, 90, 2, 2}));
+    QVERIFY(TestMedia::make(small, {96, 54, 2, 2}));
+    // Lossless noise: far over the limit, and a real video of the asked size and length.
+    QVERIFY(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=96x54:rate=25:duration=2,noise=alls=100:allf=t"_s,
+                            u"-c:v"_s, u"libx264"_s, u"-qp"_s, u"0"_s, u"-pix_fmt"_s, u"yuv420p"_s, big}));
+    constexpr qint64 limit = 100'000;
+    const qint64 smallBytes = QFileInfo(small).size();
+    const qint64 bigBytes = QFileInfo(big).size();
+    QVERIFY2(smallBytes < limit && bigBytes > limit, qPrintable(u"%1 and %2 bytes"_s.arg(smallBytes).arg(bigBytes)));
+    const QString log = dir.filePath(u"runs.log"_s);
+    const QString tools = TestSystem::makeFakeTools(
+        dir.filePath(u"tools"_s), "passes\n" + (QStringList{log, big, landsOnRetry ? small : big}.join(u'\n')).toUtf8());
+    QVERIFY(!tools.isEmpty());
+    MediaTools::setResourceFolder(tools);
+    const QString outputFolder = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(outputFolder));
+    const QString output = QDir(outputFolder).filePath(u"out.mp4"_s);
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    session.setFitLimit(limit);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(input), output, 96, 54), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+
+    // One first pass, then the second twice, the retry lower and on the same log and work file.
+    const QList<QStringList> runs = loggedRuns(log);
+    QCOMPARE(runs.size(), 3);
+    QCOMPARE(valueAfter(runs[0], u"-pass"_s), u"1"_s);
+    QCOMPARE(runs[0].last(3), (QStringList{u"null"_s, u"-y"_s, u"/dev/null"_s}));
+    QCOMPARE(valueAfter(runs[1], u"-pass"_s), u"2"_s);
+    QCOMPARE(valueAfter(runs[2], u"-pass"_s), u"2"_s);
+    const QString passLog = valueAfter(runs[0], u"-passlogfile"_s);
+    QVERIFY2(passLog.startsWith(privateFolder.path() + u"/passes-"_s), qPrintable(passLog));
+    QCOMPARE(valueAfter(runs[1], u"-passlogfile"_s), passLog);
+    QCOMPARE(valueAfter(runs[2], u"-passlogfile"_s), passLog);
+    QVERIFY(valueAfter(runs[2], u"-b:v"_s).toLongLong() < valueAfter(runs[1], u"-b:v"_s).toLongLong());
+    QCOMPARE(valueAfter(runs[2], u"-b:a"_s), valueAfter(runs[1], u"-b:a"_s));
+    QCOMPARE(runs[2].last(), runs[1].last());
+
+    QVERIFY(outcome.retried);
+    QCOMPARE(outcome.limitBytes, limit);
+    if (landsOnRetry) {
+        QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+        QCOMPARE(outcome.bytes, smallBytes);
+        QCOMPARE(TestSystem::fileBytes(output), TestSystem::fileBytes(small));
+        QCOMPARE(namesIn(outputFolder), QStringList{u"out.mp4"_s});
+    } else {
+        QVERIFY(!outcome.succeeded);
+        QVERIFY(!outcome.output);
+        static const QRegularExpression sentence(u"^The resized video is (\\d+\\.\\d+) MB, over the limit of 0\\.1 MB\\.$"_s);
+        const QRegularExpressionMatch match = sentence.match(outcome.failureText);
+        QVERIFY2(match.hasMatch(), qPrintable(outcome.failureText));
+        QVERIFY2(std::abs(match.captured(1).toDouble() * 1e6 - double(bigBytes)) <= 50'000, qPrintable(outcome.failureText));
+        QCOMPARE(outcome.bytes, bigBytes);
+        QCOMPARE(namesIn(outputFolder), QStringList());
+    }
+    // The stand-in's log went with the folder of the passes.
+    QVERIFY(!QFileInfo::exists(passLog + u"-0.log"_s));
+    QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s), QStringList());
+}
+
+void TestResizeSession::fitEndedInEitherPass_data()
+{
+    QTest::addColumn<int>("pass");
+    QTest::addColumn<bool>("cancel"); // or stop
+    QTest::newRow("cancel in the first pass") << 1 << true;
+    QTest::newRow("cancel in the second pass") << 2 << true;
+    QTest::newRow("stop in the first pass") << 1 << false;
+    QTest::newRow("stop in the second pass") << 2 << false;
+}
+
+void TestResizeSession::fitEndedInEitherPass()
+{
+    QFETCH(int, pass);
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    QTemporaryDir privateFolder;
+    QVERIFY(dir.isValid() && privateFolder.isValid());
+    const QString log = dir.filePath(u"runs.log"_s);
+    std::shared_ptr<const FileProbe> input = m_input;
+    if (pass == 1) {
+        // The stand-in hangs on the input named "hang".
+        useHangingTool();
+        input = m_hangingInput;
+    } else {
+        const QString tools = TestSystem::makeFakeTools(dir.filePath(u"tools"_s), "passes\n" + log.toUtf8() + "\nhang\nhang");
+        QVERIFY(!tools.isEmpty());
+        MediaTools::setResourceFolder(tools);
+    }
+    const QString outputFolder = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(outputFolder));
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    session.setFitLimit(100'000);
+    QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QTRY_VERIFY(startedSpy.count() == pass && session.job() && session.job()->process()->state() == QProcess::Running);
+    if (pass == 2)
+        QTRY_COMPARE(loggedRuns(log).size(), 2);
+    const qint64 pid = session.job()->process()->processId();
+    QVERIFY(pid > 0);
+
+    if (cancel) {
+        session.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, 10000);
+        const ResizeOutcome outcome = outcomeOf(finishedSpy);
+        QVERIFY(outcome.cancelled);
+        QVERIFY(!outcome.succeeded);
+        QCOMPARE(outcome.failureText, QString());
+    } else {
+        session.stop();
+    }
+    QVERIFY(!session.isRunning());
+    QTRY_VERIFY(!TestSystem::processExists(pid));
+    QTest::qWait(50);
+    // Nothing more is launched after either.
+    QCOMPARE(startedSpy.count(), pass);
+    QCOMPARE(finishedSpy.count(), cancel ? 1 : 0);
+    QCOMPARE(namesIn(outputFolder), QStringList());
+    QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s), QStringList());
     QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
 }
 
