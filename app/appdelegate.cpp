@@ -350,8 +350,7 @@ void AppDelegate::showEstimate()
     }
     if (m_fitOn) {
         const std::optional<qint64> limit = fitLimit();
-        m_window->setEstimate(limit ? QStringLiteral("Estimated size: at most %1")
-                                          .arg(unbroken(QLocale().formattedDataSize(*limit, 1, QLocale::DataSizeSIFormat)))
+        m_window->setEstimate(limit ? QStringLiteral("Estimated size: at most %1").arg(unbroken(FitPlan::megabytesText(*limit, 3)))
                                     : QStringLiteral("Enter the largest file size in MB"));
         return;
     }
@@ -573,8 +572,7 @@ void AppDelegate::saveRequested()
                                                                 FieldValue::integerValue(m_size.state().heightText), *limit));
         if (!plan.usable()) {
             Alert::present(m_window.get(), Alert::Style::Warning,
-                           QStringLiteral("The video cannot fit in %1.")
-                               .arg(unbroken(QLocale().formattedDataSize(*limit, 1, QLocale::DataSizeSIFormat))),
+                           QStringLiteral("The video cannot fit in %1.").arg(unbroken(FitPlan::megabytesText(*limit, 3))),
                            plan.refusal);
             return;
         }
@@ -739,7 +737,12 @@ void AppDelegate::showSuccessAlert(const ResizeOutcome &outcome)
     const qint64 bytes = qint64(record->fileSize.value_or(0));
     const auto sizeText = [](qint64 n) { return unbroken(QLocale().formattedDataSize(n, 1, QLocale::DataSizeSIFormat)); };
     if (outcome.limitBytes > 0) {
-        informative += QStringLiteral("\nSize: %1 of %2").arg(sizeText(bytes), sizeText(outcome.limitBytes));
+        // Enough decimals that a size just under the limit does not read as the limit.
+        QString reached = FitPlan::megabytesText(bytes);
+        for (int decimals = 2; decimals <= 3 && bytes < outcome.limitBytes && reached == FitPlan::megabytesText(outcome.limitBytes, 3);
+             ++decimals)
+            reached = FitPlan::megabytesText(bytes, decimals);
+        informative += QStringLiteral("\nSize: %1 of %2").arg(unbroken(reached), unbroken(FitPlan::megabytesText(outcome.limitBytes, 3)));
     } else if (m_lastEstimate && m_lastEstimate->width == record->videoWidth.value_or(0)
                && m_lastEstimate->height == record->videoHeight.value_or(0)) {
         informative += QStringLiteral("\nEstimated: about %1, actual: %2").arg(sizeText(m_lastEstimate->bytes), sizeText(bytes));

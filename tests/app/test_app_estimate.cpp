@@ -1,0 +1,166 @@
+#include "app/appdelegate.h"
+
+#include "apptest.h"
+#include "testmedia.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace AppTest;
+
+namespace {
+
+void typeInto(QLineEdit *field, const QString &text)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+} // namespace
+
+// The size foretold beside the controls and set with Fit in, as the window shows them.
+class TestAppEstimate final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void estimateFollowsTheSize();
+    void fitInRefusals_data();
+    void fitInRefusals();
+    void fitInLandsUnderTheLimit();
+
+private:
+    QString base() const { return m_dir.filePath(QStringLiteral("runtime")); }
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+};
+
+void TestAppEstimate::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    TestMedia::useBuildTools();
+    m_clip = m_dir.filePath(QStringLiteral("clip.mp4"));
+    QVERIFY(TestMedia::make(m_clip, {640, 360, 4, 2}));
+}
+
+void TestAppEstimate::estimateFollowsTheSize()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *estimate = c.window->findChild<QLabel *>(QStringLiteral("estimateLBL"));
+    QVERIFY(estimate);
+    QVERIFY(!estimate->isVisible());
+    QVERIFY(open(*delegate, m_clip));
+    QTRY_VERIFY_WITH_TIMEOUT(estimate->text().startsWith(QStringLiteral("Estimated size: about ")), longWaitMs);
+    QVERIFY(estimate->isVisible());
+    const QString full = estimate->text();
+
+    // A new size says so at once, and gets its own figure.
+    typeInto(c.widthTF, QStringLiteral("160"));
+    QCOMPARE(c.heightTF->text(), QStringLiteral("90"));
+    QCOMPARE(estimate->text(), QStringLiteral("Estimating…"));
+    QTRY_VERIFY_WITH_TIMEOUT(estimate->text().startsWith(QStringLiteral("Estimated size: about ")), longWaitMs);
+    QVERIFY(estimate->text() != full);
+    QVERIFY(c.saveBTN->toolTip().contains(estimate->text()));
+
+    // A size that cannot be made has none.
+    typeInto(c.widthTF, QStringLiteral("0"));
+    QVERIFY(estimate->text().isEmpty());
+    typeInto(c.widthTF, QStringLiteral("160"));
+    QTRY_VERIFY_WITH_TIMEOUT(estimate->text().startsWith(QStringLiteral("Estimated size: about ")), longWaitMs);
+
+    // The result says the estimate beside the real size.
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    c.saveBTN->trigger();
+    QVERIFY(choose(c.window, out.filePath(QStringLiteral("small.mp4"))));
+    QMessageBox *result = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((result = visibleAlert(c.window)) && result->text() == QStringLiteral("Video Resized Successfully!"),
+                             longWaitMs);
+    const QString foretold = estimate->text().mid(QStringLiteral("Estimated size: about ").size());
+    QVERIFY2(result->informativeText().contains(QStringLiteral("Estimated: about %1, actual: ").arg(foretold)),
+             qPrintable(result->informativeText()));
+}
+
+void TestAppEstimate::fitInRefusals_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("informative"); // a part of it
+
+    QTest::newRow("too small for this frame") << QStringLiteral("0.1") << QStringLiteral("The video cannot fit in 0.1\u00a0MB.")
+                                              << QStringLiteral(" would fit");
+    QTest::newRow("too small for any frame") << QStringLiteral("0.01") << QStringLiteral("The video cannot fit in 0.01\u00a0MB.")
+                                             << QStringLiteral("at any frame size");
+    QTest::newRow("no number") << QStringLiteral(",") << QStringLiteral("Enter the size to fit in.") << QStringLiteral("megabytes");
+    QTest::newRow("nothing") << QString() << QStringLiteral("Enter the size to fit in.") << QStringLiteral("megabytes");
+}
+
+void TestAppEstimate::fitInRefusals()
+{
+    QFETCH(QString, limit);
+    QFETCH(QString, message);
+    QFETCH(QString, informative);
+
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    QVERIFY(open(*delegate, m_clip));
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("fitCBX"));
+    auto *field = c.window->findChild<QLineEdit *>(QStringLiteral("fitTF"));
+    QVERIFY(fit && field);
+    QVERIFY(!field->isEnabled());
+    click(fit);
+    QVERIFY(field->isEnabled());
+    field->selectAll();
+    field->del();
+    QTest::keyClicks(field, limit);
+
+    // Said before any panel opens.
+    c.saveBTN->trigger();
+    QMessageBox *alert = visibleAlert(c.window);
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), message);
+    QVERIFY(!visiblePanel(c.window));
+    QVERIFY2(alert->informativeText().contains(informative), qPrintable(alert->informativeText()));
+}
+
+void TestAppEstimate::fitInLandsUnderTheLimit()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    QVERIFY(open(*delegate, m_clip));
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("fitCBX"));
+    auto *field = c.window->findChild<QLineEdit *>(QStringLiteral("fitTF"));
+    auto *estimate = c.window->findChild<QLabel *>(QStringLiteral("estimateLBL"));
+    click(fit);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("0.3"));
+    QCOMPARE(estimate->text(), QStringLiteral("Estimated size: at most 0.3\u00a0MB"));
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString output = out.filePath(QStringLiteral("fitted.mp4"));
+    c.saveBTN->trigger();
+    QVERIFY(choose(c.window, output));
+    QMessageBox *result = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((result = visibleAlert(c.window)) && result->text() == QStringLiteral("Video Resized Successfully!"),
+                             longWaitMs);
+    QVERIFY2(result->informativeText().contains(QStringLiteral(" of 0.3\u00a0MB")), qPrintable(result->informativeText()));
+    QVERIFY(QFileInfo(output).size() <= 300000);
+    QVERIFY(QFileInfo(output).size() > 0);
+}
+
+QTEST_MAIN(TestAppEstimate)
+#include "test_app_estimate.moc"
