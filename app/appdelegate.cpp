@@ -787,7 +787,12 @@ void AppDelegate::showHelpAlert()
         "1. Open a video with Ctrl+O, or drop it on the window.\n"
         "2. Set the new width and height, or a percentage with the slider. With “Keep aspect ratio” on, "
         "one follows the other.\n"
-        "3. Choose Save (Ctrl+S) and a name for the resized copy. The original is never changed.");
+        "3. Choose Save (Ctrl+S) and a name for the resized copy. The original is never changed.\n\n"
+        "The size the copy will have is estimated beside the controls; “Fit in” makes it no larger than "
+        "the megabytes you give.\n\n"
+        "Several videos, or a folder of them, opened or dropped together are listed for resizing with one "
+        "rule: scaled by the percentage, or fitted within a width and height. Resize All asks for the "
+        "folder to put them in.");
     text += QStringLiteral("\n\nPlenmoor %1").arg(QStringLiteral(PLENMOOR_VERSION));
     if (const QString support = supportEmail(); !support.isEmpty())
         text += QStringLiteral("\nQuestions? %1").arg(support);
