@@ -293,8 +293,9 @@ void MainWindow::updateActions()
     m_ui->saveMenuBTN->setEnabled(m_canSave && free);
     m_ui->openMenuBTN->setEnabled(free);
     m_ui->openToolBarBTN->setEnabled(free);
-    m_ui->helpBTN->setEnabled(free);
-    m_ui->helpMenuBTN->setEnabled(free);
+    // Help stays while a queue runs: the window is still in the user's hands.
+    m_ui->helpBTN->setEnabled(m_work == Work::None);
+    m_ui->helpMenuBTN->setEnabled(m_work == Work::None);
 }
 
 void MainWindow::showSize(const SizeState &state)
