@@ -12,9 +12,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -197,24 +200,34 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
 }
 
 QStringList SizeEstimate::sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
-                                          qint64 height, const Sample &sample, int threads)
+                                          qint64 height, const Sample &sample, int encoderThreads)
 {
     QStringList arguments =
         resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, width, height);
-    const QString threadText = QString::number(std::max(threads, 1));
-    // Input options before the input; the encoder's thread limit before the output, the last
-    // argument. None of them changes what is encoded, only which part and on how many threads.
-    QStringList input{QStringLiteral("-threads"), threadText};
+    // One decoder thread, before the input: decoding is the small part, and its threads change
+    // nothing in the output. The encoder's threads, before the output (the last argument), do.
+    QStringList input{QStringLiteral("-threads"), QStringLiteral("1")};
     if (sample.seconds > 0)
         input << QStringLiteral("-ss") << secondsText(sample.start) << QStringLiteral("-t") << secondsText(sample.seconds);
     const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
     for (qsizetype i = input.size() - 1; i >= 0; --i)
         arguments.insert(std::max<qsizetype>(at, 0), input.at(i));
     arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
-    arguments.insert(arguments.size() - 1, threadText);
+    arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
-                       threadText}
+                       QStringLiteral("1")}
            + arguments;
+}
+
+int SizeEstimate::resizeEncoderThreads()
+{
+    // The encoder left to itself, as in the resize, starts 1.5 threads per core it may use. From
+    // 12 threads on it splits its lookahead, which changes its frame-type decisions: on a 720p
+    // test picture 11 % more bytes than with 8.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
+    return std::max(1, cores * 3 / 2);
 }
 
 std::optional<double> SizeEstimate::frameRateOf(const FileProbe &probe)
@@ -349,7 +362,23 @@ void SizeEstimate::begin()
     m_nextSample = 0;
     m_ended = 0;
     m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
-    m_threads = std::max(1, m_cores / m_parallel);
+    m_threads = resizeEncoderThreads();
+    // The last cores this process may use, as many as it was given: the samples share them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&m_coreSet);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int taken = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < m_cores; --cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &m_coreSet);
+                ++taken;
+            }
+        }
+    } else {
+        for (int cpu = 0; cpu < m_cores && cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &m_coreSet);
+    }
     emit started();
     launchMore();
 }
@@ -377,7 +406,7 @@ void SizeEstimate::launchMore()
         process->setStandardInputFile(QProcess::nullDevice());
         process->setStandardOutputFile(QProcess::nullDevice());
         ChildProcess::dieWithParent(*process);
-        lowerPriorityOf(process);
+        confine(*process, m_coreSet);
         connect(process, &QProcess::finished, this, [this, process, index] { runEnded(process, index); });
         connect(process, &QProcess::errorOccurred, this, [this, process, index](QProcess::ProcessError error) {
             // Only a failed start comes without finished(); reported from the event loop.
@@ -467,11 +496,17 @@ void SizeEstimate::stopRuns()
     m_figures.clear();
 }
 
-void SizeEstimate::lowerPriorityOf(QProcess *process)
+void SizeEstimate::confine(QProcess &process, const cpu_set_t &cores)
 {
-    connect(process, &QProcess::started, this, [process] {
-        const qint64 pid = process->processId();
-        if (pid > 0 && ::getpriority(PRIO_PROCESS, id_t(pid)) < sampleNiceness)
-            ::setpriority(PRIO_PROCESS, id_t(pid), sampleNiceness);
+    // In the child before it runs the tool, so that no thread of it ever runs elsewhere or
+    // sooner: the encoder starts its threads within the first tenth of a second.
+    const std::function<void()> dieWithParent = process.childProcessModifier();
+    process.setChildProcessModifier([dieWithParent, cores] {
+        if (dieWithParent)
+            dieWithParent();
+        // Only ever lower: a window already below that stays where it is.
+        if (::getpriority(PRIO_PROCESS, 0) < sampleNiceness)
+            ::setpriority(PRIO_PROCESS, 0, sampleNiceness);
+        ::sched_setaffinity(0, sizeof cores, &cores);
     });
 }
