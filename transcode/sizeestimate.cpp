@@ -33,6 +33,7 @@ constexpr qint64 optionsTextBytes = 700;
 // on that keyframe and not on the one before, whatever the composition offsets.
 constexpr double pastKeyframe = 0.1;
 constexpr double assumedFrameRate = 30;
+constexpr double endOfSampleShortfall = 0.8;
 
 QString secondsText(double seconds)
 {
@@ -147,7 +148,12 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     const double rate = frames / seconds;
     const double wholeFrames = std::max(1.0, std::round(rate * whole.videoSeconds));
     const double keyframeSize = keyframes > 0 ? keyframeBytes / keyframes : otherBytes / std::max<qint64>(others, 1);
-    const double otherSize = others > 0 ? otherBytes / others : keyframeSize;
+    // Frames near a sample's end see less of the encoder's 40-frame lookahead than in one long
+    // run, and it spends less on them. On the three bench clips (bench/make-media.sh, none of
+    // those the estimate is measured on) the other frames of samples of F frames came out short
+    // by about 0.8 ÷ F of their bytes.
+    const double shortfall = 1 + endOfSampleShortfall * counted / frames;
+    const double otherSize = others > 0 ? otherBytes / others * shortfall : keyframeSize;
     // Every sample starts on a keyframe the whole run would not have; any further ones are scene
     // cuts, which come as often in the whole. Each cut restarts the interval, so the keyframes
     // the interval itself adds are those stretches that reach it without a cut.
@@ -167,10 +173,19 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     return qint64(std::llround(video + audio)) + containerBytes(qint64(wholeFrames), audioFrames);
 }
 
-SizeEstimate::Plan SizeEstimate::planFor(qint64 pixels)
+SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores)
 {
-    const double scale = 1280.0 * 720.0 / double(std::max<qint64>(pixels, 1));
-    return {4, std::clamp(int(std::lround(30 * scale)), 12, 50)};
+    // Measured on this kind of machine: the encoder at its defaults, with its threads, does
+    // about 25 M pixels a second on one core (11 frames of 1080p); decoding and scaling the
+    // input, about 300 M. A second of that on each core the samples may use keeps a 1080p
+    // estimate near 1.5 s. In up to three rounds of one sample per core: more and shorter
+    // samples follow a picture that changes over time better than fewer long ones.
+    cores = std::max(cores, 1);
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 300e6;
+    const double budget = cores / perFrame;
+    const int rounds = std::clamp(int(budget / (cores * 16)), 1, 3);
+    const int count = std::clamp(cores * rounds, 4, 16);
+    return {count, std::clamp(int(budget / count), 8, 40)};
 }
 
 QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int count, double seconds,
@@ -351,7 +366,7 @@ void SizeEstimate::begin()
         m_keyframes = KeyframeIndex::read(path).value_or(KeyframeIndex{});
         m_keyframesPath = path;
     }
-    const Plan chosen = planFor(m_width * m_height);
+    const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0), m_cores);
     const int count = m_planOverride.count > 0 ? m_planOverride.count : chosen.count;
     const int frames = m_planOverride.frames > 0 ? m_planOverride.frames : chosen.frames;
     const double duration = m_input->videoDuration.value_or(m_input->duration);

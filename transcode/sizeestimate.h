@@ -77,14 +77,14 @@ public:
     // video and audio frame.
     static qint64 containerBytes(qint64 videoFrames, qint64 audioFrames);
 
-    // How many samples of how many frames, for an output of `pixels` per frame: fewer frames for
-    // larger frames, so the time stays about the same.
+    // How many samples of how many frames, for frames of `outputPixels` made from frames of
+    // `inputPixels` on `cores` cores: fewer frames for larger ones, so the time stays about the same.
     struct Plan
     {
         int count = 0;
         int frames = 0;
     };
-    static Plan planFor(qint64 pixels);
+    static Plan planFor(qint64 outputPixels, qint64 inputPixels, int cores);
     // `count` samples of `seconds` each, spread evenly over `duration`: each starts just after the
     // keyframe in its share nearest to the share's middle, so that the decoder wastes nothing before
     // it, and ends before the end. One sample of the whole input when the samples would cover half
