@@ -71,7 +71,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 targets | while read -r clip w h; do
     key="\"clip\":\"$clip.mp4\",\"width\":$w,\"height\":$h,"
     tag="\"version\":\"$version\",\"coreSet\":\"$cores_8\""
-    grep -F "$key" "$real" | grep -qF "$tag" && continue
+    grep -F "$key" "$real" | grep -F "$tag" | grep -qF '"ok":true' && continue
     echo "real resize of $clip to ${w}x$h" >&2
     taskset -c "$cores_8" "$estimator" real "$clips/$clip.mp4" "$w" "$h" "$work/out.mp4" </dev/null \
         | sed "s/^{/{$tag,\"load1\":\"$(load1)\",/" >>"$real"

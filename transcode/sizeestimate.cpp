@@ -32,6 +32,8 @@ constexpr qint64 optionsTextBytes = 700;
 // Later than a keyframe's time as the sample tables give it (a decode time), so that a seek lands
 // on that keyframe and not on the one before, whatever the composition offsets.
 constexpr double pastKeyframe = 0.1;
+// How far past a keyframe a sample may start: the decoder runs through that much first.
+constexpr double maxLead = 3;
 constexpr double assumedFrameRate = 30;
 constexpr double endOfSampleShortfall = 0.8;
 
@@ -199,16 +201,23 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
         const double from = share * i;
         const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
         const double middle = from + (share - seconds) / 2;
-        double start = middle;
-        double best = -1;
-        for (double time : keyframes.times) {
-            if (time < from || time > latest)
-                continue;
-            if (best < 0 || std::abs(time - middle) < std::abs(best - middle))
-                best = time;
+        qsizetype best = -1;
+        for (qsizetype k = 0; k < keyframes.times.size(); ++k) {
+            const double time = keyframes.times.at(k);
+            if (time >= from && time <= latest
+                && (best < 0 || std::abs(time - middle) < std::abs(keyframes.times.at(best) - middle)))
+                best = k;
         }
-        if (best >= 0)
-            start = best + pastKeyframe;
+        double start = middle;
+        if (best >= 0) {
+            // An input's keyframes often mark its scene changes, so samples that all start on
+            // one would miss what lies just before the next. Sample i starts (i + ½) ÷ count of
+            // the way to the next keyframe instead, as far as the decoder may run ahead.
+            const double at = keyframes.times.at(best);
+            const double next = best + 1 < keyframes.times.size() ? keyframes.times.at(best + 1) : duration;
+            const double lead = std::min(next - at, maxLead) * (i + 0.5) / count;
+            start = at + std::max(lead, pastKeyframe);
+        }
         samples.append({std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds});
     }
     return samples;

@@ -85,10 +85,11 @@ public:
         int frames = 0;
     };
     static Plan planFor(qint64 outputPixels, qint64 inputPixels, int cores);
-    // `count` samples of `seconds` each, spread evenly over `duration`: each starts just after the
-    // keyframe in its share nearest to the share's middle, so that the decoder wastes nothing before
-    // it, and ends before the end. One sample of the whole input when the samples would cover half
-    // of it: that costs little more and is exact.
+    // `count` samples of `seconds` each, spread evenly over `duration`: each after the keyframe in
+    // its share nearest to the share's middle, at a point of the stretch to the next keyframe (at
+    // most 3 s) that differs from sample to sample, so that the decoder wastes little before it;
+    // ending before the end. One sample of the whole input when the samples would cover half of
+    // it: that costs little more and is exact.
     static QList<Sample> placeSamples(double duration, int count, double seconds, const KeyframeIndex &keyframes);
     // The resize's argument list with the sample's bounds, one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`.

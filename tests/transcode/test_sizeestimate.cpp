@@ -251,14 +251,24 @@ void TestSizeEstimate::placesSamples_data()
     QList<double> everyTen;
     for (int t = 0; t < 180; t += 10)
         everyTen << t;
-    // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, just after.
-    QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen << QList<double>{20.1, 70.1, 110.1, 160.1};
+    // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, then 1/8, 3/8,
+    // 5/8 and 7/8 of the way to the next one, as far as 3 s.
+    QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen
+                                          << QList<double>{20.375, 71.125, 111.875, 162.625};
+    QList<double> everySecond;
+    for (int t = 0; t < 60; ++t)
+        everySecond << t;
+    QTest::newRow("keyframes every second") << 60.0 << 4 << 0.5 << everySecond
+                                            << QList<double>{7.125, 22.375, 37.625, 52.875};
     QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0};
-    // The only keyframe lies in the first share: the others start at their middles.
-    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.1, 29.0};
+    // The only keyframe lies in the first share: the other sample starts at its middle.
+    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0};
     // A keyframe too near the share's end for a whole sample after it is not taken.
     QTest::newRow("keyframe at a share's end") << 20.0 << 2 << 2.0 << QList<double>{0.0, 8.5, 19.0}
-                                               << QList<double>{0.1, 14.0};
+                                               << QList<double>{0.75, 14.0};
+    // Never on the keyframe itself, whose time in the tables may lie before its picture's.
+    QTest::newRow("keyframes close together") << 40.0 << 2 << 1.0 << QList<double>{0.0, 9.45, 9.6, 20.0, 29.5, 29.55}
+                                              << QList<double>{9.55, 29.6};
     QTest::newRow("short: the whole") << 16.0 << 4 << 2.0 << everyTen << QList<double>{};
 }
 
