@@ -66,13 +66,15 @@ EOF
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# The real sizes: once per clip, size and transcoder version.
+# The real sizes: once per clip, size and transcoder version, on the same cores as the estimates.
+# The encoder's own thread count follows the cores it may use, and its output with it.
 targets | while read -r clip w h; do
     key="\"clip\":\"$clip.mp4\",\"width\":$w,\"height\":$h,"
-    grep -F "$key" "$real" | grep -qF "\"version\":\"$version\"" && continue
+    tag="\"version\":\"$version\",\"coreSet\":\"$cores_8\""
+    grep -F "$key" "$real" | grep -F "$tag" | grep -qF '"ok":true' && continue
     echo "real resize of $clip to ${w}x$h" >&2
-    "$estimator" real "$clips/$clip.mp4" "$w" "$h" "$work/out.mp4" </dev/null \
-        | sed "s/^{/{\"version\":\"$version\",\"load1\":\"$(load1)\",/" >>"$real"
+    taskset -c "$cores_8" "$estimator" real "$clips/$clip.mp4" "$w" "$h" "$work/out.mp4" </dev/null \
+        | sed "s/^{/{$tag,\"load1\":\"$(load1)\",/" >>"$real"
     rm -f "$work/out.mp4"
 done
 
@@ -90,14 +92,14 @@ for size in "1920 1080" "1280 720" "640 360"; do
         --repeat "$repeat" --changes 3 </dev/null | tee -a "$latency"
 done
 
-python3 - "$real" "$estimates" "$latency" "$version" <<'EOF'
+python3 - "$real" "$estimates" "$latency" "$version" "$cores_8" <<'EOF'
 import json, statistics, sys
-real_path, estimate_path, latency_path, version = sys.argv[1:5]
+real_path, estimate_path, latency_path, version, cores = sys.argv[1:6]
 def lines(path):
     with open(path) as f:
         return [json.loads(l) for l in f if l.startswith('{')]
 real = {(r['clip'], r['width'], r['height']): r['bytes'] for r in lines(real_path)
-        if r.get('version') == version and r.get('ok')}
+        if r.get('version') == version and r.get('coreSet') == cores and r.get('ok')}
 errors = []
 print('| clip | size | estimate | real | error | time to estimate | load |')
 print('|---|---|---|---|---|---|---|')

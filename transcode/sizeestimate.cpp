@@ -12,9 +12,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -29,7 +32,10 @@ constexpr qint64 optionsTextBytes = 700;
 // Later than a keyframe's time as the sample tables give it (a decode time), so that a seek lands
 // on that keyframe and not on the one before, whatever the composition offsets.
 constexpr double pastKeyframe = 0.1;
+// How far past a keyframe a sample may start: the decoder runs through that much first.
+constexpr double maxLead = 3;
 constexpr double assumedFrameRate = 30;
+constexpr double endOfSampleShortfall = 0.8;
 
 QString secondsText(double seconds)
 {
@@ -144,7 +150,12 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     const double rate = frames / seconds;
     const double wholeFrames = std::max(1.0, std::round(rate * whole.videoSeconds));
     const double keyframeSize = keyframes > 0 ? keyframeBytes / keyframes : otherBytes / std::max<qint64>(others, 1);
-    const double otherSize = others > 0 ? otherBytes / others : keyframeSize;
+    // Frames near a sample's end see less of the encoder's 40-frame lookahead than in one long
+    // run, and it spends less on them. On the three bench clips (bench/make-media.sh, none of
+    // those the estimate is measured on) the other frames of samples of F frames came out short
+    // by about 0.8 ÷ F of their bytes.
+    const double shortfall = 1 + endOfSampleShortfall * counted / frames;
+    const double otherSize = others > 0 ? otherBytes / others * shortfall : keyframeSize;
     // Every sample starts on a keyframe the whole run would not have; any further ones are scene
     // cuts, which come as often in the whole. Each cut restarts the interval, so the keyframes
     // the interval itself adds are those stretches that reach it without a cut.
@@ -164,10 +175,19 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     return qint64(std::llround(video + audio)) + containerBytes(qint64(wholeFrames), audioFrames);
 }
 
-SizeEstimate::Plan SizeEstimate::planFor(qint64 pixels)
+SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores)
 {
-    const double scale = 1280.0 * 720.0 / double(std::max<qint64>(pixels, 1));
-    return {4, std::clamp(int(std::lround(30 * scale)), 12, 50)};
+    // Measured on this kind of machine: the encoder at its defaults, with its threads, does
+    // about 25 M pixels a second on one core (11 frames of 1080p); decoding and scaling the
+    // input, about 300 M. A second of that on each core the samples may use keeps a 1080p
+    // estimate near 1.5 s. In up to three rounds of one sample per core: more and shorter
+    // samples follow a picture that changes over time better than fewer long ones.
+    cores = std::max(cores, 1);
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 300e6;
+    const double budget = cores / perFrame;
+    const int rounds = std::clamp(int(budget / (cores * 16)), 1, 3);
+    const int count = std::clamp(cores * rounds, 4, 16);
+    return {count, std::clamp(int(budget / count), 8, 40)};
 }
 
 QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int count, double seconds,
@@ -181,40 +201,57 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
         const double from = share * i;
         const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
         const double middle = from + (share - seconds) / 2;
-        double start = middle;
-        double best = -1;
-        for (double time : keyframes.times) {
-            if (time < from || time > latest)
-                continue;
-            if (best < 0 || std::abs(time - middle) < std::abs(best - middle))
-                best = time;
+        qsizetype best = -1;
+        for (qsizetype k = 0; k < keyframes.times.size(); ++k) {
+            const double time = keyframes.times.at(k);
+            if (time >= from && time <= latest
+                && (best < 0 || std::abs(time - middle) < std::abs(keyframes.times.at(best) - middle)))
+                best = k;
         }
-        if (best >= 0)
-            start = best + pastKeyframe;
+        double start = middle;
+        if (best >= 0) {
+            // An input's keyframes often mark its scene changes, so samples that all start on
+            // one would miss what lies just before the next. Sample i starts (i + ½) ÷ count of
+            // the way to the next keyframe instead, as far as the decoder may run ahead.
+            const double at = keyframes.times.at(best);
+            const double next = best + 1 < keyframes.times.size() ? keyframes.times.at(best + 1) : duration;
+            const double lead = std::min(next - at, maxLead) * (i + 0.5) / count;
+            start = at + std::max(lead, pastKeyframe);
+        }
         samples.append({std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds});
     }
     return samples;
 }
 
 QStringList SizeEstimate::sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
-                                          qint64 height, const Sample &sample, int threads)
+                                          qint64 height, const Sample &sample, int encoderThreads)
 {
     QStringList arguments =
         resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, width, height);
-    const QString threadText = QString::number(std::max(threads, 1));
-    // Input options before the input; the encoder's thread limit before the output, the last
-    // argument. None of them changes what is encoded, only which part and on how many threads.
-    QStringList input{QStringLiteral("-threads"), threadText};
+    // One decoder thread, before the input: decoding is the small part, and its threads change
+    // nothing in the output. The encoder's threads, before the output (the last argument), do.
+    QStringList input{QStringLiteral("-threads"), QStringLiteral("1")};
     if (sample.seconds > 0)
         input << QStringLiteral("-ss") << secondsText(sample.start) << QStringLiteral("-t") << secondsText(sample.seconds);
     const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
     for (qsizetype i = input.size() - 1; i >= 0; --i)
         arguments.insert(std::max<qsizetype>(at, 0), input.at(i));
     arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
-    arguments.insert(arguments.size() - 1, threadText);
+    arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
-                       threadText}
+                       QStringLiteral("1")}
            + arguments;
+}
+
+int SizeEstimate::resizeEncoderThreads()
+{
+    // The encoder left to itself, as in the resize, starts 1.5 threads per core it may use. From
+    // 12 threads on it splits its lookahead, which changes its frame-type decisions: on a 720p
+    // test picture 11 % more bytes than with 8.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
+    return std::max(1, cores * 3 / 2);
 }
 
 std::optional<double> SizeEstimate::frameRateOf(const FileProbe &probe)
@@ -338,7 +375,7 @@ void SizeEstimate::begin()
         m_keyframes = KeyframeIndex::read(path).value_or(KeyframeIndex{});
         m_keyframesPath = path;
     }
-    const Plan chosen = planFor(m_width * m_height);
+    const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0), m_cores);
     const int count = m_planOverride.count > 0 ? m_planOverride.count : chosen.count;
     const int frames = m_planOverride.frames > 0 ? m_planOverride.frames : chosen.frames;
     const double duration = m_input->videoDuration.value_or(m_input->duration);
@@ -349,7 +386,23 @@ void SizeEstimate::begin()
     m_nextSample = 0;
     m_ended = 0;
     m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
-    m_threads = std::max(1, m_cores / m_parallel);
+    m_threads = resizeEncoderThreads();
+    // The last cores this process may use, as many as it was given: the samples share them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&m_coreSet);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int taken = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < m_cores; --cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &m_coreSet);
+                ++taken;
+            }
+        }
+    } else {
+        for (int cpu = 0; cpu < m_cores && cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &m_coreSet);
+    }
     emit started();
     launchMore();
 }
@@ -377,7 +430,7 @@ void SizeEstimate::launchMore()
         process->setStandardInputFile(QProcess::nullDevice());
         process->setStandardOutputFile(QProcess::nullDevice());
         ChildProcess::dieWithParent(*process);
-        lowerPriorityOf(process);
+        confine(*process, m_coreSet);
         connect(process, &QProcess::finished, this, [this, process, index] { runEnded(process, index); });
         connect(process, &QProcess::errorOccurred, this, [this, process, index](QProcess::ProcessError error) {
             // Only a failed start comes without finished(); reported from the event loop.
@@ -467,11 +520,17 @@ void SizeEstimate::stopRuns()
     m_figures.clear();
 }
 
-void SizeEstimate::lowerPriorityOf(QProcess *process)
+void SizeEstimate::confine(QProcess &process, const cpu_set_t &cores)
 {
-    connect(process, &QProcess::started, this, [process] {
-        const qint64 pid = process->processId();
-        if (pid > 0 && ::getpriority(PRIO_PROCESS, id_t(pid)) < sampleNiceness)
-            ::setpriority(PRIO_PROCESS, id_t(pid), sampleNiceness);
+    // In the child before it runs the tool, so that no thread of it ever runs elsewhere or
+    // sooner: the encoder starts its threads within the first tenth of a second.
+    const std::function<void()> dieWithParent = process.childProcessModifier();
+    process.setChildProcessModifier([dieWithParent, cores] {
+        if (dieWithParent)
+            dieWithParent();
+        // Only ever lower: a window already below that stays where it is.
+        if (::getpriority(PRIO_PROCESS, 0) < sampleNiceness)
+            ::setpriority(PRIO_PROCESS, 0, sampleNiceness);
+        ::sched_setaffinity(0, sizeof cores, &cores);
     });
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include <sched.h>
+
 class FileProbe;
 class QProcess;
 class QTemporaryDir;
@@ -75,22 +77,26 @@ public:
     // video and audio frame.
     static qint64 containerBytes(qint64 videoFrames, qint64 audioFrames);
 
-    // How many samples of how many frames, for an output of `pixels` per frame: fewer frames for
-    // larger frames, so the time stays about the same.
+    // How many samples of how many frames, for frames of `outputPixels` made from frames of
+    // `inputPixels` on `cores` cores: fewer frames for larger ones, so the time stays about the same.
     struct Plan
     {
         int count = 0;
         int frames = 0;
     };
-    static Plan planFor(qint64 pixels);
-    // `count` samples of `seconds` each, spread evenly over `duration`: each starts just after the
-    // keyframe in its share nearest to the share's middle, so that the decoder wastes nothing before
-    // it, and ends before the end. One sample of the whole input when the samples would cover half
-    // of it: that costs little more and is exact.
+    static Plan planFor(qint64 outputPixels, qint64 inputPixels, int cores);
+    // `count` samples of `seconds` each, spread evenly over `duration`: each after the keyframe in
+    // its share nearest to the share's middle, at a point of the stretch to the next keyframe (at
+    // most 3 s) that differs from sample to sample, so that the decoder wastes little before it;
+    // ending before the end. One sample of the whole input when the samples would cover half of
+    // it: that costs little more and is exact.
     static QList<Sample> placeSamples(double duration, int count, double seconds, const KeyframeIndex &keyframes);
-    // The resize's argument list with the sample's bounds and a thread limit, writing `outputPath`.
+    // The resize's argument list with the sample's bounds, one decoding thread and
+    // `encoderThreads` encoding ones, writing `outputPath`.
     static QStringList sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
-                                       qint64 height, const Sample &sample, int threads);
+                                       qint64 height, const Sample &sample, int encoderThreads);
+    // The encoder's threads in the resize itself, which runs on every core this process may use.
+    static int resizeEncoderThreads();
     // Frames a second of the input's video and the sample rate of its audio, as the probe read them.
     static std::optional<double> frameRateOf(const FileProbe &probe);
     static std::optional<double> audioSampleRateOf(const FileProbe &probe);
@@ -129,7 +135,8 @@ private:
     void finish();
     void fail(const QString &reason);
     void stopRuns();
-    void lowerPriorityOf(QProcess *process);
+    // Below the window's priority, on the given cores only.
+    static void confine(QProcess &process, const cpu_set_t &cores);
     QString samplePath(int index) const;
 
     std::shared_ptr<const FileProbe> m_input;
@@ -152,6 +159,7 @@ private:
     qsizetype m_nextSample = 0;
     qsizetype m_ended = 0;
     int m_threads = 1;
+    cpu_set_t m_coreSet;
     int m_parallel = 1;
     bool m_wholeRun = false;
     QList<QProcess *> m_active;

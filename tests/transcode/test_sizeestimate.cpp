@@ -211,19 +211,20 @@ void TestSizeEstimate::extrapolates_data()
 
     using M = SizeEstimate::Measured;
     const auto plain = figures(1, 20000, 12, 5000, 12, 2000, 16);
-    // 2500 frames: 10 keyframes (the first and every 250th) at 20000, 2490 others at 3500, the
-    // options text; audio 16 KiB/s for 100 s; tables 1000 + 11 × 2500 + 13 × 4688 AAC frames.
+    // 2500 frames: 10 keyframes (the first and every 250th) at 20000, 2490 others at 3500 and
+    // 3.2 % for the 25-frame sample's end, the options text; audio 16 KiB/s for 100 s; tables
+    // 1000 + 11 × 2500 + 13 × 4688 AAC frames.
     QTest::newRow("one sample, keyframes at the interval") << QList<M>{{{40, 1}, plain}} << whole(100, 100)
-                                                           << qint64(10643544);
-    QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(8944200);
+                                                           << qint64(10922424);
+    QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(9223080);
     // One keyframe more than samples: a cut every 50 frames, 50 cuts in the whole, and the
     // interval almost never reached (9 × e^-5).
     QTest::newRow("scene cuts") << QList<M>{{{10, 1}, figures(2, 30000, 11, 6000, 12, 3000)},
                                             {{50, 1}, figures(1, 20000, 12, 4000, 12, 1000)}}
-                                << whole(100, 0) << qint64(9831842);
+                                << whole(100, 0) << qint64(10101955);
     // 30 frames in 1.001 s for a minute: 1798 frames, 8 keyframes; 2584 AAC frames at 44.1 kHz.
     QTest::newRow("NTSC rate, 44.1 kHz") << QList<M>{{{5, 1.001}, figures(1, 15000, 14, 4000, 15, 1500, 20)}}
-                                         << whole(60, 60, 44100) << qint64(6247987);
+                                         << whole(60, 60, 44100) << qint64(6377196);
     QTest::newRow("shorter than a frame") << QList<M>{{{0, 1}, plain}} << whole(0.02, 0) << qint64(21711);
     QTest::newRow("no samples") << QList<M>{} << whole(100, 100) << qint64(0);
     QTest::newRow("a sample without frames") << QList<M>{{{40, 1}, figures(0, 0, 0, 0, 0, 0, 16)}} << whole(100, 100)
@@ -250,14 +251,24 @@ void TestSizeEstimate::placesSamples_data()
     QList<double> everyTen;
     for (int t = 0; t < 180; t += 10)
         everyTen << t;
-    // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, just after.
-    QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen << QList<double>{20.1, 70.1, 110.1, 160.1};
+    // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, then 1/8, 3/8,
+    // 5/8 and 7/8 of the way to the next one, as far as 3 s.
+    QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen
+                                          << QList<double>{20.375, 71.125, 111.875, 162.625};
+    QList<double> everySecond;
+    for (int t = 0; t < 60; ++t)
+        everySecond << t;
+    QTest::newRow("keyframes every second") << 60.0 << 4 << 0.5 << everySecond
+                                            << QList<double>{7.125, 22.375, 37.625, 52.875};
     QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0};
-    // The only keyframe lies in the first share: the others start at their middles.
-    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.1, 29.0};
+    // The only keyframe lies in the first share: the other sample starts at its middle.
+    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0};
     // A keyframe too near the share's end for a whole sample after it is not taken.
     QTest::newRow("keyframe at a share's end") << 20.0 << 2 << 2.0 << QList<double>{0.0, 8.5, 19.0}
-                                               << QList<double>{0.1, 14.0};
+                                               << QList<double>{0.75, 14.0};
+    // Never on the keyframe itself, whose time in the tables may lie before its picture's.
+    QTest::newRow("keyframes close together") << 40.0 << 2 << 1.0 << QList<double>{0.0, 9.45, 9.6, 20.0, 29.5, 29.55}
+                                              << QList<double>{9.55, 29.6};
     QTest::newRow("short: the whole") << 16.0 << 4 << 2.0 << everyTen << QList<double>{};
 }
 
