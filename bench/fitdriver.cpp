@@ -8,6 +8,7 @@
 #include "probe/fileprobe.h"
 #include "transcode/fitplan.h"
 #include "transcode/resizesession.h"
+#include "util/diagnostics.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -69,15 +71,28 @@ QJsonObject resize(const std::shared_ptr<const FileProbe> &input, const QString 
     const double cpuBefore = childCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    const QString refusal = session.start(input, output, width, height);
-    if (refusal.isEmpty())
-        QCoreApplication::exec();
+    QString refusal;
+    qint64 firstBytes = 0;
+    {
+        // The session's line before a retry tells how far over the first second pass came out:
+        // "The resized video is 9001234 bytes, over the limit of 9000000; encoding it again lower."
+        Diagnostics::Capture capture;
+        refusal = session.start(input, output, width, height);
+        if (refusal.isEmpty())
+            QCoreApplication::exec();
+        static const QRegularExpression over(QStringLiteral("^The resized video is (\\d+) bytes, over the limit"));
+        for (const QString &line : capture.lines()) {
+            if (const QRegularExpressionMatch match = over.match(line); match.hasMatch())
+                firstBytes = match.captured(1).toLongLong();
+        }
+    }
     const double wall = double(clock.nsecsElapsed()) / 1e9;
     QJsonObject row{{QStringLiteral("mode"), limit > 0 ? QStringLiteral("fit") : QStringLiteral("plain")},
                     {QStringLiteral("limit"), limit},
                     {QStringLiteral("ok"), outcome.succeeded},
                     {QStringLiteral("bytes"), outcome.bytes},
                     {QStringLiteral("retried"), outcome.retried},
+                    {QStringLiteral("firstBytes"), firstBytes},
                     {QStringLiteral("failure"), refusal.isEmpty() ? outcome.failureText : refusal},
                     {QStringLiteral("wallSeconds"), wall},
                     {QStringLiteral("cpuSeconds"), childCpuSeconds() - cpuBefore},
