@@ -186,7 +186,7 @@ FitPlan FitPlan::lowered(const Input &input, qint64 reachedBytes) const
 QString FitPlan::megabytesText(qint64 bytes, int decimals)
 {
     // A limit of 1000 bytes must not read as "0 MB".
-    while (bytes > 0 && decimals < 6 && std::round(double(bytes) / 1e6 * std::pow(10, decimals)) == 0)
+    while (bytes > 0 && decimals < 6 && std::floor(double(bytes) / 1e6 * std::pow(10, decimals)) == 0)
         ++decimals;
     QString number = QString::number(double(bytes) / 1e6, 'f', decimals);
     if (number.contains(u'.')) {

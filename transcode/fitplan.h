@@ -27,12 +27,16 @@ struct FitPlan
         int audioChannels = 2; // after the resize's downmix: 1 or 2
     };
 
+    // The audio keeps the native encoder's default rate unless that would take more than a
+    // quarter of the budget or leave the video below its floor of bits per pixel; then it gives
+    // way, down to a floor of its own. What the margin and the mp4 index leave goes to the video.
     static FitPlan compute(const Input &input);
     static FitPlan::Input inputFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limitBytes);
     // After a run that came out at reachedBytes > limit: a lower plan for the one retry.
     FitPlan lowered(const Input &input, qint64 reachedBytes) const;
 
-    // "8 MB", "8.5 MB"; `decimals` at most, trailing zeros dropped.
+    // "8 MB", "8.5 MB": `decimals` at most, trailing zeros dropped; more for a size that would
+    // read as "0 MB".
     static QString megabytesText(qint64 bytes, int decimals = 1);
     // "The resized video is 8.3 MB, over the limit of 8 MB.", with enough decimals to tell the two apart.
     static QString overLimitText(qint64 reachedBytes, qint64 limitBytes);

@@ -138,8 +138,10 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
     QString reason;
     auto workFile = std::make_unique<WorkFile>();
     if (!workFile->create(outputPath, m_privateFolder, &reason,
-                          m_replaceNothing ? WorkFile::Replace::Nothing : WorkFile::Replace::WhatIsThere))
+                          m_replaceNothing ? WorkFile::Replace::Nothing : WorkFile::Replace::WhatIsThere)) {
+        m_passLogs.reset();
         return reason.isEmpty() ? QStringLiteral("The output file could not be made.") : reason;
+    }
     m_workFile = std::move(workFile);
     // Through the folder's descriptor, so that the tools keep finding it if the folder moves.
     m_workPath = m_workFile->stablePath();

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Fit in a size: every clip of the size-estimate corpus resized at the encoder's default quality,
+# then aimed at three limits (tight, double, half the default output or triple tight), then at the
+# default again. Prints the table: the size reached against each limit, whether the second pass
+# ran again, and the wall and CPU time against the mean of the two default-quality runs beside it.
+#   bench/fit.sh            runs it all (about 40 minutes here), then the table
+#   bench/fit.sh --table    the table of the last run only
+# The clips come from bench/make-size-clips.sh (PLENMOOR_SIZE_CLIPS_SCRIPT names another copy)
+# into build/fit-clips (PLENMOOR_FIT_CLIPS). No quiet machine is waited for: each run records the
+# load average it started at.
+set -eu
+. "$(dirname "$0")/common.sh"
+fit_driver=${PLENMOOR_FIT_DRIVER:-$build/bin/plenmoor_fit}
+clips=${PLENMOOR_FIT_CLIPS:-$build/fit-clips}
+make_clips=${PLENMOOR_SIZE_CLIPS_SCRIPT:-$here/make-size-clips.sh}
+out="$results/fit.jsonl"
+command -v python3 >/dev/null || apt_install python3
+
+if [ "${1:-}" != --table ]; then
+    [ -x "$fit_driver" ] || { echo "no $fit_driver: run cmake --build $build first" >&2; exit 1; }
+    [ -f "$make_clips" ] || { echo "no $make_clips: it comes with the size estimate's benchmark" >&2; exit 1; }
+    PLENMOOR_BUILD=$build sh "$make_clips" "$clips"
+    mkdir -p "$results"
+    [ -f "$out" ] && mv "$out" "$out.old"
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    echo "start: $(uptime)" >&2
+    # CLIP WIDTH HEIGHT: each clip resized to a size a user would pick for it.
+    while read -r name width height; do
+        "$fit_driver" "$clips/$name.mp4" "$width" "$height" "$work" | grep '^{' | tee -a "$out"
+    done <<LIST
+small-480p 480 360
+slides-1080p 1280 720
+talkinghead-720p30 854 480
+motion-1080p60 1280 720
+grain-1080p24 1280 720
+flat-anim-1080p 1280 720
+screen-1080p30 1280 720
+uhd-2160p30 1920 1080
+surround-720p 960 540
+phone-portrait 720 1280
+long-720p-10min 854 480
+LIST
+    echo "end: $(uptime)" >&2
+fi
+
+python3 - "$out" <<'PY'
+import json, statistics, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+clips = []
+for row in rows:
+    if row["clip"] not in clips:
+        clips.append(row["clip"])
+print("| clip | size | length | limit | output | of the limit | first second pass, when over | wall time, ratio | CPU time, ratio | load |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+shares, wall_ratios, cpu_ratios, fits = [], [], [], []
+for clip in clips:
+    mine = [r for r in rows if r["clip"] == clip]
+    plain = [r for r in mine if r["mode"] == "plain" and r["ok"]]
+    wall = statistics.mean(r["wallSeconds"] for r in plain) if plain else float("nan")
+    cpu = statistics.mean(r["cpuSeconds"] for r in plain) if plain else float("nan")
+    size = statistics.mean(r["bytes"] for r in plain) / 1e6 if plain else float("nan")
+    print(f"| {clip} | {mine[0]['width']} x {mine[0]['height']} | {mine[0]['seconds']:.0f} s | default quality | "
+          f"{size:.2f} MB | | | {wall:.1f} s | {cpu:.0f} s | {mine[0]['load1']:.0f} |")
+    for r in (r for r in mine if r["mode"] == "fit"):
+        fits.append(r)
+        if not r["ok"]:
+            print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | failed: {r['failure']} | | | | | {r['load1']:.0f} |")
+            continue
+        shares.append(r["share"])
+        wall_ratios.append(r["wallSeconds"] / wall)
+        cpu_ratios.append(r["cpuSeconds"] / cpu)
+        first = r.get("firstBytes", 0)
+        again = f"{first / 1e6:.2f} MB ({100 * first / r['limit']:.1f} %)" if first else ("yes" if r["retried"] else "")
+        print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {r['bytes'] / 1e6:.2f} MB | {100 * r['share']:.1f} % | "
+              f"{again} | {r['wallSeconds'] / wall:.2f} | {r['cpuSeconds'] / cpu:.2f} | {r['load1']:.0f} |")
+if not shares:
+    sys.exit("no fitted output to summarize")
+within = sum(1 for r in fits if r["ok"] and r["bytes"] <= r["limit"])
+print()
+print(f"{within} of {len(fits)} outputs within their limit; median {100 * statistics.median(shares):.1f} % of the limit "
+      f"(lowest {100 * min(shares):.1f} %); second pass run again {sum(1 for r in fits if r['retried'])} times; "
+      f"wall time median {statistics.median(wall_ratios):.2f} x a default-quality run "
+      f"({min(wall_ratios):.2f} to {max(wall_ratios):.2f}), CPU time median {statistics.median(cpu_ratios):.2f} x "
+      f"({min(cpu_ratios):.2f} to {max(cpu_ratios):.2f}).")
+PY
