@@ -322,8 +322,8 @@ void AppDelegate::applySize()
 void AppDelegate::requestEstimate()
 {
     const SizeState &state = m_size.state();
-    // With Fit in the size is the limit's; the estimate is asked for again when it goes off.
-    if (!m_loaded || m_fitOn || queueShown() || SizeModel::problemWith(state.widthText, state.heightText)) {
+    // Also while Fit in is on: a limit the default quality meets needs no floor (FitPlan).
+    if (!m_loaded || queueShown() || SizeModel::problemWith(state.widthText, state.heightText)) {
         m_estimate->cancel();
         m_estimating = false;
         showEstimate();
@@ -354,16 +354,21 @@ void AppDelegate::showEstimate()
                                     : QStringLiteral("Enter the largest file size in MB"));
         return;
     }
-    const SizeState &state = m_size.state();
-    const bool current = m_lastEstimate && m_lastEstimate->width == FieldValue::integerValue(state.widthText)
-                         && m_lastEstimate->height == FieldValue::integerValue(state.heightText);
     if (m_estimating)
         m_window->setEstimate(QStringLiteral("Estimating…"));
-    else if (current)
+    else if (defaultQualityEstimate() > 0)
         m_window->setEstimate(QStringLiteral("Estimated size: about %1")
                                   .arg(unbroken(QLocale().formattedDataSize(m_lastEstimate->bytes, 1, QLocale::DataSizeSIFormat))));
     else
         m_window->setEstimate(QString());
+}
+
+qint64 AppDelegate::defaultQualityEstimate() const
+{
+    const SizeState &state = m_size.state();
+    const bool current = m_lastEstimate && m_lastEstimate->width == FieldValue::integerValue(state.widthText)
+                         && m_lastEstimate->height == FieldValue::integerValue(state.heightText);
+    return current ? m_lastEstimate->bytes : 0;
 }
 
 std::optional<qint64> AppDelegate::fitLimit() const
@@ -568,8 +573,10 @@ void AppDelegate::saveRequested()
                            QStringLiteral("“Fit in” takes the largest file size in megabytes, such as 8 or 24.5."));
             return;
         }
-        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*m_globalFP, FieldValue::integerValue(m_size.state().widthText),
-                                                                FieldValue::integerValue(m_size.state().heightText), *limit));
+        FitPlan::Input input = FitPlan::inputFor(*m_globalFP, FieldValue::integerValue(m_size.state().widthText),
+                                                 FieldValue::integerValue(m_size.state().heightText), *limit);
+        input.defaultQualityBytes = defaultQualityEstimate();
+        const FitPlan plan = FitPlan::compute(input);
         if (!plan.usable()) {
             Alert::present(m_window.get(), Alert::Style::Warning,
                            QStringLiteral("The video cannot fit in %1.").arg(unbroken(FitPlan::megabytesText(*limit, 3))),
@@ -684,7 +691,7 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
     // Work files are noted there, so that a start after a crash removes them.
     session->setPrivateFolder(m_temporaryFolder.path());
     if (m_fitOn)
-        session->setFitLimit(fitLimit().value_or(0));
+        session->setFitLimit(fitLimit().value_or(0), defaultQualityEstimate());
     const QString failure = session->start(m_globalFP, outputPath, FieldValue::integerValue(m_size.state().widthText),
                                            FieldValue::integerValue(m_size.state().heightText));
     if (!failure.isEmpty()) {

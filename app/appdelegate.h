@@ -112,6 +112,8 @@ private:
     void showEstimate();
     // The Fit in limit in bytes; 0 when off, nothing when on and the text is no size.
     std::optional<qint64> fitLimit() const;
+    // The estimate for the size the fields show, in bytes; 0 when there is none.
+    qint64 defaultQualityEstimate() const;
     QString stillsFolder();
     bool isResizing() const;
     // Whether what the size controls say goes to the queue rather than the one video.

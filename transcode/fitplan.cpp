@@ -30,6 +30,9 @@ constexpr double audioShareCap = 0.25;
 // per pixel per frame to 0.96 (33.6 dB) at 0.04, film grain from 0.82 to 0.89; a test pattern
 // was past 0.98 from 0.03 on. Below the step nothing is left of the detail.
 constexpr double videoFloorBitsPerPixel = 0.04;
+// Still images and slides need far less, which their default-quality size shows; any video needs
+// some rate.
+constexpr double leastVideoRate = 16000;
 // Two-pass libx264 overshot its average by up to 2 % on 10 s clips; aac by up to 0.4 %.
 constexpr double rateMargin = 0.03;
 // The mp4 index and boxes: a 30 s 25 fps clip with stereo aac had 23 KB beyond its streams'
@@ -113,7 +116,9 @@ FitPlan FitPlan::compute(const Input &input)
     }
 
     const double budget = budgetOf(input);
-    const double videoFloor = videoFloorOf(input, input.width, input.height);
+    const bool defaultFits = input.defaultQualityBytes > 0 && input.defaultQualityBytes <= input.limitBytes;
+    const double videoFloor = defaultFits ? std::min(leastVideoRate, videoFloorOf(input, input.width, input.height))
+                                          : videoFloorOf(input, input.width, input.height);
     const double audioFloor = !input.hasAudio ? 0 : isMono(input) ? monoAudioFloor : stereoAudioFloor;
     double audio = !input.hasAudio ? 0 : isMono(input) ? defaultMonoAudio : defaultStereoAudio;
     if (audio > budget * audioShareCap)

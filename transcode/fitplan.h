@@ -25,6 +25,10 @@ struct FitPlan
         double framesPerSecond = 25;
         bool hasAudio = true;
         int audioChannels = 2; // after the resize's downmix: 1 or 2
+        // What the encoder's default quality gives at this frame, when known (an estimate); a
+        // limit at or above it takes no floor, for the video then gets at least the rate the
+        // encoder chose for it.
+        qint64 defaultQualityBytes = 0;
     };
 
     // The audio keeps the native encoder's default rate unless that would take more than a

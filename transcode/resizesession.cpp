@@ -97,9 +97,10 @@ void ResizeSession::setOtherInputs(const QStringList &paths)
     m_otherInputs = paths;
 }
 
-void ResizeSession::setFitLimit(qint64 bytes)
+void ResizeSession::setFitLimit(qint64 bytes, qint64 defaultQualityBytes)
 {
     m_fitLimit = std::max<qint64>(0, bytes);
+    m_defaultQualityBytes = std::max<qint64>(0, defaultQualityBytes);
 }
 
 QString ResizeSession::refusalNow(const QString &outputPath) const
@@ -331,6 +332,7 @@ void ResizeSession::end(ResizeOutcome outcome)
 QString ResizeSession::prepareFit(qint64 width, qint64 height)
 {
     m_fitInput = FitPlan::inputFor(*m_input, width, height, m_fitLimit);
+    m_fitInput.defaultQualityBytes = m_defaultQualityBytes;
     m_fitPlan = FitPlan::compute(m_fitInput);
     if (!m_fitPlan.usable())
         return m_fitPlan.refusal;

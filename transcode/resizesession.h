@@ -67,7 +67,8 @@ public:
     // 0, the default, turns it off. The pass logs go in the private folder (or a temporary one)
     // and are removed at the end. An output over the limit gets one lower second pass, then
     // fails. Before start(), which refuses a limit that FitPlan refuses, with its sentence.
-    void setFitLimit(qint64 bytes);
+    // `defaultQualityBytes` is the estimated default-quality size, when known (see FitPlan).
+    void setFitLimit(qint64 bytes, qint64 defaultQualityBytes = 0);
 
     // Makes the work file and the argument list (printing it) now, and launches the transcoder
     // from the event loop; finished() follows exactly once unless stop() comes first. What stands
@@ -134,6 +135,7 @@ private:
     QPointer<ProbeJob> m_probe;
 
     qint64 m_fitLimit = 0;
+    qint64 m_defaultQualityBytes = 0;
     FitStage m_fitStage = FitStage::Off;
     FitPlan::Input m_fitInput;
     FitPlan m_fitPlan;

@@ -16,6 +16,8 @@ class TestFitPlan final : public QObject
 private slots:
     void compute_data();
     void compute();
+    void defaultQualityLiftsTheFloor_data();
+    void defaultQualityLiftsTheFloor();
     void lowered_data();
     void lowered();
     void inputFor_data();
@@ -141,6 +143,36 @@ void TestFitPlan::compute()
         suggested.width = SizeModel::even(double(suggested.height) * double(width) / double(height));
         QVERIFY(!FitPlan::compute(suggested).usable());
     }
+}
+
+void TestFitPlan::defaultQualityLiftsTheFloor_data()
+{
+    QTest::addColumn<qint64>("defaultBytes"); // 0: not known
+    QTest::addColumn<bool>("usable");
+
+    // Full HD slides over 3:00 in 8 MB: far below the floor, yet the default quality gives less.
+    QTest::newRow("default quality under the limit") << qint64(3'150'000) << true;
+    QTest::newRow("default quality at the limit") << qint64(8'000'000) << true;
+    QTest::newRow("default quality over the limit") << qint64(8'000'001) << false;
+    QTest::newRow("default quality not known") << qint64(0) << false;
+}
+
+void TestFitPlan::defaultQualityLiftsTheFloor()
+{
+    QFETCH(qint64, defaultBytes);
+    QFETCH(bool, usable);
+
+    FitPlan::Input input = inputOf(180, 8'000'000, 1920, 1080, 25, 2);
+    input.defaultQualityBytes = defaultBytes;
+    const FitPlan plan = FitPlan::compute(input);
+    QCOMPARE(plan.usable(), usable);
+    if (!usable)
+        return;
+    // The same budget as without the floor: the video gets what the audio leaves, never less
+    // than the rate the encoder itself chose.
+    QCOMPARE(plan.audioBitsPerSecond, qint64(84'812));
+    QCOMPARE(plan.videoBitsPerSecond, qint64(254'438));
+    QVERIFY(double(plan.videoBitsPerSecond) * 180 / 8 + double(plan.audioBitsPerSecond) * 180 / 8 <= 8'000'000);
 }
 
 void TestFitPlan::lowered_data()
