@@ -21,7 +21,6 @@
 #include <sys/resource.h>
 
 namespace {
-constexpr int reapTimeoutMs = 10000;
 // Below the window, which must stay quick, but not as far down as the stills of a running resize.
 constexpr int sampleNiceness = 10;
 // The encoder's keyframe interval at its defaults ("keyint=250"), in frames.
@@ -284,16 +283,8 @@ SizeEstimate::SizeEstimate(QObject *parent)
 
 SizeEstimate::~SizeEstimate()
 {
-    const QList<QProcess *> active = m_active;
-    m_active.clear();
-    for (QProcess *process : active) {
-        process->disconnect(this);
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(reapTimeoutMs);
-        }
-        delete process;
-    }
+    // Not waiting: a sample stuck reading a share that stopped answering must not hold up a quit.
+    stopRuns();
 }
 
 void SizeEstimate::setDelayMs(int ms)
