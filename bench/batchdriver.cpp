@@ -482,6 +482,7 @@ struct QueueRun
     StallMeter::Stall probingStall;
     StallMeter::Stall runStall;
     QString stallAfter; // the row change before the worst stall of the run
+    QString stallTools; // when traced: the tools' forks and exits around it
     bool sameArguments = false;
     qint64 runFrom = 0, runTo = 0;
     QList<ToolTrace::Run> tools; // when traced
@@ -589,6 +590,21 @@ std::optional<QueueRun> runQueue(const StallMeter &meter, const QList<Resize> &r
                              .arg(event->row + 1)
                              .arg(stateName(event->state))
                              .arg(ms(run.runStall.endedAt - event->at), 0, 'f', 0);
+    if (trace) {
+        // The wait that ended late began one interval plus its lateness before its end.
+        const qint64 to = run.runStall.endedAt;
+        const qint64 from = to - run.runStall.latenessNs - StallMeter::intervalNs;
+        QStringList around;
+        for (const ToolTrace::Run &tool : run.tools) {
+            const auto mark = [&](qint64 at, const char *what) {
+                if (at >= from - 20'000'000 && at <= to)
+                    around << QStringLiteral("%1 %2 %3 ms").arg(tool.name, QLatin1String(what)).arg(ms(at - from), 0, 'f', 1);
+            };
+            mark(tool.seenAt, "forked");
+            mark(tool.exitedAt, "exited");
+        }
+        run.stallTools = QStringLiteral("%1 ms wait: ").arg(ms(to - from), 0, 'f', 1) + around.join(QStringLiteral(", "));
+    }
     run.sameArguments = sameArguments(printed.lines(), resizes);
     QDir(outputs).removeRecursively();
     return run;
@@ -666,7 +682,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
     struct Side
     {
         QList<double> ms, probingMs, stallMs, probingStallMs;
-        QStringList stallAfter;
+        QStringList stallAfter, stallTools;
         QJsonArray profiles;
         bool sameArguments = true;
     };
@@ -701,6 +717,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
                 side.stallMs.append(ms(run->runStall.latenessNs));
                 side.probingStallMs.append(ms(run->probingStall.latenessNs));
                 side.stallAfter.append(run->stallAfter);
+                side.stallTools.append(run->stallTools);
                 side.sameArguments = side.sameArguments && run->sameArguments;
                 if (trace)
                     side.profiles.append(profileOf(*run, atOnce));
@@ -723,8 +740,10 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
             object.insert(QStringLiteral("probingStallMaxMs"),
                           *std::max_element(side.probingStallMs.cbegin(), side.probingStallMs.cend()));
             object.insert(QStringLiteral("sameArguments"), side.sameArguments);
-            if (!side.profiles.isEmpty())
+            if (!side.profiles.isEmpty()) {
                 object.insert(QStringLiteral("profiles"), side.profiles);
+                object.insert(QStringLiteral("stallTools"), QJsonArray::fromStringList(side.stallTools));
+            }
         }
         return object;
     };
@@ -735,15 +754,35 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
     result.insert(QStringLiteral("direct"), sideObject(sides.at(0), 1, false));
     result.insert(QStringLiteral("queue"), sideObject(sides.at(1), 1, true));
     result.insert(QStringLiteral("ratio"), median(sides.at(1).ms) / median(sides.at(0).ms));
+    // Runs of one round lie close in time, so their ratios see the same neighbours' load.
+    const auto paired = [&](int a, int b) {
+        QList<double> ratios;
+        for (qsizetype i = 0; i < std::min(sides.at(a).ms.size(), sides.at(b).ms.size()); ++i)
+            ratios.append(sides.at(a).ms.at(i) / sides.at(b).ms.at(i));
+        return ratios;
+    };
+    const auto roundedRatios = [](const QList<double> &ratios) {
+        QJsonArray array;
+        for (const double r : ratios)
+            array.append(std::round(r * 1000) / 1000);
+        return array;
+    };
+    result.insert(QStringLiteral("roundRatios"), roundedRatios(paired(1, 0)));
+    result.insert(QStringLiteral("roundRatioMedian"), median(paired(1, 0)));
     result.insert(QStringLiteral("ratioWithProbing"),
                   (median(sides.at(1).ms) + median(sides.at(1).probingMs)) / median(sides.at(0).ms));
     result.insert(QStringLiteral("directProbedBefore"), sideObject(sides.at(4), 1, false));
     result.insert(QStringLiteral("directProbedBeside"), sideObject(sides.at(5), 1, false));
     result.insert(QStringLiteral("ratioToProbedBefore"), median(sides.at(1).ms) / median(sides.at(4).ms));
+    result.insert(QStringLiteral("roundRatioToProbedBeforeMedian"), median(paired(1, 4)));
+    result.insert(QStringLiteral("roundRatioProbedBesideMedian"), median(paired(5, 0)));
     if (parallel > 1) {
         result.insert(QStringLiteral("directParallel"), sideObject(sides.at(2), parallel, false));
         result.insert(QStringLiteral("queueParallel"), sideObject(sides.at(3), parallel, true));
         result.insert(QStringLiteral("ratioParallel"), median(sides.at(3).ms) / median(sides.at(2).ms));
+        result.insert(QStringLiteral("roundRatiosParallel"), roundedRatios(paired(3, 2)));
+        result.insert(QStringLiteral("roundRatioParallelMedian"), median(paired(3, 2)));
+        result.insert(QStringLiteral("roundParallelGainMedian"), median(paired(3, 1)));
         result.insert(QStringLiteral("parallelGain"), median(sides.at(3).ms) / median(sides.at(1).ms));
         result.insert(QStringLiteral("directParallelGain"), median(sides.at(2).ms) / median(sides.at(0).ms));
     }
