@@ -36,7 +36,7 @@ std::pair<qint64, qint64> frameFor(const SizeRule &rule, qint64 width, qint64 he
 {
     if (width <= 0 || height <= 0)
         return {0, 0};
-    // A side that the scaling makes smaller than a pixel still has one, as the slider gives it.
+    // A side scaled below two pixels keeps two, the least that encodes.
     const auto scaled = [](double side) { return std::max<qint64>(2, SizeModel::even(side)); };
     if (rule.kind == SizeRule::Kind::Percent) {
         if (!std::isfinite(rule.percent) || rule.percent <= 0)
@@ -102,11 +102,12 @@ QList<Expanded> expandMarked(const QStringList &paths)
     return result;
 }
 
-QString outputName(const QString &inputPath, qint64 width, qint64 height)
+// "NAME-WxH.mp4", NAME shortened so that `room` more still fits a file name.
+QString outputName(const QString &inputPath, qint64 width, qint64 height, const QString &room = {})
 {
     QString stem = QFileInfo(inputPath).completeBaseName();
     const QString tail = QStringLiteral("-%1x%2.mp4").arg(width).arg(height);
-    while (!stem.isEmpty() && QFile::encodeName(stem + tail).size() > maxNameBytes)
+    while (!stem.isEmpty() && QFile::encodeName(stem + tail + room).size() > maxNameBytes)
         stem.chop(1);
     return stem + tail;
 }
@@ -124,9 +125,11 @@ bool isTaken(const QDir &folder, const QString &name, const QSet<QString> &taken
 QString planFor(const BatchRow &row, const QDir &folder, QSet<QString> &taken)
 {
     QString name = outputName(row.inputPath, row.width, row.height);
-    const QString first = name;
-    for (int number = 2; isTaken(folder, name, taken); ++number)
-        name = OutputFile::numberedName(first, number);
+    for (int number = 2; isTaken(folder, name, taken); ++number) {
+        // Room for the number, so that numberedName() shortens NAME rather than the size.
+        const QString room = QStringLiteral(" (%1)").arg(number);
+        name = OutputFile::numberedName(outputName(row.inputPath, row.width, row.height, room), number);
+    }
     taken.insert(name);
     return folder.filePath(name);
 }
@@ -142,13 +145,14 @@ bool isPlanned(const BatchRow &row)
            && row.height > 0;
 }
 
-// The names in `folder` that rows resizing or done hold.
-QSet<QString> namesHeld(const QList<BatchRow> &rows, const QString &folder, qsizetype except = -1)
+// The names in `folder` that rows resizing or done hold, and with `plannedBesides` the names
+// planned for every row but that one.
+QSet<QString> namesHeld(const QList<BatchRow> &rows, const QString &folder, std::optional<qsizetype> plannedBesides = {})
 {
     QSet<QString> taken;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const BatchRow &row = rows.at(i);
-        const bool holds = keepsItsOutput(row) || (i != except && isPlanned(row));
+        const bool holds = keepsItsOutput(row) || (plannedBesides && i != *plannedBesides && isPlanned(row));
         if (holds && !row.outputPath.isEmpty() && QFileInfo(row.outputPath).absolutePath() == folder)
             taken.insert(QFileInfo(row.outputPath).fileName());
     }
@@ -236,7 +240,8 @@ int BatchQueue::maxParallel() const
 
 void BatchQueue::add(const QStringList &paths)
 {
-    QSet<QString> listed;
+    // A file a folder gave without a video stays out when the folder comes again.
+    QSet<QString> listed = m_dropped;
     for (const Entry &entry : std::as_const(m_entries))
         listed.insert(entry.identity);
     for (const Expanded &file : expandMarked(paths)) {
@@ -261,6 +266,7 @@ void BatchQueue::clear()
         return;
     stop();
     m_entries.clear();
+    m_dropped.clear();
 }
 
 void BatchQueue::setRule(const SizeRule &rule)
@@ -274,10 +280,10 @@ void BatchQueue::setRule(const SizeRule &rule)
         if (entry.row.width != before.width || entry.row.height != before.height || entry.row.state != before.state)
             changed << i;
     }
-    const QList<BatchRow> before = rows();
+    const QList<BatchRow> unplanned = rows();
     planAll();
     for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).row.outputPath != before.at(i).outputPath && !changed.contains(i))
+        if (m_entries.at(i).row.outputPath != unplanned.at(i).outputPath && !changed.contains(i))
             changed << i;
     }
     std::sort(changed.begin(), changed.end());
@@ -354,14 +360,24 @@ QString BatchQueue::start()
         return tr("“%1” is not a folder.").arg(folder);
     if (!info.isWritable())
         return tr("The folder “%1” cannot be written to.").arg(folder);
-    // Any name in it is refused alike.
-    if (const QString refusal = OutputFile::refusalOf({}, QDir(folder).filePath(QStringLiteral("video.mp4")), m_privateFolder);
-        !refusal.isEmpty()) {
-        return refusal;
+    const QStringList planned = plannedOutputs(rows(), folder);
+    // The private folder refuses every name in it alike; the first says so for all.
+    for (const QString &output : planned) {
+        if (output.isEmpty())
+            continue;
+        if (const QString refusal = OutputFile::refusalOf({}, output, m_privateFolder); !refusal.isEmpty())
+            return refusal;
+        break;
     }
 
-    const QList<BatchRow> before = rows();
-    planAll();
+    QList<int> renamed;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        BatchRow &row = m_entries[i].row;
+        if (row.state == BatchRow::State::Waiting && row.outputPath != planned.at(i)) {
+            row.outputPath = planned.at(i);
+            renamed << i;
+        }
+    }
     m_running = true;
     for (Entry &entry : m_entries)
         entry.inRun = entry.row.state == BatchRow::State::Waiting || entry.row.state == BatchRow::State::Probing;
@@ -373,12 +389,10 @@ QString BatchQueue::start()
         launchNext();
         endRunIfDone();
     });
-    for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).row.outputPath != before.at(i).outputPath) {
-            emit rowChanged(i);
-            if (generation != m_generation)
-                break;
-        }
+    for (int i : std::as_const(renamed)) {
+        emit rowChanged(i);
+        if (generation != m_generation)
+            break;
     }
     return {};
 }
@@ -543,6 +557,7 @@ void BatchQueue::probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &
     // A folder holds pictures, notes and sound as well; a probe that could not run proves nothing.
     if (!verdict.accepted() && entry.fromFolder && verdict.refusal != OpenVerdict::Refusal::Vob
         && failure.isEmpty() && (!record->isValidMediaFile || !record->hasVideoTrack)) {
+        m_dropped.insert(entry.identity);
         m_entries.removeAt(index);
         emit rowRemoved(index);
     } else {
@@ -687,7 +702,7 @@ QString BatchQueue::inputRefusal(int index, const QString &outputPath) const
     for (const Entry &other : m_entries) {
         if (other.id == m_entries.at(index).id || OutputFile::refusalOf(other.row.inputPath, outputPath, {}).isEmpty())
             continue;
-        return tr("“%1” is “%2”, another video in the list; it is left alone.")
+        return tr("The output “%1” is “%2”, another video in the list.")
             .arg(QFileInfo(outputPath).fileName(), QFileInfo(other.row.inputPath).fileName());
     }
     return {};

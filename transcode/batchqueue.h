@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -157,6 +158,7 @@ private:
     QList<BatchRow> rows() const;
 
     QList<Entry> m_entries;
+    QSet<QString> m_dropped; // identities of files from folders that held no video
     SizeRule m_rule;
     QString m_outputFolder;
     QString m_privateFolder;

@@ -23,6 +23,9 @@
 //   short                copy the clip named by the behaviour file's text to the output (the last
 //                        argument), write the read errors of an input cut off mid-run, exit 0 as
 //                        the real tool then does
+//   by-input             the text's first line names a tool to run in its place; a further line
+//                        "NAME hang" or "NAME exit:N" makes a run whose input file is NAME hang or
+//                        fail with N instead (one behaviour for some rows of a batch)
 
 #include <csignal>
 #include <cstdio>
@@ -251,6 +254,38 @@ int main(int argc, char **argv)
         say("Error while decoding stream #0:0: Invalid data found when processing input\n");
         say("frame=   12 fps=0.0 q=-1.0 Lsize=      10kB time=00:00:00.48 bitrate= 160.0kbits/s speed= 5.3x    \r");
         return 0;
+    }
+    if (mode == "by-input") {
+        std::string input;
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "-i") == 0)
+                input = argv[i + 1];
+        }
+        const std::string name = input.substr(input.rfind('/') + 1);
+        const std::string tool = text.substr(0, text.find('\n'));
+        for (size_t start = text.find('\n'); start != std::string::npos && start + 1 < text.size();) {
+            const size_t end = text.find('\n', start + 1);
+            const std::string line = text.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+            start = end;
+            const size_t space = line.rfind(' ');
+            if (space == std::string::npos || line.substr(0, space) != name)
+                continue;
+            const std::string behaviour = line.substr(space + 1);
+            if (behaviour == "hang") {
+                say("hanging\n");
+                status();
+                sleepForever();
+            }
+            if (behaviour.rfind("exit:", 0) == 0) {
+                status();
+                say("Conversion failed!\n");
+                return std::atoi(behaviour.c_str() + 5);
+            }
+        }
+        argv[0] = const_cast<char *>(tool.c_str());
+        ::execv(tool.c_str(), argv);
+        say("fakecreator: the tool could not be run\n");
+        return 2;
     }
     say("fakecreator: unknown behaviour\n");
     return 2;

@@ -1,0 +1,697 @@
+#include "probe/fileprobe.h"
+#include "transcode/batchqueue.h"
+#include "util/diagnostics.h"
+#include "util/mediatools.h"
+#include "util/temporaryfolder.h"
+
+#include "testmedia.h"
+#include "testsystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/mount.h>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(SizeRule::Kind)
+
+namespace {
+
+constexpr int finishTimeoutMs = 60000;
+
+QString stateName(BatchRow::State state)
+{
+    switch (state) {
+    case BatchRow::State::Probing:
+        return u"probing"_s;
+    case BatchRow::State::Waiting:
+        return u"waiting"_s;
+    case BatchRow::State::Resizing:
+        return u"resizing"_s;
+    case BatchRow::State::Done:
+        return u"done"_s;
+    case BatchRow::State::Failed:
+        return u"failed"_s;
+    case BatchRow::State::Cancelled:
+        return u"cancelled"_s;
+    case BatchRow::State::Refused:
+        return u"refused"_s;
+    }
+    return u"?"_s;
+}
+
+// "clip.mp4 done" for every row.
+QStringList rowsOf(const BatchQueue &queue)
+{
+    QStringList rows;
+    for (int i = 0; i < queue.rowCount(); ++i)
+        rows << QFileInfo(queue.row(i).inputPath).fileName() + u' ' + stateName(queue.row(i).state);
+    return rows;
+}
+
+// Every name in `folder`, hidden ones too.
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+BatchQueue::Summary summaryOf(const QSignalSpy &spy)
+{
+    return spy.isEmpty() ? BatchQueue::Summary{-1, -1, -1, -1} : spy.first().first().value<BatchQueue::Summary>();
+}
+
+} // namespace
+
+class TestBatchQueue final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    // Pure rules.
+    void summaryText_data();
+    void summaryText();
+    void sizeRule_data();
+    void sizeRule();
+    void plannedOutputs_data();
+    void plannedOutputs();
+    void expandTakesFoldersOneLevelDeep();
+
+    // Probing and judging.
+    void folderKeepsOnlyVideos();
+    void ruleChangeReplansWaitingRows();
+    void startRefuses_data();
+    void startRefuses();
+
+    // Runs with the real tools, and the stand-in where a row must hang or fail.
+    void runsTheVideosAndListsTheRefused();
+    void namesTakenAfterTheStart();
+    void cancelWaitingRow();
+    void cancelAllWhileOneRuns();
+    void failedRowLeavesTheRest();
+    void stopWhileRunningLeavesNoWorkFile();
+
+private:
+    // Copies of the made clips (each different, so that no two look like one file) into `folder`.
+    QString place(const QString &clip, const QString &folder, const QString &name);
+    // A tool folder whose transcoder does `lines` ("b.mp4 hang") and runs the real one otherwise.
+    void useStandIn(const QString &folder, const QByteArray &lines);
+
+    QTemporaryDir m_dir;
+    QStringList m_clips; // 320x180, of three lengths
+    QString m_rotated;   // 320x180 turned a quarter: 180x320 on screen
+    QString m_song;      // sound only
+};
+
+void TestBatchQueue::initTestCase()
+{
+    qRegisterMetaType<BatchQueue::Summary>();
+    QVERIFY(m_dir.isValid());
+    TestMedia::useBuildTools();
+    for (const double seconds : {0.4, 0.5, 0.6}) {
+        m_clips << m_dir.filePath(u"clip-%1.mp4"_s.arg(m_clips.size()));
+        QVERIFY(TestMedia::make(m_clips.last(), {320, 180, seconds, 0}));
+    }
+    m_rotated = m_dir.filePath(u"rotated.mp4"_s);
+    QVERIFY(TestMedia::make(m_rotated, {320, 180, 0.4, 0, 90}));
+    m_song = m_dir.filePath(u"song.m4a"_s);
+    QString error;
+    QVERIFY2(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=0.5"_s, u"-c:a"_s, u"aac"_s, m_song},
+                            &error),
+             qPrintable(error));
+}
+
+void TestBatchQueue::cleanup()
+{
+    TestMedia::useBuildTools();
+}
+
+QString TestBatchQueue::place(const QString &clip, const QString &folder, const QString &name)
+{
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name);
+    return QFile::copy(clip, path) ? path : QString();
+}
+
+void TestBatchQueue::useStandIn(const QString &folder, const QByteArray &lines)
+{
+    const QString tools = TestSystem::makeFakeTools(folder, "by-input\n" PLENMOOR_TEST_TOOLS_DIR "/creator\n" + lines);
+    QVERIFY(!tools.isEmpty());
+    MediaTools::setResourceFolder(tools);
+}
+
+void TestBatchQueue::summaryText_data()
+{
+    QTest::addColumn<int>("resized");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<int>("refused");
+    QTest::addColumn<int>("cancelled");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all parts") << 12 << 1 << 1 << 3 << u"12 resized, 1 failed, 1 refused, 3 cancelled"_s;
+    QTest::newRow("zero parts left out") << 12 << 1 << 1 << 0 << u"12 resized, 1 failed, 1 refused"_s;
+    QTest::newRow("only resized") << 2 << 0 << 0 << 0 << u"2 resized"_s;
+    QTest::newRow("nothing resized") << 0 << 0 << 2 << 1 << u"0 resized, 2 refused, 1 cancelled"_s;
+    QTest::newRow("nothing at all") << 0 << 0 << 0 << 0 << u"0 resized"_s;
+}
+
+void TestBatchQueue::summaryText()
+{
+    QFETCH(int, resized);
+    QFETCH(int, failed);
+    QFETCH(int, refused);
+    QFETCH(int, cancelled);
+    QFETCH(QString, expected);
+    QCOMPARE((BatchQueue::Summary{resized, failed, refused, cancelled}.text()), expected);
+}
+
+void TestBatchQueue::sizeRule_data()
+{
+    QTest::addColumn<SizeRule::Kind>("kind");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<int>("boxWidth");
+    QTest::addColumn<int>("boxHeight");
+    QTest::addColumn<int>("width"); // the input on screen
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("expected"); // invalid: no size
+    QTest::addColumn<QString>("problem");
+
+    const auto fit = SizeRule::Kind::FitWithin;
+    const auto percent = SizeRule::Kind::Percent;
+    QTest::newRow("landscape into a smaller box") << fit << 0.0 << 1280 << 720 << 1920 << 1080 << QSize(1280, 720) << QString();
+    QTest::newRow("portrait: the height decides") << fit << 0.0 << 1280 << 720 << 1080 << 1920 << QSize(406, 720) << QString();
+    QTest::newRow("square") << fit << 0.0 << 1280 << 720 << 1000 << 1000 << QSize(720, 720) << QString();
+    QTest::newRow("wider than the box's shape") << fit << 0.0 << 640 << 640 << 1920 << 800 << QSize(640, 266) << QString();
+    QTest::newRow("odd box and odd input") << fit << 0.0 << 1001 << 1001 << 1921 << 1081 << QSize(1000, 562) << QString();
+    QTest::newRow("inside the box: not enlarged") << fit << 0.0 << 1920 << 1080 << 320 << 180 << QSize(320, 180) << QString();
+    QTest::newRow("odd inside the box: a pixel less, not more")
+        << fit << 0.0 << 1920 << 1080 << 321 << 181 << QSize(320, 180) << QString();
+    QTest::newRow("inside the box one way only") << fit << 0.0 << 1280 << 720 << 1000 << 1000 << QSize(720, 720) << QString();
+    QTest::newRow("a thin side keeps two pixels") << fit << 0.0 << 100 << 100 << 10 << 10000 << QSize(2, 100) << QString();
+    QTest::newRow("box one pixel wide") << fit << 0.0 << 1 << 720 << 1920 << 1080 << QSize()
+                                        << u"The width must be at least 2 pixels."_s;
+    QTest::newRow("no box") << fit << 0.0 << 0 << 0 << 1920 << 1080 << QSize() << u"The width must be at least 2 pixels."_s;
+    QTest::newRow("half") << percent << 50.0 << 0 << 0 << 1920 << 1080 << QSize(960, 540) << QString();
+    QTest::newRow("more than 100 enlarges") << percent << 150.0 << 0 << 0 << 320 << 180 << QSize(480, 270) << QString();
+    // As the size slider makes them: the nearest even number, halves away from zero.
+    QTest::newRow("a third, rounded to even") << percent << 33.0 << 0 << 0 << 854 << 480 << QSize(282, 158) << QString();
+    QTest::newRow("odd input at 100") << percent << 100.0 << 0 << 0 << 321 << 181 << QSize(322, 182) << QString();
+    QTest::newRow("tiny keeps two pixels") << percent << 1.0 << 0 << 0 << 160 << 90 << QSize(2, 2) << QString();
+    QTest::newRow("too wide") << percent << 1000.0 << 0 << 0 << 1920 << 1080 << QSize()
+                              << u"The width must be at most 16384 pixels."_s;
+    QTest::newRow("too large an area") << percent << 800.0 << 0 << 0 << 2048 << 2048 << QSize()
+                                       << u"A frame of 16384 x 16384 is too large to encode."_s;
+    QTest::newRow("zero percent") << percent << 0.0 << 0 << 0 << 1920 << 1080 << QSize()
+                                  << u"The width must be at least 2 pixels."_s;
+}
+
+void TestBatchQueue::sizeRule()
+{
+    QFETCH(SizeRule::Kind, kind);
+    QFETCH(double, percent);
+    QFETCH(int, boxWidth);
+    QFETCH(int, boxHeight);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, expected);
+    QFETCH(QString, problem);
+    SizeRule rule;
+    rule.kind = kind;
+    rule.percent = percent;
+    rule.boxWidth = boxWidth;
+    rule.boxHeight = boxHeight;
+    const std::optional<QSize> size = rule.outputFor(width, height);
+    QCOMPARE(size.value_or(QSize()), expected);
+    QCOMPARE(size.has_value(), expected.isValid());
+    QCOMPARE(rule.problemFor(width, height), problem);
+}
+
+void TestBatchQueue::plannedOutputs_data()
+{
+    // A row: "INPUT WxH" waiting, "INPUT -" without a size, "INPUT WxH resizing:NAME" holding
+    // NAME in the output folder. OUT stands for the output folder.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("existing"); // in the output folder; "NAME -> TARGET" a link
+    QTest::addColumn<QStringList>("expected"); // names in the output folder
+
+    QTest::newRow("plain") << QStringList{u"/in/clip.mov 320x180"_s} << QStringList() << QStringList{u"clip-320x180.mp4"_s};
+    QTest::newRow("only the last extension goes")
+        << QStringList{u"/in/my.holiday.mkv 160x90"_s} << QStringList() << QStringList{u"my.holiday-160x90.mp4"_s};
+    QTest::newRow("names in the folder")
+        << QStringList{u"/in/clip.mov 320x180"_s} << QStringList{u"clip-320x180.mp4"_s, u"clip-320x180 (2).mp4"_s}
+        << QStringList{u"clip-320x180 (3).mp4"_s};
+    QTest::newRow("a dangling link takes its name")
+        << QStringList{u"/in/clip.mov 320x180"_s} << QStringList{u"clip-320x180.mp4 -> /nowhere/x.mp4"_s}
+        << QStringList{u"clip-320x180 (2).mp4"_s};
+    QTest::newRow("one base name in two folders")
+        << QStringList{u"/a/clip.mp4 320x180"_s, u"/b/clip.mp4 320x180"_s} << QStringList()
+        << QStringList{u"clip-320x180.mp4"_s, u"clip-320x180 (2).mp4"_s};
+    QTest::newRow("one base name, two sizes")
+        << QStringList{u"/a/clip.mp4 320x180"_s, u"/b/clip.mkv 160x90"_s} << QStringList()
+        << QStringList{u"clip-320x180.mp4"_s, u"clip-160x90.mp4"_s};
+    QTest::newRow("taken by the folder and by earlier rows")
+        << QStringList{u"/a/clip.mp4 320x180"_s, u"/b/clip.mp4 320x180"_s, u"/c/clip.mp4 320x180"_s}
+        << QStringList{u"clip-320x180 (2).mp4"_s}
+        << QStringList{u"clip-320x180.mp4"_s, u"clip-320x180 (3).mp4"_s, u"clip-320x180 (4).mp4"_s};
+    // The other row's input is in the output folder under the name this row would take.
+    QTest::newRow("an input's name in the output folder")
+        << QStringList{u"OUT/clip-320x180.mp4 320x180"_s, u"/a/clip.mp4 320x180"_s} << QStringList{u"clip-320x180.mp4"_s}
+        << QStringList{u"clip-320x180-320x180.mp4"_s, u"clip-320x180 (2).mp4"_s};
+    QTest::newRow("rows without a size")
+        << QStringList{u"/a/x.mp4 -"_s, u"/a/y.mp4 320x180"_s} << QStringList() << QStringList{QString(), u"y-320x180.mp4"_s};
+    QTest::newRow("a resizing row holds its name")
+        << QStringList{u"/b/clip.mp4 320x180"_s, u"/a/clip.mp4 320x180 resizing:clip-320x180.mp4"_s} << QStringList()
+        << QStringList{u"clip-320x180 (2).mp4"_s, u"clip-320x180.mp4"_s};
+    // 255 bytes at most, and the number does not eat the size.
+    const QString longStem(250, u'a');
+    QTest::newRow("a long name shortened")
+        << QStringList{u"/a/%1.mp4 320x180"_s.arg(longStem)} << QStringList()
+        << QStringList{QString(243, u'a') + u"-320x180.mp4"_s};
+    QTest::newRow("a long name numbered")
+        << QStringList{u"/a/%1.mp4 320x180"_s.arg(longStem)} << QStringList{QString(243, u'a') + u"-320x180.mp4"_s}
+        << QStringList{QString(239, u'a') + u"-320x180 (2).mp4"_s};
+}
+
+void TestBatchQueue::plannedOutputs()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, expected);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    for (const QString &name : std::as_const(existing)) {
+        const QStringList link = name.split(u" -> "_s);
+        if (link.size() == 2)
+            QVERIFY(QFile::link(link.at(1), out.filePath(link.at(0))));
+        else
+            QVERIFY(TestSystem::writeFile(out.filePath(name), "taken"));
+    }
+    QList<BatchRow> batch;
+    for (const QString &text : std::as_const(rows)) {
+        const QStringList fields = QString(text).replace(u"OUT"_s, out.path()).split(u' ');
+        BatchRow row;
+        row.inputPath = fields.at(0);
+        row.state = BatchRow::State::Waiting;
+        if (fields.at(1) != u"-") {
+            row.width = fields.at(1).section(u'x', 0, 0).toLongLong();
+            row.height = fields.at(1).section(u'x', 1, 1).toLongLong();
+        }
+        if (fields.size() > 2) {
+            row.state = BatchRow::State::Resizing;
+            row.outputPath = out.filePath(fields.at(2).section(u':', 1));
+        }
+        batch << row;
+    }
+    const QStringList planned = BatchQueue::plannedOutputs(batch, out.path());
+    QStringList names;
+    for (const QString &path : planned) {
+        if (!path.isEmpty())
+            QCOMPARE(QFileInfo(path).absolutePath(), out.path());
+        names << (path.isEmpty() ? QString() : QFileInfo(path).fileName());
+    }
+    QCOMPARE(names, expected);
+}
+
+void TestBatchQueue::expandTakesFoldersOneLevelDeep()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    QVERIFY(root.mkpath(u"drop/sub"_s));
+    for (const QString &name : {u"drop/b.mp4"_s, u"drop/a.mp4"_s, u"drop/.hidden.mp4"_s, u"drop/notes.txt"_s,
+                                u"drop/sub/deeper.mp4"_s, u"single.mov"_s})
+        QVERIFY(TestSystem::writeFile(root.filePath(name), name.toUtf8()));
+    // The folder's link and the file named directly are one file.
+    QVERIFY(QFile::link(root.filePath(u"single.mov"_s), root.filePath(u"drop/link.mp4"_s)));
+    QVERIFY(QFile::link(root.filePath(u"nowhere.mp4"_s), root.filePath(u"drop/dangling.mp4"_s)));
+
+    QCOMPARE(BatchQueue::expand({root.filePath(u"drop"_s), root.filePath(u"single.mov"_s), root.filePath(u"drop/a.mp4"_s),
+                                 dir.path() + u"/drop/../drop/b.mp4"_s, root.filePath(u"drop/.hidden.mp4"_s),
+                                 root.filePath(u"missing.mp4"_s)}),
+             (QStringList{root.filePath(u"drop/a.mp4"_s), root.filePath(u"drop/b.mp4"_s), root.filePath(u"drop/link.mp4"_s),
+                          root.filePath(u"drop/notes.txt"_s), root.filePath(u"drop/.hidden.mp4"_s),
+                          root.filePath(u"missing.mp4"_s)}));
+}
+
+void TestBatchQueue::folderKeepsOnlyVideos()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString drop = dir.filePath(u"drop"_s);
+    QVERIFY(!place(m_clips.at(0), drop, u"clip.mp4"_s).isEmpty());
+    QVERIFY(!place(m_song, drop, u"song.m4a"_s).isEmpty());
+    QVERIFY(!place(m_clips.at(1), drop, u"disc.vob"_s).isEmpty());
+    QVERIFY(TestSystem::writeFile(QDir(drop).filePath(u"notes.txt"_s), "not a video\n"));
+    QVERIFY(!place(m_clips.at(2), QDir(drop).filePath(u"sub"_s), u"deeper.mp4"_s).isEmpty());
+    const QString named = place(m_song, dir.filePath(u"elsewhere"_s), u"tune.m4a"_s);
+    QVERIFY(!named.isEmpty());
+
+    BatchQueue queue;
+    QSignalSpy added(&queue, &BatchQueue::rowAdded);
+    QSignalSpy removed(&queue, &BatchQueue::rowRemoved);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    queue.add({drop, named});
+    QCOMPARE(added.count(), 5);
+    QVERIFY(queue.isProbing());
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QVERIFY(!queue.isProbing());
+    QCOMPARE(rowsOf(queue), (QStringList{u"clip.mp4 waiting"_s, u"disc.vob refused"_s, u"tune.m4a refused"_s}));
+    QCOMPARE(removed.count(), 2);
+    QCOMPARE(queue.row(1).reason, u"“disc.vob” is a VOB file."_s);
+    QCOMPARE(queue.row(2).reason, u"“tune.m4a” has no video track."_s);
+    QCOMPARE(queue.row(0).width, 320);
+    QCOMPARE(queue.row(0).height, 180);
+    QCOMPARE(queue.outputFolder(), drop);
+    QCOMPARE(queue.row(0).outputPath, QDir(drop).filePath(u"clip-320x180.mp4"_s));
+
+    // The same files again add nothing.
+    queue.add({drop, QDir(drop).filePath(u"clip.mp4"_s)});
+    QCOMPARE(added.count(), 5);
+}
+
+void TestBatchQueue::ruleChangeReplansWaitingRows()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.path(), u"a.mp4"_s);
+    const QString r = place(m_rotated, dir.path(), u"r.mp4"_s);
+    BatchQueue queue;
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    queue.add({a, r});
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    // The rotated clip's frame is as the screen shows it.
+    QCOMPARE(queue.row(1).width, 180);
+    QCOMPARE(queue.row(1).height, 320);
+
+    QSignalSpy changed(&queue, &BatchQueue::rowChanged);
+    queue.setRule({SizeRule::Kind::FitWithin, 100, 100, 100});
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE((QList<qint64>{queue.row(0).width, queue.row(0).height, queue.row(1).width, queue.row(1).height}),
+             (QList<qint64>{100, 56, 56, 100}));
+    QCOMPARE(queue.row(0).outputPath, dir.filePath(u"a-100x56.mp4"_s));
+    QCOMPARE(queue.row(1).outputPath, dir.filePath(u"r-56x100.mp4"_s));
+
+    queue.setRule({SizeRule::Kind::Percent, 6000});
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 refused"_s, u"r.mp4 refused"_s}));
+    QCOMPARE(queue.row(0).reason, u"The width must be at most 16384 pixels."_s);
+    QCOMPARE(queue.row(1).reason, u"The height must be at most 16384 pixels."_s);
+    QCOMPARE(queue.row(0).outputPath, QString());
+    QCOMPARE(queue.start(), u"No video can be resized."_s);
+
+    // A rule that gives a size again brings them back.
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 waiting"_s, u"r.mp4 waiting"_s}));
+    QCOMPARE(queue.row(0).reason, QString());
+    QCOMPARE(queue.row(1).outputPath, dir.filePath(u"r-90x160.mp4"_s));
+}
+
+void TestBatchQueue::startRefuses_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("nothing to resize") << u"nothing"_s;
+    QTest::newRow("missing folder") << u"missing"_s;
+    QTest::newRow("a file, not a folder") << u"file"_s;
+    QTest::newRow("read-only folder") << u"read-only"_s;
+    QTest::newRow("the private folder") << u"private"_s;
+}
+
+void TestBatchQueue::startRefuses()
+{
+    QFETCH(QString, situation);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString input = place(situation == u"nothing" ? m_song : m_clips.at(0), dir.filePath(u"in"_s), u"a.mp4"_s);
+    QVERIFY(!input.isEmpty());
+    QString folder = dir.filePath(u"out"_s);
+    QString expected;
+    const QString privateFolder = dir.filePath(u"private"_s);
+    QVERIFY(QDir().mkpath(privateFolder));
+    if (situation == u"nothing") {
+        folder = dir.filePath(u"in"_s);
+        expected = u"No video can be resized."_s;
+    } else if (situation == u"missing") {
+        expected = u"The folder “%1” does not exist."_s.arg(folder);
+    } else if (situation == u"file") {
+        QVERIFY(TestSystem::writeFile(folder, "a file"));
+        expected = u"“%1” is not a folder."_s.arg(folder);
+    } else if (situation == u"read-only") {
+        QVERIFY(QDir().mkpath(folder));
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            QSKIP("a tmpfs cannot be mounted here");
+        expected = u"The folder “%1” cannot be written to."_s.arg(folder);
+    } else {
+        folder = QDir(privateFolder).filePath(u"stills"_s);
+        QVERIFY(QDir().mkpath(folder));
+        expected = u"“a-320x180.mp4” is in the application's temporary folder, which is deleted when the application quits. "
+                   u"Choose another folder."_s;
+    }
+    const auto unmount = qScopeGuard([&folder] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+
+    BatchQueue queue;
+    queue.setPrivateFolder(privateFolder);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add({input});
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    queue.setOutputFolder(folder);
+    const QStringList before = rowsOf(queue);
+    QCOMPARE(queue.start(), expected);
+    QVERIFY(!queue.isRunning());
+    QCOMPARE(rowsOf(queue), before);
+    QCOMPARE(namesIn(dir.filePath(u"in"_s)), QStringList{u"a.mp4"_s});
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestBatchQueue::runsTheVideosAndListsTheRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.filePath(u"one"_s), u"a.mp4"_s);
+    const QString r = place(m_rotated, dir.filePath(u"two"_s), u"r.mp4"_s);
+    const QString song = place(m_song, dir.filePath(u"one"_s), u"song.m4a"_s);
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    QTemporaryDir privateFolder;
+    QVERIFY(privateFolder.isValid());
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setPrivateFolder(privateFolder.path());
+    queue.setMaxParallel(2);
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add({a, song, r});
+    // Started while the probes are still under way: the rows join the run once probed.
+    QCOMPARE(queue.start(), QString());
+    QVERIFY(queue.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"song.m4a refused"_s, u"r.mp4 done"_s}));
+    QCOMPARE(summaryOf(finished), (BatchQueue::Summary{2, 0, 1, 0}));
+    QCOMPARE(queue.summary().text(), u"2 resized, 1 refused"_s);
+    QCOMPARE(queue.row(1).reason, u"“song.m4a” has no video track."_s);
+    QVERIFY(!queue.isRunning());
+    QCOMPARE(namesIn(out), (QStringList{u"a-160x90.mp4"_s, u"r-90x160.mp4"_s}));
+    for (const int i : {0, 2}) {
+        const BatchRow &row = queue.row(i);
+        const FileProbe output(row.outputPath);
+        QCOMPARE(output.videoWidth, std::optional<qint64>(row.width));
+        QCOMPARE(output.videoHeight, std::optional<qint64>(row.height));
+        QCOMPARE(row.outputBytes, QFileInfo(row.outputPath).size());
+        QCOMPARE(row.percent, 100.0);
+    }
+    QCOMPARE(queue.row(2).outputPath, QDir(out).filePath(u"r-90x160.mp4"_s));
+    QCOMPARE(namesIn(dir.filePath(u"one"_s)), (QStringList{u"a.mp4"_s, u"song.m4a"_s}));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestBatchQueue::namesTakenAfterTheStart()
+{
+    // Between the start and a row's turn, a file takes its name, and a link to another row's
+    // input takes the next row's.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.filePath(u"in"_s), u"a.mp4"_s);
+    const QString b = place(m_clips.at(1), dir.filePath(u"in"_s), u"b.mp4"_s);
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    const TestSystem::FileState aBefore = TestSystem::stateOf(a);
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add({a, b});
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QCOMPARE(queue.start(), QString());
+    const QString appeared = QDir(out).filePath(u"a-160x90.mp4"_s);
+    const QString link = QDir(out).filePath(u"b-160x90.mp4"_s);
+    QCOMPARE(queue.row(0).outputPath, appeared);
+    QCOMPARE(queue.row(1).outputPath, link);
+    QVERIFY(TestSystem::writeFile(appeared, "another program's"));
+    QVERIFY(QFile::link(a, link));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 refused"_s}));
+    QCOMPARE(queue.row(0).outputPath, QDir(out).filePath(u"a-160x90 (2).mp4"_s));
+    QCOMPARE(queue.row(0).reason, u"“a-160x90.mp4” appeared while the video was being resized and was left alone. "
+                                  u"The resized video is kept as “a-160x90 (2).mp4”."_s);
+    QCOMPARE(TestSystem::fileBytes(appeared), QByteArray("another program's"));
+    QCOMPARE(queue.row(1).reason, u"The output “b-160x90.mp4” is “a.mp4”, another video in the list."_s);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), a);
+    QCOMPARE(TestSystem::stateOf(a), aBefore);
+    QCOMPARE(namesIn(out), (QStringList{u"a-160x90 (2).mp4"_s, u"a-160x90.mp4"_s, u"b-160x90.mp4"_s}));
+}
+
+void TestBatchQueue::cancelWaitingRow()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs << place(m_clips.at(i), dir.path(), u"%1.mp4"_s.arg(QChar(u'a' + i)));
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add(inputs);
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QCOMPARE(queue.start(), QString());
+    queue.cancelRow(1);
+    QCOMPARE(queue.row(1).state, BatchRow::State::Cancelled);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 cancelled"_s, u"c.mp4 done"_s}));
+    QCOMPARE(queue.row(1).reason, u"Cancelled before it started."_s);
+    QCOMPARE(summaryOf(finished), (BatchQueue::Summary{2, 0, 0, 1}));
+    QCOMPARE(namesIn(out), (QStringList{u"a-160x90.mp4"_s, u"c-160x90.mp4"_s}));
+}
+
+void TestBatchQueue::cancelAllWhileOneRuns()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs << place(m_clips.at(i), dir.filePath(u"in"_s), u"%1.mp4"_s.arg(QChar(u'a' + i)));
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    useStandIn(dir.filePath(u"tools"_s), "b.mp4 hang\n");
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add(inputs);
+    // Rows run as their probes end; here in the list's order.
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QCOMPARE(queue.start(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(queue.row(1).state == BatchRow::State::Resizing && TestSystem::childProcesses().size() == 1,
+                             finishTimeoutMs);
+    QCOMPARE(namesIn(out).size(), 2); // a's output and b's work file
+    const QString aOutput = queue.row(0).outputPath;
+    const TestSystem::FileState aBefore = TestSystem::stateOf(aOutput);
+
+    queue.cancelAll();
+    QCOMPARE(queue.row(2).state, BatchRow::State::Cancelled);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 cancelled"_s, u"c.mp4 cancelled"_s}));
+    QCOMPARE(summaryOf(finished), (BatchQueue::Summary{1, 0, 0, 2}));
+    QCOMPARE(namesIn(out), QStringList{u"a-160x90.mp4"_s});
+    QCOMPARE(TestSystem::stateOf(aOutput), aBefore);
+    QCOMPARE(FileProbe(aOutput).videoWidth, std::optional<qint64>(160));
+    QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
+}
+
+void TestBatchQueue::failedRowLeavesTheRest()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs << place(m_clips.at(i), dir.filePath(u"in"_s), u"%1.mp4"_s.arg(QChar(u'a' + i)));
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    useStandIn(dir.filePath(u"tools"_s), "b.mp4 exit:1\n");
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::FitWithin, 100, 200, 200});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add(inputs);
+    // Rows run as their probes end; here in the list's order.
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QCOMPARE(queue.start(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 failed"_s, u"c.mp4 done"_s}));
+    QCOMPARE(queue.summary().text(), u"2 resized, 1 failed"_s);
+    QCOMPARE(queue.row(1).reason, u"The resize tool stopped with an error."_s);
+    QVERIFY2(queue.row(1).details.contains(u"Conversion failed!"), qPrintable(queue.row(1).details));
+    QCOMPARE(namesIn(out), (QStringList{u"a-200x112.mp4"_s, u"c-200x112.mp4"_s}));
+    QCOMPARE(FileProbe(queue.row(2).outputPath).videoHeight, std::optional<qint64>(112));
+}
+
+void TestBatchQueue::stopWhileRunningLeavesNoWorkFile()
+{
+    QTemporaryDir dir;
+    QTemporaryDir privateFolder;
+    QVERIFY(dir.isValid() && privateFolder.isValid());
+    const QString a = place(m_clips.at(0), dir.filePath(u"in"_s), u"a.mp4"_s);
+    const QString b = place(m_clips.at(1), dir.filePath(u"in"_s), u"b.mp4"_s);
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    useStandIn(dir.filePath(u"tools"_s), "a.mp4 hang\n");
+
+    Diagnostics::Capture capture;
+    auto queue = std::make_unique<BatchQueue>();
+    queue->setPrivateFolder(privateFolder.path());
+    queue->setOutputFolder(out);
+    QSignalSpy changed(queue.get(), &BatchQueue::rowChanged);
+    QSignalSpy probed(queue.get(), &BatchQueue::probingFinished);
+    QSignalSpy finished(queue.get(), &BatchQueue::finished);
+    queue->add({a, b});
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QCOMPARE(queue->start(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(queue->row(0).state == BatchRow::State::Resizing && TestSystem::childProcesses().size() == 1,
+                             finishTimeoutMs);
+    QCOMPARE(namesIn(out).size(), 1);
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()).size(), 1);
+
+    queue->stop();
+    QVERIFY(!queue->isRunning());
+    QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
+    QCOMPARE(namesIn(out), QStringList());
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+    const qsizetype signalsBefore = changed.count();
+    QTest::qWait(100);
+    QCOMPARE(changed.count(), signalsBefore);
+    QCOMPARE(finished.count(), 0);
+    queue.reset();
+    QCOMPARE(namesIn(dir.filePath(u"in"_s)), (QStringList{u"a.mp4"_s, u"b.mp4"_s}));
+}
+
+QTEST_GUILESS_MAIN(TestBatchQueue)
+#include "test_batchqueue.moc"
