@@ -243,6 +243,21 @@ std::optional<qint64> runDirectly(const QList<QStringList> &lists, int parallel,
     return ok ? std::optional<qint64>(elapsed) : std::nullopt;
 }
 
+// runDirectly() on a thread of its own while this thread's event loop goes on, so that the
+// stall meter sees what the same neighbours' load does to an event loop with nothing to do.
+std::optional<qint64> runDirectlyBeside(const QList<QStringList> &lists, int parallel, OutputProbe probe)
+{
+    std::optional<qint64> elapsed;
+    QEventLoop loop;
+    std::thread runner([&] {
+        elapsed = runDirectly(lists, parallel, probe);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    runner.join();
+    return elapsed;
+}
+
 // One by one, two at a time, ... up to `parallel` at a time, taking turns in an order that turns
 // with each round, so that a neighbour's load falls on all of them alike.
 int directCommand(const QStringList &clips, double percent, int parallel, int repeat, const QString &work)
@@ -702,12 +717,14 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
                 const OutputProbe probe = part == 4 ? OutputProbe::Before
                                           : part == 5 ? OutputProbe::Beside
                                                       : OutputProbe::None;
-                const std::optional<qint64> elapsed = runDirectly(lists, atOnce, probe);
+                const qint64 from = meter.now();
+                const std::optional<qint64> elapsed = runDirectlyBeside(lists, atOnce, probe);
                 if (!elapsed) {
                     fail(QStringLiteral("a resize run directly failed"));
                     return 1;
                 }
                 side.ms.append(ms(*elapsed));
+                side.stallMs.append(ms(meter.longestStall({from, meter.now()}).latenessNs));
             } else {
                 const std::optional<QueueRun> run = runQueue(meter, *resizes, percent, atOnce, work, trace);
                 if (!run)
@@ -731,11 +748,14 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
         QJsonObject object{{QStringLiteral("atATime"), atOnce},
                            {QStringLiteral("ms"), rounded(side.ms)},
                            {QStringLiteral("medianMs"), median(side.ms)}};
+        // For the direct runs, an idle event loop's stalls beside them: what the load alone does.
+        const QString prefix = queued ? QStringLiteral("stall") : QStringLiteral("idleLoopStall");
+        object.insert(prefix + QStringLiteral("Ms"), rounded(side.stallMs));
+        object.insert(prefix + QStringLiteral("MaxMs"),
+                      side.stallMs.isEmpty() ? 0 : *std::max_element(side.stallMs.cbegin(), side.stallMs.cend()));
         if (queued) {
             object.insert(QStringLiteral("probingMs"), rounded(side.probingMs));
             object.insert(QStringLiteral("probingMedianMs"), median(side.probingMs));
-            object.insert(QStringLiteral("stallMs"), rounded(side.stallMs));
-            object.insert(QStringLiteral("stallMaxMs"), *std::max_element(side.stallMs.cbegin(), side.stallMs.cend()));
             object.insert(QStringLiteral("stallAfter"), QJsonArray::fromStringList(side.stallAfter));
             object.insert(QStringLiteral("probingStallMaxMs"),
                           *std::max_element(side.probingStallMs.cbegin(), side.probingStallMs.cend()));
