@@ -252,24 +252,38 @@ if batch_cross:
 batch_queue = latest("batch-queue.jsonl", lambda r: (r["cpus"], r.get("traced", False)))
 batch_queue.sort(key=lambda r: (r.get("traced", False), r["cpus"]))
 if batch_queue:
-    print("Batch, BatchQueue against the transcoder run directly on the same twenty clips (medians; goal: "
-          "at most 1.03 one row at a time, no stall above 20 ms):\n")
+    print("Batch, BatchQueue against the transcoder run directly on the same twenty clips (medians of the "
+          "runs, and in brackets the median of the ratios within each round; goal: at most 1.03 one row at a "
+          "time, no stall above 20 ms):\n")
     rows = []
     for r in batch_queue:
         q, d = r["queue"], r["direct"]
         qp, dp = r.get("queueParallel"), r.get("directParallel")
         stall = max(q["stallMaxMs"], qp["stallMaxMs"] if qp else 0)
+        idle = max(v.get("idleLoopStallMaxMs", 0) for k, v in r.items() if k.startswith("direct") and isinstance(v, dict))
+        in_round = lambda key: f" ({r[key]:.3f})" if key in r else ""
         rows.append([cores(r) + (" traced" if r.get("traced") else ""), r["repeat"],
                      f"{d['medianMs'] / 1000:.2f} s", f"{q['medianMs'] / 1000:.2f} s",
-                     f"**{r['ratio']:.3f}**" + (" ✓" if r["ratio"] <= 1.03 else " ✗"),
+                     f"**{r['ratio']:.3f}**" + in_round("roundRatioMedian") + (" ✓" if r["ratio"] <= 1.03 else " ✗"),
+                     f"{r['ratioToProbedBefore']:.3f}" + in_round("roundRatioToProbedBeforeMedian")
+                     if "ratioToProbedBefore" in r else "",
                      f"{q['probingMedianMs']:.0f} ms",
                      f"{dp['medianMs'] / 1000:.2f} s" if dp else "", f"{qp['medianMs'] / 1000:.2f} s" if qp else "",
-                     f"{r['ratioParallel']:.3f}" if qp else "", f"**{r['parallelGain']:.2f}**" if qp else "",
-                     f"**{stall:.0f} ms**" + (" ✓" if stall <= 20 else " ✗"),
+                     f"{r['ratioParallel']:.3f}" + in_round("roundRatioParallelMedian") if qp else "",
+                     f"**{r['parallelGain']:.2f}**" + in_round("roundParallelGainMedian") if qp else "",
+                     f"**{stall:.0f} ms**" + (" ✓" if stall <= 20 else " ✗"), f"{idle:.0f} ms" if idle else "",
                      "yes" if q["sameArguments"] and (not qp or qp["sameArguments"]) else "NO", load(r)])
-    table(["cores", "runs", "direct, one by one", "queue, one row at a time", "ratio", "queue's probing before start",
-           "direct, two at a time", "queue, two at a time", "ratio", "two rows ÷ one row", "longest stall",
-           "same argument lists", "load average"], rows)
+    table(["cores", "runs", "direct, one by one", "queue, one row at a time", "ratio",
+           "queue ÷ direct with each output probed before the next run", "queue's probing before start",
+           "direct, two at a time", "queue, two at a time", "ratio", "two rows ÷ one row", "longest stall (queue)",
+           "longest stall of an idle loop beside the direct runs", "same argument lists", "load average"], rows)
+    for r in batch_queue:
+        if "directProbedBeside" in r:
+            print(f"Direct one by one with each output probe beside the next run, {cores(r)}: "
+                  f"{r['directProbedBeside']['medianMs'] / 1000:.2f} s, "
+                  f"÷ direct {r['directProbedBeside']['medianMs'] / r['direct']['medianMs']:.3f}"
+                  + (f" (in rounds {r['roundRatioProbedBesideMedian']:.3f})" if "roundRatioProbedBesideMedian" in r else "")
+                  + "\n")
     for r in batch_queue:
         for key, label in (("queue", "one row at a time"), ("queueParallel", "two rows at a time")):
             profiles = r.get(key, {}).get("profiles")
@@ -277,11 +291,14 @@ if batch_queue:
                 continue
             print(f"Where the queue's time went, {label}, {cores(r)} (each traced run):\n")
             prows = []
-            for p in profiles:
+            for i, p in enumerate(profiles):
                 running = p["msWithTranscodersRunning"]
+                around = r[key].get("stallTools", [])
                 prows.append([p["transcoders"], f"{running[0]:.0f} ms" if running else "",
-                              f"{p['gapMedianMs']:.0f} ms", f"{p['firstForkMs']:.0f} ms", f"{p['afterLastExitMs']:.0f} ms",
-                              p["probes"], f"{p['probeMedianMs']:.0f} ms", f"{p['reapMedianMs']:.1f} ms"])
+                              f"{p['gapMedianMs']:.0f} ms" if p["gapsMs"] else "—", f"{p['firstForkMs']:.0f} ms",
+                              f"{p['afterLastExitMs']:.0f} ms", p["probes"], f"{p['probeMedianMs']:.0f} ms",
+                              f"{r[key]['stallMs'][i]:.0f} ms after {r[key]['stallAfter'][i]}"
+                              + (f"; {around[i]}" if i < len(around) else "")])
             table(["transcoder runs", "no transcoder running", "median gap, one exit to the next fork",
-                   "start() to the first fork", "last exit to finished()", "probes", "median probe", "median exit to reap"],
-                  prows)
+                   "start() to the first fork", "last exit to finished()", "probes", "median probe",
+                   "worst stall, the row change before it; the tools around it"], prows)
