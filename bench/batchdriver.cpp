@@ -630,10 +630,17 @@ std::optional<QueueRun> runQueue(const StallMeter &meter, const QList<Resize> &r
 QJsonObject profileOf(const QueueRun &run, int rowsAtOnce)
 {
     QList<ToolTrace::Run> creators, sniffers;
+    int unnamed = 0;
     for (const ToolTrace::Run &tool : run.tools) {
         if (tool.exitedAt < 0)
             continue;
-        (tool.name == QLatin1String(MediaTools::sniffer) ? sniffers : creators).append(tool);
+        // A child that ended between two polls before its exec was seen keeps no tool's name.
+        if (tool.name == QLatin1String(MediaTools::sniffer))
+            sniffers.append(tool);
+        else if (tool.name == QLatin1String(MediaTools::creator))
+            creators.append(tool);
+        else
+            ++unnamed;
     }
     // A sweep over the transcoders' forks and exits.
     QList<std::pair<qint64, int>> edges;
@@ -671,6 +678,7 @@ QJsonObject profileOf(const QueueRun &run, int rowsAtOnce)
     profile.insert(QStringLiteral("gapMedianMs"), median(gaps));
     profile.insert(QStringLiteral("reapMedianMs"), median(reaps));
     profile.insert(QStringLiteral("probes"), sniffers.size());
+    profile.insert(QStringLiteral("unnamedChildren"), unnamed);
     profile.insert(QStringLiteral("probeMedianMs"), median(probes));
     profile.insert(QStringLiteral("firstForkMs"), creators.isEmpty() ? -1 : ms(creators.first().seenAt - run.runFrom));
     profile.insert(QStringLiteral("afterLastExitMs"), creators.isEmpty() ? -1 : ms(run.runTo - creators.last().exitedAt));
