@@ -5,7 +5,7 @@
 #                                        in the driver, then hyperfine as a cross-check
 #   bench/batch.sh queue [CORESET ...]   BatchQueue one row at a time and two at a time, against the
 #                                        transcoder run directly the same ways, taking turns; then
-#                                        one traced round of each for where the queue's time goes
+#                                        two traced rounds for where the queue's time goes
 #   bench/batch.sh [CORESET ...]         all of the above
 # Core sets default to 0-7 and every core. Medians of PLENMOOR_BENCH_REPEAT runs (default 5).
 set -eu
