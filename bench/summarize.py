@@ -211,3 +211,94 @@ for name in strategies:
         print("The window's plan on the same core set (stills after one keyframe share a run):\n")
         table(["", "median", "ratio to the eleven runs"],
               [[r["command"], f"{r['median']:.2f} s", f"{r['median'] / seq['median']:.2f}"] for r in planned])
+
+batch_direct = latest("batch-direct.jsonl", lambda r: r["cpus"])
+batch_direct.sort(key=lambda r: r["cpus"])
+if batch_direct:
+    print("Batch, the transcoder alone on the twenty clips at %s %% with the application's argument lists "
+          "(wall time for all twenty, medians of %s runs, the ways taking turns):\n"
+          % (batch_direct[0]["percent"], ", ".join(sorted({str(r["repeat"]) for r in batch_direct}))))
+    rows = []
+    for r in batch_direct:
+        modes = {m["atATime"]: m for m in r["modes"]}
+        rows.append([cores(r)] + [f"{modes[p]['medianMs'] / 1000:.2f} s" + (f" (**{modes[p]['ratio']:.2f}**)" if p > 1 else "")
+                                  for p in sorted(modes)] + [load(r)])
+    table(["cores", "one by one"] + [f"{p} at a time (÷ one by one)" for p in range(2, 1 + max(len(r["modes"]) for r in batch_direct))]
+          + ["load average"], rows)
+
+batch_cross = []
+for name in sorted(os.listdir(results)) if os.path.isdir(results) else []:
+    if name.startswith("batch-direct-") and name.endswith(".json") and not name.endswith(".load.json"):
+        with open(os.path.join(results, name)) as f:
+            runs = {r["command"]: r for r in json.load(f)["results"]}
+        one = runs.get("one by one")
+        if not one:
+            continue
+        core_set = name[len("batch-direct-"):-len(".json")]
+        load_path = os.path.join(results, f"batch-direct-{core_set}.load.json")
+        load_text = ""
+        if os.path.exists(load_path):
+            with open(load_path) as f:
+                load_text = load(json.load(f))
+        cells = [f"`{core_set}`", f"{one['median']:.2f} s"]
+        for label in ("two at a time", "three at a time"):
+            r = runs.get(label)
+            cells.append(f"{r['median']:.2f} s ({r['median'] / one['median']:.2f})" if r else "")
+        batch_cross.append(cells + [load_text])
+if batch_cross:
+    print("The same with hyperfine (whole runs of `xargs -P`, each way's runs in a row):\n")
+    table(["core set", "one by one", "two at a time (÷)", "three at a time (÷)", "load average"], batch_cross)
+
+batch_queue = latest("batch-queue.jsonl", lambda r: (r["cpus"], r.get("traced", False)))
+batch_queue.sort(key=lambda r: (r.get("traced", False), r["cpus"]))
+if batch_queue:
+    print("Batch, BatchQueue against the transcoder run directly on the same twenty clips (medians of the "
+          "runs, and in brackets the median of the ratios within each round; goal: at most 1.03 one row at a "
+          "time, no stall above 20 ms):\n")
+    rows = []
+    for r in batch_queue:
+        q, d = r["queue"], r["direct"]
+        qp, dp = r.get("queueParallel"), r.get("directParallel")
+        stall = max(q["stallMaxMs"], qp["stallMaxMs"] if qp else 0)
+        idle = max(v.get("idleLoopStallMaxMs", 0) for k, v in r.items() if k.startswith("direct") and isinstance(v, dict))
+        in_round = lambda key: f" ({r[key]:.3f})" if key in r else ""
+        rows.append([cores(r) + (" traced" if r.get("traced") else ""), r["repeat"],
+                     f"{d['medianMs'] / 1000:.2f} s", f"{q['medianMs'] / 1000:.2f} s",
+                     f"**{r['ratio']:.3f}**" + in_round("roundRatioMedian") + (" ✓" if r["ratio"] <= 1.03 else " ✗"),
+                     f"{r['ratioToProbedBefore']:.3f}" + in_round("roundRatioToProbedBeforeMedian")
+                     if "ratioToProbedBefore" in r else "",
+                     f"{q['probingMedianMs']:.0f} ms",
+                     f"{dp['medianMs'] / 1000:.2f} s" if dp else "", f"{qp['medianMs'] / 1000:.2f} s" if qp else "",
+                     f"{r['ratioParallel']:.3f}" + in_round("roundRatioParallelMedian") if qp else "",
+                     f"**{r['parallelGain']:.2f}**" + in_round("roundParallelGainMedian") if qp else "",
+                     f"**{stall:.0f} ms**" + (" ✓" if stall <= 20 else " ✗"), f"{idle:.0f} ms" if idle else "",
+                     "yes" if q["sameArguments"] and (not qp or qp["sameArguments"]) else "NO", load(r)])
+    table(["cores", "runs", "direct, one by one", "queue, one row at a time", "ratio",
+           "queue ÷ direct with each output probed before the next run", "queue's probing before start",
+           "direct, two at a time", "queue, two at a time", "ratio", "two rows ÷ one row", "longest stall (queue)",
+           "longest stall of an idle loop beside the direct runs", "same argument lists", "load average"], rows)
+    for r in batch_queue:
+        if "directProbedBeside" in r:
+            print(f"Direct one by one with each output probe beside the next run, {cores(r)}: "
+                  f"{r['directProbedBeside']['medianMs'] / 1000:.2f} s, "
+                  f"÷ direct {r['directProbedBeside']['medianMs'] / r['direct']['medianMs']:.3f}"
+                  + (f" (in rounds {r['roundRatioProbedBesideMedian']:.3f})" if "roundRatioProbedBesideMedian" in r else "")
+                  + "\n")
+    for r in batch_queue:
+        for key, label in (("queue", "one row at a time"), ("queueParallel", "two rows at a time")):
+            profiles = r.get(key, {}).get("profiles")
+            if not profiles:
+                continue
+            print(f"Where the queue's time went, {label}, {cores(r)} (each traced run):\n")
+            prows = []
+            for i, p in enumerate(profiles):
+                running = p["msWithTranscodersRunning"]
+                around = r[key].get("stallTools", [])
+                prows.append([p["transcoders"], f"{running[0]:.0f} ms" if running else "",
+                              f"{p['gapMedianMs']:.0f} ms" if p["gapsMs"] else "—", f"{p['firstForkMs']:.0f} ms",
+                              f"{p['afterLastExitMs']:.0f} ms", p["probes"], f"{p['probeMedianMs']:.0f} ms",
+                              f"{r[key]['stallMs'][i]:.0f} ms after {r[key]['stallAfter'][i]}"
+                              + (f"; {around[i]}" if i < len(around) else "")])
+            table(["transcoder runs", "no transcoder running", "median gap, one exit to the next fork",
+                   "start() to the first fork", "last exit to finished()", "probes", "median probe",
+                   "worst stall, the row change before it; the tools around it"], prows)
