@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QLocale>
 #include <QProcess>
+#include <QThread>
 #include <QUrl>
 
 #include <sys/resource.h>
@@ -86,6 +87,9 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     , m_desktop(std::move(desktop))
     , m_queue(new BatchQueue(this))
 {
+    // One transcoder leaves cores idle on short and small videos: two at a time took 0.6 of the
+    // time on 8 and on 15 cores, with the same CPU time.
+    m_queue->setMaxParallel(QThread::idealThreadCount() >= 8 ? 2 : 1);
     connect(m_queue, &BatchQueue::rowAdded, this, [this](int index) {
         m_window->setQueueRowCount(m_queue->rowCount());
         showRow(index);

@@ -4,6 +4,7 @@
 #include "transcode/opener.h"
 #include "transcode/outputfile.h"
 #include "transcode/refusalcause.h"
+#include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "util/mediatools.h"
 #include "util/sizemodel.h"
@@ -642,7 +643,7 @@ void BatchQueue::launchNext()
         return;
     int resizing = 0;
     for (const Entry &entry : std::as_const(m_entries))
-        resizing += entry.row.state == BatchRow::State::Resizing ? 1 : 0;
+        resizing += entry.row.state == BatchRow::State::Resizing && entry.transcoding ? 1 : 0;
     const int generation = m_generation;
     for (int i = 0; i < m_entries.size() && resizing < m_maxParallel; ++i) {
         const Entry &entry = m_entries.at(i);
@@ -678,6 +679,15 @@ void BatchQueue::startRow(int index)
     });
     connect(session, &ResizeSession::finished, this,
             [this, id](const ResizeOutcome &outcome) { sessionEnded(id, outcome); });
+    connect(session, &ResizeSession::jobStarted, this, [this, id](const ResizeJob *job) {
+        connect(job, &ResizeJob::finished, this, [this, id] {
+            const int i = indexOf(id);
+            if (i < 0 || !m_entries.at(i).transcoding)
+                return;
+            m_entries[i].transcoding = false;
+            launchNext();
+        });
+    });
 
     BatchRow &row = entry.row;
     if (const QString why = session->start(row.input, row.outputPath, row.width, row.height); !why.isEmpty()) {
@@ -688,6 +698,7 @@ void BatchQueue::startRow(int index)
         row.outputPath.clear();
     } else {
         entry.session = session;
+        entry.transcoding = true;
         row.state = BatchRow::State::Resizing;
         row.percent = 0;
     }
@@ -716,6 +727,7 @@ void BatchQueue::sessionEnded(quint64 id, const ResizeOutcome &outcome)
     Entry &entry = m_entries[index];
     entry.session->deleteLater();
     entry.session = nullptr;
+    entry.transcoding = false;
     BatchRow &row = entry.row;
     row.details.clear();
     if (outcome.succeeded && outcome.output) {

@@ -140,6 +140,9 @@ private:
         bool sizeRefused = false; // refused because the rule gave no size
         ProbeJob *probe = nullptr;
         ResizeSession *session = nullptr;
+        // Its transcoder runs. The next row starts once it has ended, while this row's output is
+        // still being probed and put in place: waiting for that cost a tenth of each row.
+        bool transcoding = false;
     };
 
     int indexOf(quint64 id) const;

@@ -152,8 +152,8 @@ std::unique_ptr<AppDelegate> TestAppQuit::into(State state, const QString &outpu
         c.saveBTN->trigger();
         if (!choose(c.window, outputFolder))
             return nullptr;
-        // The first row's work file is there and its tool runs.
-        if (!QTest::qWaitFor([&] { return queue->isRunning() && entriesOf(outputFolder).size() == 1; }, longWaitMs)
+        // A row's work file is there and its tool runs (two rows at once on a larger machine).
+        if (!QTest::qWaitFor([&] { return queue->isRunning() && !entriesOf(outputFolder).isEmpty(); }, longWaitMs)
             || childProcesses().isEmpty())
             return nullptr;
         break;

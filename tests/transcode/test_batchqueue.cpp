@@ -94,6 +94,7 @@ private slots:
     // Runs with the real tools, and the stand-in where a row must hang or fail.
     void runsTheVideosAndListsTheRefused();
     void namesTakenAfterTheStart();
+    void nextRowStartsWhileTheLastIsChecked();
     void cancelWaitingRow();
     void cancelAllWhileOneRuns();
     void failedRowLeavesTheRest();
@@ -554,6 +555,36 @@ void TestBatchQueue::namesTakenAfterTheStart()
     QCOMPARE(QFileInfo(link).symLinkTarget(), a);
     QCOMPARE(TestSystem::stateOf(a), aBefore);
     QCOMPARE(namesIn(out), (QStringList{u"a-160x90 (2).mp4"_s, u"a-160x90.mp4"_s, u"b-160x90.mp4"_s}));
+}
+
+void TestBatchQueue::nextRowStartsWhileTheLastIsChecked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList inputs{place(m_clips.at(0), dir.path(), u"a.mp4"_s), place(m_clips.at(1), dir.path(), u"b.mp4"_s)};
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add(inputs);
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    // One row at a time, yet the second starts when the first's transcoder ends, not after its
+    // output was probed and put in place.
+    std::optional<BatchRow::State> secondWhenFirstDone;
+    connect(&queue, &BatchQueue::rowChanged, this, [&](int index) {
+        if (index == 0 && queue.row(0).state == BatchRow::State::Done)
+            secondWhenFirstDone = queue.row(1).state;
+    });
+    QCOMPARE(queue.start(), QString());
+    QCOMPARE(queue.row(1).state, BatchRow::State::Waiting);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+    QCOMPARE(secondWhenFirstDone, std::optional<BatchRow::State>(BatchRow::State::Resizing));
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 done"_s}));
 }
 
 void TestBatchQueue::cancelWaitingRow()
