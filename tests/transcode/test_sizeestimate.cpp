@@ -85,20 +85,38 @@ SizeEstimate::Whole whole(double videoSeconds, double audioSeconds, double sampl
     return w;
 }
 
-// Niceness of this process's live children (field 19 of /proc/PID/stat).
-QList<int> childNiceness()
+struct Child
 {
-    QList<int> values;
+    int nice = 0;
+    int cpus = 0;
+};
+
+// This process's live children: niceness (field 19 of /proc/PID/stat) and how many cores they may
+// run on ("Cpus_allowed_list:\t0-3,6" in /proc/PID/status).
+QList<Child> liveChildren()
+{
+    QList<Child> children;
     for (qint64 pid : TestSystem::childProcesses()) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 16 && fields.at(0) != "Z")
-            values.append(fields.at(16).toInt());
+        if (fields.size() <= 16 || fields.at(0) == "Z")
+            continue;
+        Child child{fields.at(16).toInt(), 0};
+        for (const QByteArray &entry : status.readAll().split('\n')) {
+            if (!entry.startsWith("Cpus_allowed_list:"))
+                continue;
+            for (const QByteArray &range : entry.mid(18).trimmed().split(',')) {
+                const QList<QByteArray> ends = range.split('-');
+                child.cpus += ends.size() == 2 ? ends.at(1).toInt() - ends.at(0).toInt() + 1 : 1;
+            }
+        }
+        children.append(child);
     }
-    return values;
+    return children;
 }
 
 } // namespace
@@ -347,12 +365,11 @@ void TestSizeEstimate::reportsOnlyTheLatestRequest()
     estimate.request(m_clip, 480, 270);
     QVERIFY(estimate.isBusy());
     QVERIFY(started.wait(estimateTimeoutMs));
-    // Replaced while it runs, at a lower priority than this process.
-    const auto lowered = [] {
-        const QList<int> niceness = childNiceness();
-        return !niceness.isEmpty() && std::all_of(niceness.cbegin(), niceness.cend(), [](int n) { return n >= 10; });
-    };
-    QTRY_VERIFY2(lowered(), qPrintable(u"niceness of the samples: %1"_s.arg(QVariant::fromValue(childNiceness()).toStringList().join(u','))));
+    // Replaced while it runs, at a lower priority than this process and on its one core.
+    const QList<Child> children = liveChildren();
+    QCOMPARE(children.size(), 1);
+    QVERIFY2(children.first().nice >= 10, qPrintable(u"niceness %1"_s.arg(children.first().nice)));
+    QCOMPARE(children.first().cpus, 1);
     estimate.setPlan({3, 25});
     estimate.request(m_clip, 320, 180);
     QVERIFY(estimated.wait(estimateTimeoutMs));
