@@ -162,7 +162,13 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     const double cutsPerFrame = double(std::max<qint64>(keyframes - counted, 0)) / frames;
     const double intervalKeyframes = std::floor((wholeFrames - 1) / keyframeInterval)
                                      * std::exp(-keyframeInterval * cutsPerFrame);
-    const double wholeKeyframes = std::min(wholeFrames, 1 + cutsPerFrame * wholeFrames + intervalKeyframes);
+    double wholeKeyframes = std::min(wholeFrames, 1 + cutsPerFrame * wholeFrames + intervalKeyframes);
+    // A cut in a short sample stands for many frames, so one too many is costly. An input made
+    // by an encoder that cuts at scene changes has a keyframe at each of them; one with a
+    // keyframe every second has more than there are cuts.
+    const double atInterval = 1 + std::floor((wholeFrames - 1) / keyframeInterval);
+    if (whole.inputKeyframes > 0)
+        wholeKeyframes = std::min(wholeKeyframes, std::max(atInterval, double(whole.inputKeyframes)));
     const double video = wholeKeyframes * keyframeSize + (wholeFrames - wholeKeyframes) * otherSize + optionsTextBytes;
 
     double audio = 0;
@@ -484,6 +490,7 @@ void SizeEstimate::finish()
         whole.videoSeconds = m_input->videoDuration.value_or(m_input->duration);
         whole.audioSeconds = m_input->hasAudioTrack ? m_input->duration : 0;
         whole.audioSampleRate = audioSampleRateOf(*m_input).value_or(48000);
+        whole.inputKeyframes = m_keyframes.times.size();
         bytes = extrapolate(measured, whole);
     }
     m_pending = false;

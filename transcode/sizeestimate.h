@@ -67,10 +67,13 @@ public:
         double videoSeconds = 0;
         double audioSeconds = 0; // 0 without an audio track
         double audioSampleRate = 48000;
+        // Keyframes of the input's video, when its tables tell; 0 when unknown.
+        qint64 inputKeyframes = 0;
     };
     // The whole output's bytes from the samples' figures: the frames other than keyframes at
     // their measured average, keyframes as the encoder would place them in one long run (its
-    // interval plus the scene cuts the samples saw, not one per sample), the audio at its
+    // interval plus the scene cuts the samples saw, not one per sample, yet no more than the
+    // input has when it has more than the interval gives), the audio at its
     // measured rate, and the container's tables. 0 when there is nothing to go by.
     static qint64 extrapolate(const QList<Measured> &samples, const Whole &whole);
     // The container's bytes beyond the streams' own: its fixed boxes and a table entry or two per
