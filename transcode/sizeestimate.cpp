@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <functional>
 
@@ -53,6 +54,109 @@ std::optional<double> ratio(const QString &text)
     if (!numOk || !denOk || !(num > 0) || !(den > 0))
         return std::nullopt;
     return num / den;
+}
+
+constexpr quint32 fourcc(const char (&s)[5])
+{
+    return quint32(quint8(s[0])) << 24 | quint32(quint8(s[1])) << 16 | quint32(quint8(s[2])) << 8 | quint8(s[3]);
+}
+
+struct Box
+{
+    qint64 payload = 0;
+    qint64 size = 0;
+    quint32 type = 0;
+};
+
+QList<Box> childBoxes(QIODevice &file, qint64 begin, qint64 end)
+{
+    QList<Box> boxes;
+    for (qint64 at = begin; end - at >= 8 && boxes.size() < 4096;) {
+        if (!file.seek(at))
+            break;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            break;
+        const auto *bytes = reinterpret_cast<const uchar *>(head.constData());
+        qint64 size = qFromBigEndian<quint32>(bytes);
+        qint64 header = 8;
+        if (size == 1 && head.size() == 16) {
+            size = qint64(qFromBigEndian<quint64>(bytes + 8));
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header || size > end - at)
+            break;
+        boxes.append({at + header, size - header, qFromBigEndian<quint32>(bytes + 4)});
+        at += size;
+    }
+    return boxes;
+}
+
+std::optional<Box> childBox(QIODevice &file, const Box &parent, quint32 type)
+{
+    for (const Box &box : childBoxes(file, parent.payload, parent.payload + parent.size)) {
+        if (box.type == type)
+            return box;
+    }
+    return std::nullopt;
+}
+
+QByteArray payloadOf(QIODevice &file, const Box &box)
+{
+    constexpr qint64 limit = 256 * 1024 * 1024;
+    if (box.size > limit || !file.seek(box.payload))
+        return {};
+    return file.read(box.size);
+}
+
+// The first video track's "stsz" (version and flags, one size for all or 0, the count, then a
+// size per frame) and "stss" (version and flags, the count, the keyframes' 1-based numbers;
+// without it every frame is a keyframe).
+std::optional<SizeEstimate::InputFrames> readFrameTable(QIODevice &file)
+{
+    const auto moov = childBox(file, Box{0, file.size(), 0}, fourcc("moov"));
+    if (!moov)
+        return std::nullopt;
+    for (const Box &trak : childBoxes(file, moov->payload, moov->payload + moov->size)) {
+        if (trak.type != fourcc("trak"))
+            continue;
+        const auto mdia = childBox(file, trak, fourcc("mdia"));
+        const auto hdlr = mdia ? childBox(file, *mdia, fourcc("hdlr")) : std::nullopt;
+        const QByteArray handler = hdlr ? payloadOf(file, *hdlr) : QByteArray();
+        if (handler.size() < 12 || handler.mid(8, 4) != "vide")
+            continue;
+        const auto minf = childBox(file, *mdia, fourcc("minf"));
+        const auto stbl = minf ? childBox(file, *minf, fourcc("stbl")) : std::nullopt;
+        const auto stsz = stbl ? childBox(file, *stbl, fourcc("stsz")) : std::nullopt;
+        const QByteArray sizes = stsz ? payloadOf(file, *stsz) : QByteArray();
+        if (sizes.size() < 12)
+            return std::nullopt;
+        const auto *bytes = reinterpret_cast<const uchar *>(sizes.constData());
+        const quint32 common = qFromBigEndian<quint32>(bytes + 4);
+        const quint32 count = qFromBigEndian<quint32>(bytes + 8);
+        if (count == 0 || (common == 0 && quint64(sizes.size()) < 12 + 4ull * count))
+            return std::nullopt;
+        SizeEstimate::InputFrames frames;
+        frames.sizes.resize(count);
+        for (quint32 i = 0; i < count; ++i)
+            frames.sizes[i] = common != 0 ? common : qFromBigEndian<quint32>(bytes + 12 + 4 * i);
+        const auto stss = childBox(file, *stbl, fourcc("stss"));
+        const QByteArray sync = stss ? payloadOf(file, *stss) : QByteArray();
+        frames.keyframe.fill(sync.size() < 8, count);
+        if (sync.size() >= 8) {
+            const auto *entries = reinterpret_cast<const uchar *>(sync.constData());
+            const quint32 n = std::min<quint32>(qFromBigEndian<quint32>(entries + 4), quint32((sync.size() - 8) / 4));
+            for (quint32 i = 0; i < n; ++i) {
+                const quint32 number = qFromBigEndian<quint32>(entries + 8 + 4 * i);
+                if (number >= 1 && number <= count)
+                    frames.keyframe[number - 1] = true;
+            }
+        }
+        return frames;
+    }
+    return std::nullopt;
 }
 
 const QVariantMap *firstTrack(const FileProbe &probe, const QString &type)
@@ -155,7 +259,20 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     // those the estimate is measured on) the other frames of samples of F frames came out short
     // by about 0.8 ÷ F of their bytes.
     const double shortfall = 1 + endOfSampleShortfall * counted / frames;
-    const double otherSize = others > 0 ? otherBytes / others * shortfall : keyframeSize;
+    double otherSize = others > 0 ? otherBytes / others * shortfall : keyframeSize;
+    // The input's frames other than keyframes show where its picture is costly: a slide change or
+    // a burst of motion that no sample caught is there too. The encoder spends on the whole's
+    // frames as much more than on the samples' as the input does on average.
+    double sampleInput = 0;
+    qint64 sampleInputFrames = 0;
+    for (const Measured &measured : samples) {
+        if (measured.figures.frames() > 0 && measured.sample.seconds > 0) {
+            sampleInput += measured.inputBytes;
+            sampleInputFrames += measured.inputFrames;
+        }
+    }
+    if (sampleInput > 0 && sampleInputFrames > 0 && whole.inputOtherBytes > 0 && whole.inputOtherFrames > 0)
+        otherSize *= (whole.inputOtherBytes / whole.inputOtherFrames) / (sampleInput / sampleInputFrames);
     // Every sample starts on a keyframe the whole run would not have; any further ones are scene
     // cuts, which come as often in the whole. Each cut restarts the interval, so the keyframes
     // the interval itself adds are those stretches that reach it without a cut.
@@ -179,6 +296,32 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
         audioFrames = qint64(std::ceil(whole.audioSeconds * whole.audioSampleRate / 1024));
     }
     return qint64(std::llround(video + audio)) + containerBytes(qint64(wholeFrames), audioFrames);
+}
+
+SizeEstimate::InputFrames::Part SizeEstimate::InputFrames::between(double from, double to, double duration) const
+{
+    Part part;
+    const qsizetype count = sizes.size();
+    if (count == 0 || !(duration > 0))
+        return part;
+    const double step = duration / count;
+    const qsizetype first = std::clamp<qsizetype>(qsizetype(std::ceil(from / step - 1e-9)), 0, count);
+    const qsizetype last = std::clamp<qsizetype>(qsizetype(std::ceil(to / step - 1e-9)), 0, count);
+    for (qsizetype i = first; i < last; ++i) {
+        if (!keyframe.value(i)) {
+            part.bytes += sizes.at(i);
+            ++part.frames;
+        }
+    }
+    return part;
+}
+
+std::optional<SizeEstimate::InputFrames> SizeEstimate::InputFrames::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return readFrameTable(file);
 }
 
 SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores)
@@ -379,6 +522,7 @@ void SizeEstimate::begin()
     if (path != m_keyframesPath) {
         // A few table boxes, no frames: far quicker than one sample.
         m_keyframes = KeyframeIndex::read(path).value_or(KeyframeIndex{});
+        m_inputFrames = InputFrames::read(path);
         m_keyframesPath = path;
     }
     const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0), m_cores);
@@ -484,10 +628,23 @@ void SizeEstimate::finish()
         QFile::remove(samplePath(0));
     } else {
         QList<Measured> measured;
-        for (qsizetype i = 0; i < m_samples.size(); ++i)
-            measured.append({m_samples.at(i), *m_figures.at(i)});
         Whole whole;
         whole.videoSeconds = m_input->videoDuration.value_or(m_input->duration);
+        for (qsizetype i = 0; i < m_samples.size(); ++i) {
+            Measured m{m_samples.at(i), *m_figures.at(i)};
+            if (m_inputFrames) {
+                const Sample &sample = m_samples.at(i);
+                const auto part = m_inputFrames->between(sample.start, sample.start + sample.seconds, whole.videoSeconds);
+                m.inputBytes = part.bytes;
+                m.inputFrames = part.frames;
+            }
+            measured.append(m);
+        }
+        if (m_inputFrames) {
+            const auto all = m_inputFrames->between(0, whole.videoSeconds, whole.videoSeconds);
+            whole.inputOtherBytes = all.bytes;
+            whole.inputOtherFrames = all.frames;
+        }
         whole.audioSeconds = m_input->hasAudioTrack ? m_input->duration : 0;
         whole.audioSampleRate = audioSampleRateOf(*m_input).value_or(48000);
         whole.inputKeyframes = m_keyframes.times.size();

@@ -133,6 +133,7 @@ private slots:
     void extrapolates();
     void placesSamples_data();
     void placesSamples();
+    void readsInputFrames();
     void landsNearTheRealSize_data();
     void landsNearTheRealSize();
     void reportsOnlyTheLatestRequest();
@@ -235,6 +236,13 @@ void TestSizeEstimate::extrapolates_data()
     QTest::newRow("one sample, keyframes at the interval") << QList<M>{{{40, 1}, plain}} << whole(100, 100)
                                                            << qint64(10922424);
     QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(9223080);
+    // The input's other frames average 1000 bytes in the sample and 1506 in the whole: the
+    // other frames of the output, 3612 with the end's shortfall, scale with them.
+    auto costlier = whole(100, 0);
+    costlier.inputOtherBytes = 3750000;
+    costlier.inputOtherFrames = 2490;
+    QTest::newRow("input costlier than the sample") << QList<M>{{{40, 1}, plain, 24000, 24}} << costlier
+                                                    << qint64(13774200);
     // One keyframe more than samples: a cut every 50 frames, 50 cuts in the whole, and the
     // interval almost never reached (9 × e^-5).
     QTest::newRow("scene cuts") << QList<M>{{{10, 1}, figures(2, 30000, 11, 6000, 12, 3000)},
@@ -310,6 +318,27 @@ void TestSizeEstimate::placesSamples()
                  qPrintable(u"sample %1 starts at %2"_s.arg(i).arg(samples.at(i).start)));
         QCOMPARE(samples.at(i).seconds, seconds);
     }
+}
+
+void TestSizeEstimate::readsInputFrames()
+{
+    // 12 s at 25 frames a second; the keyframes as KeyframeIndex finds them in the same tables.
+    const auto frames = SizeEstimate::InputFrames::read(*m_clip->fileFullPath);
+    QVERIFY(frames);
+    QCOMPARE(frames->sizes.size(), 300);
+    QCOMPARE(frames->keyframe.size(), 300);
+    const auto keyframes = KeyframeIndex::read(*m_clip->fileFullPath);
+    QVERIFY(keyframes);
+    QCOMPARE(frames->keyframe.count(true), keyframes->times.size());
+    QVERIFY(frames->keyframe.first());
+    QVERIFY(std::all_of(frames->sizes.cbegin(), frames->sizes.cend(), [](qint64 size) { return size > 0; }));
+    // Frames other than keyframes in the first second: 24 of them.
+    QCOMPARE(frames->between(0, 1, 12).frames, 24);
+
+    QCOMPARE(SizeEstimate::InputFrames::read(m_dir.filePath(u"missing.mp4"_s)).has_value(), false);
+    const QString notMp4 = m_dir.filePath(u"text.mp4"_s);
+    QVERIFY(TestSystem::writeFile(notMp4, QByteArray(4096, 'x')));
+    QCOMPARE(SizeEstimate::InputFrames::read(notMp4).has_value(), false);
 }
 
 void TestSizeEstimate::landsNearTheRealSize_data()
