@@ -328,13 +328,15 @@ SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels
 {
     // Measured on this kind of machine: the encoder at its defaults, with its threads, does
     // about 25 M pixels a second on one core (11 frames of 1080p); decoding and scaling the
-    // input, about 300 M. A second of that on each core the samples may use keeps a 1080p
-    // estimate near 1.5 s. In up to three rounds of one sample per core: more and shorter
-    // samples follow a picture that changes over time better than fewer long ones.
+    // input, about 200 M. A second of that on each core the samples may use keeps a 1080p
+    // estimate near 1.5 s. One sample per core, in a second round only when a round's samples
+    // would pass 40 frames each: more samples follow a picture that changes over time better,
+    // but each run costs a start and a lead (half a second more on a 640 x 360 estimate of the
+    // 1080p bench clip in two rounds).
     cores = std::max(cores, 1);
-    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 300e6;
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 200e6;
     const double budget = cores / perFrame;
-    const int rounds = std::clamp(int(budget / (cores * 16)), 1, 3);
+    const int rounds = budget > cores * 80 ? 2 : 1;
     const int count = std::clamp(cores * rounds, 4, 16);
     return {count, std::clamp(int(budget / count), 8, 40)};
 }
