@@ -329,8 +329,8 @@ SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels
     // Measured on this kind of machine: the encoder at its defaults, with its threads, does
     // about 25 M pixels a second on one core (11 frames of 1080p); decoding and scaling the
     // input, about 200 M. A second of that on each core the samples may use keeps a 1080p
-    // estimate near 1.5 s. One sample per core, in a second round only when a round's samples
-    // would pass 40 frames each: more samples follow a picture that changes over time better,
+    // estimate near 1.5 s. One sample per core, and a second round only when even two rounds'
+    // samples would pass 40 frames each: more samples follow a picture that changes over time better,
     // but each run costs a start and a lead (half a second more on a 640 x 360 estimate of the
     // 1080p bench clip in two rounds).
     cores = std::max(cores, 1);
