@@ -69,9 +69,10 @@ trap 'rm -rf "$work"' EXIT INT TERM
 # The real sizes: once per clip, size and transcoder version, on the same cores as the estimates.
 # The encoder's own thread count follows the cores it may use, and its output with it.
 targets | while read -r clip w h; do
-    key="\"clip\":\"$clip.mp4\",\"width\":$w,\"height\":$h,"
+    # The driver's keys come in alphabetical order.
+    key="\"clip\":\"$clip.mp4\",\"height\":$h,"
     tag="\"version\":\"$version\",\"coreSet\":\"$cores_8\""
-    grep -F "$key" "$real" | grep -F "$tag" | grep -qF '"ok":true' && continue
+    grep -F "$key" "$real" | grep -F "\"width\":$w}" | grep -F "$tag" | grep -qF '"ok":true' && continue
     echo "real resize of $clip to ${w}x$h" >&2
     taskset -c "$cores_8" "$estimator" real "$clips/$clip.mp4" "$w" "$h" "$work/out.mp4" </dev/null \
         | sed "s/^{/{$tag,\"load1\":\"$(load1)\",/" >>"$real"
