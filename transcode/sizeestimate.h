@@ -94,10 +94,12 @@ public:
         qint64 inputOtherFrames = 0;
     };
     // The whole output's bytes from the samples' figures: the frames other than keyframes at
-    // their measured average, keyframes as the encoder would place them in one long run (its
-    // interval plus the scene cuts the samples saw, not one per sample, yet no more than the
-    // input has when it has more than the interval gives), the audio at its
-    // measured rate, and the container's tables. 0 when there is nothing to go by.
+    // their measured average, made up for the lookahead a sample's end lacks and scaled by how
+    // the input's own frames in the whole compare with those in the samples; keyframes as the
+    // encoder would place them in one long run (its interval plus the scene cuts the samples
+    // saw, not one per sample, yet no more than the input has when it has more than the interval
+    // gives); the audio at its measured rate, and the container's tables. 0 when there is
+    // nothing to go by.
     static qint64 extrapolate(const QList<Measured> &samples, const Whole &whole);
     // The container's bytes beyond the streams' own: its fixed boxes and a table entry or two per
     // video and audio frame.
