@@ -69,9 +69,10 @@ trap 'rm -rf "$work"' EXIT INT TERM
 # The real sizes: once per clip, size and transcoder version, on the same cores as the estimates.
 # The encoder's own thread count follows the cores it may use, and its output with it.
 targets | while read -r clip w h; do
-    key="\"clip\":\"$clip.mp4\",\"width\":$w,\"height\":$h,"
+    # The driver's keys come in alphabetical order.
+    key="\"clip\":\"$clip.mp4\",\"height\":$h,"
     tag="\"version\":\"$version\",\"coreSet\":\"$cores_8\""
-    grep -F "$key" "$real" | grep -F "$tag" | grep -qF '"ok":true' && continue
+    grep -F "$key" "$real" | grep -F "\"width\":$w}" | grep -F "$tag" | grep -qF '"ok":true' && continue
     echo "real resize of $clip to ${w}x$h" >&2
     taskset -c "$cores_8" "$estimator" real "$clips/$clip.mp4" "$w" "$h" "$work/out.mp4" </dev/null \
         | sed "s/^{/{$tag,\"load1\":\"$(load1)\",/" >>"$real"
@@ -84,12 +85,16 @@ targets | while read -r clip w h; do
         | tee -a "$estimates"
 done
 
-# How soon: three sizes typed 150 ms apart, timed from the last, debounce included.
+# How soon: three sizes typed 150 ms apart, timed from the last, debounce included; beside it
+# the resize itself on the same cores, as the baseline.
 wait_quiet
 for size in "1920 1080" "1280 720" "640 360"; do
     # shellcheck disable=SC2086
     PLENMOOR_LOAD=$(load1) taskset -c "$cores_8" "$estimator" estimate "$clip_1080" $size \
         --repeat "$repeat" --changes 3 </dev/null | tee -a "$latency"
+    # shellcheck disable=SC2086
+    taskset -c "$cores_8" "$estimator" real "$clip_1080" $size "$work/out.mp4" </dev/null | tee -a "$latency"
+    rm -f "$work/out.mp4"
 done
 
 python3 - "$real" "$estimates" "$latency" "$version" "$cores_8" <<'EOF'
@@ -117,13 +122,19 @@ for e in lines(estimate_path):
 if errors:
     print(f"\n{len(errors)} estimates: median absolute error {statistics.median(errors) * 100:.1f} %, "
           f"worst {max(errors) * 100:.1f} %")
-by_size = {}
+by_size, resize = {}, {}
 for l in lines(latency_path):
-    if 'ms' in l:
-        by_size.setdefault(f"{l['width']}x{l['height']}", []).append(l)
-print('\n| clip-1080p-3min.mp4 to | median time from the last change | slowest | runs | load |')
-print('|---|---|---|---|---|')
+    size = f"{l.get('width')}x{l.get('height')}"
+    if l.get('mode') == 'real' and l.get('ok'):
+        resize[size] = l['ms']
+    elif 'ms' in l:
+        by_size.setdefault(size, []).append(l)
+print('\n| clip-1080p-3min.mp4 to | median time from the last change | slowest | runs | the resize itself | ratio | load |')
+print('|---|---|---|---|---|---|---|')
 for size, runs in by_size.items():
     ms = [r['ms'] for r in runs]
-    print(f"| {size} | {statistics.median(ms) / 1000:.2f} s | {max(ms) / 1000:.2f} s | {len(ms)} | {runs[0]['load1']} |")
+    base = resize.get(size)
+    ratio = f"{statistics.median(ms) / base:.3f}" if base else ''
+    base_text = f"{base / 1000:.1f} s" if base else ''
+    print(f"| {size} | {statistics.median(ms) / 1000:.2f} s | {max(ms) / 1000:.2f} s | {len(ms)} | {base_text} | {ratio} | {runs[0]['load1']} |")
 EOF

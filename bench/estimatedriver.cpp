@@ -8,6 +8,7 @@
 #include "probe/fileprobe.h"
 #include "transcode/resizearguments.h"
 #include "transcode/sizeestimate.h"
+#include "util/childprocess.h"
 #include "util/mediatools.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,7 @@ int real(const QString &clip, qint64 width, qint64 height, const QString &output
 {
     const FileProbe probe(clip);
     QProcess process;
+    ChildProcess::dieWithParent(process);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <functional>
 
@@ -52,6 +53,109 @@ std::optional<double> ratio(const QString &text)
     if (!numOk || !denOk || !(num > 0) || !(den > 0))
         return std::nullopt;
     return num / den;
+}
+
+constexpr quint32 fourcc(const char (&s)[5])
+{
+    return quint32(quint8(s[0])) << 24 | quint32(quint8(s[1])) << 16 | quint32(quint8(s[2])) << 8 | quint8(s[3]);
+}
+
+struct Box
+{
+    qint64 payload = 0;
+    qint64 size = 0;
+    quint32 type = 0;
+};
+
+QList<Box> childBoxes(QIODevice &file, qint64 begin, qint64 end)
+{
+    QList<Box> boxes;
+    for (qint64 at = begin; end - at >= 8 && boxes.size() < 4096;) {
+        if (!file.seek(at))
+            break;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            break;
+        const auto *bytes = reinterpret_cast<const uchar *>(head.constData());
+        qint64 size = qFromBigEndian<quint32>(bytes);
+        qint64 header = 8;
+        if (size == 1 && head.size() == 16) {
+            size = qint64(qFromBigEndian<quint64>(bytes + 8));
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header || size > end - at)
+            break;
+        boxes.append({at + header, size - header, qFromBigEndian<quint32>(bytes + 4)});
+        at += size;
+    }
+    return boxes;
+}
+
+std::optional<Box> childBox(QIODevice &file, const Box &parent, quint32 type)
+{
+    for (const Box &box : childBoxes(file, parent.payload, parent.payload + parent.size)) {
+        if (box.type == type)
+            return box;
+    }
+    return std::nullopt;
+}
+
+QByteArray payloadOf(QIODevice &file, const Box &box)
+{
+    constexpr qint64 limit = 256 * 1024 * 1024;
+    if (box.size > limit || !file.seek(box.payload))
+        return {};
+    return file.read(box.size);
+}
+
+// The first video track's "stsz" (version and flags, one size for all or 0, the count, then a
+// size per frame) and "stss" (version and flags, the count, the keyframes' 1-based numbers;
+// without it every frame is a keyframe).
+std::optional<SizeEstimate::InputFrames> readFrameTable(QIODevice &file)
+{
+    const auto moov = childBox(file, Box{0, file.size(), 0}, fourcc("moov"));
+    if (!moov)
+        return std::nullopt;
+    for (const Box &trak : childBoxes(file, moov->payload, moov->payload + moov->size)) {
+        if (trak.type != fourcc("trak"))
+            continue;
+        const auto mdia = childBox(file, trak, fourcc("mdia"));
+        const auto hdlr = mdia ? childBox(file, *mdia, fourcc("hdlr")) : std::nullopt;
+        const QByteArray handler = hdlr ? payloadOf(file, *hdlr) : QByteArray();
+        if (handler.size() < 12 || handler.mid(8, 4) != "vide")
+            continue;
+        const auto minf = childBox(file, *mdia, fourcc("minf"));
+        const auto stbl = minf ? childBox(file, *minf, fourcc("stbl")) : std::nullopt;
+        const auto stsz = stbl ? childBox(file, *stbl, fourcc("stsz")) : std::nullopt;
+        const QByteArray sizes = stsz ? payloadOf(file, *stsz) : QByteArray();
+        if (sizes.size() < 12)
+            return std::nullopt;
+        const auto *bytes = reinterpret_cast<const uchar *>(sizes.constData());
+        const quint32 common = qFromBigEndian<quint32>(bytes + 4);
+        const quint32 count = qFromBigEndian<quint32>(bytes + 8);
+        if (count == 0 || (common == 0 && quint64(sizes.size()) < 12 + 4ull * count))
+            return std::nullopt;
+        SizeEstimate::InputFrames frames;
+        frames.sizes.resize(count);
+        for (quint32 i = 0; i < count; ++i)
+            frames.sizes[i] = common != 0 ? common : qFromBigEndian<quint32>(bytes + 12 + 4 * i);
+        const auto stss = childBox(file, *stbl, fourcc("stss"));
+        const QByteArray sync = stss ? payloadOf(file, *stss) : QByteArray();
+        frames.keyframe.fill(sync.size() < 8, count);
+        if (sync.size() >= 8) {
+            const auto *entries = reinterpret_cast<const uchar *>(sync.constData());
+            const quint32 n = std::min<quint32>(qFromBigEndian<quint32>(entries + 4), quint32((sync.size() - 8) / 4));
+            for (quint32 i = 0; i < n; ++i) {
+                const quint32 number = qFromBigEndian<quint32>(entries + 8 + 4 * i);
+                if (number >= 1 && number <= count)
+                    frames.keyframe[number - 1] = true;
+            }
+        }
+        return frames;
+    }
+    return std::nullopt;
 }
 
 const QVariantMap *firstTrack(const FileProbe &probe, const QString &type)
@@ -154,14 +258,33 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     // those the estimate is measured on) the other frames of samples of F frames came out short
     // by about 0.8 ÷ F of their bytes.
     const double shortfall = 1 + endOfSampleShortfall * counted / frames;
-    const double otherSize = others > 0 ? otherBytes / others * shortfall : keyframeSize;
+    double otherSize = others > 0 ? otherBytes / others * shortfall : keyframeSize;
+    // The input's frames other than keyframes show where its picture is costly: a slide change or
+    // a burst of motion that no sample caught is there too. The encoder spends on the whole's
+    // frames as much more than on the samples' as the input does on average.
+    double sampleInput = 0;
+    qint64 sampleInputFrames = 0;
+    for (const Measured &measured : samples) {
+        if (measured.figures.frames() > 0 && measured.sample.seconds > 0) {
+            sampleInput += measured.inputBytes;
+            sampleInputFrames += measured.inputFrames;
+        }
+    }
+    if (sampleInput > 0 && sampleInputFrames > 0 && whole.inputOtherBytes > 0 && whole.inputOtherFrames > 0)
+        otherSize *= (whole.inputOtherBytes / whole.inputOtherFrames) / (sampleInput / sampleInputFrames);
     // Every sample starts on a keyframe the whole run would not have; any further ones are scene
     // cuts, which come as often in the whole. Each cut restarts the interval, so the keyframes
     // the interval itself adds are those stretches that reach it without a cut.
     const double cutsPerFrame = double(std::max<qint64>(keyframes - counted, 0)) / frames;
     const double intervalKeyframes = std::floor((wholeFrames - 1) / keyframeInterval)
                                      * std::exp(-keyframeInterval * cutsPerFrame);
-    const double wholeKeyframes = std::min(wholeFrames, 1 + cutsPerFrame * wholeFrames + intervalKeyframes);
+    double wholeKeyframes = std::min(wholeFrames, 1 + cutsPerFrame * wholeFrames + intervalKeyframes);
+    // A cut in a short sample stands for many frames, so one too many is costly. An input made
+    // by an encoder that cuts at scene changes has a keyframe at each of them; one with a
+    // keyframe every second has more than there are cuts.
+    const double atInterval = 1 + std::floor((wholeFrames - 1) / keyframeInterval);
+    if (whole.inputKeyframes > 0)
+        wholeKeyframes = std::min(wholeKeyframes, std::max(atInterval, double(whole.inputKeyframes)));
     const double video = wholeKeyframes * keyframeSize + (wholeFrames - wholeKeyframes) * otherSize + optionsTextBytes;
 
     double audio = 0;
@@ -174,17 +297,45 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     return qint64(std::llround(video + audio)) + containerBytes(qint64(wholeFrames), audioFrames);
 }
 
+SizeEstimate::InputFrames::Part SizeEstimate::InputFrames::between(double from, double to, double duration) const
+{
+    Part part;
+    const qsizetype count = sizes.size();
+    if (count == 0 || !(duration > 0))
+        return part;
+    const double step = duration / count;
+    const qsizetype first = std::clamp<qsizetype>(qsizetype(std::ceil(from / step - 1e-9)), 0, count);
+    const qsizetype last = std::clamp<qsizetype>(qsizetype(std::ceil(to / step - 1e-9)), 0, count);
+    for (qsizetype i = first; i < last; ++i) {
+        if (!keyframe.value(i)) {
+            part.bytes += sizes.at(i);
+            ++part.frames;
+        }
+    }
+    return part;
+}
+
+std::optional<SizeEstimate::InputFrames> SizeEstimate::InputFrames::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return readFrameTable(file);
+}
+
 SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores)
 {
     // Measured on this kind of machine: the encoder at its defaults, with its threads, does
     // about 25 M pixels a second on one core (11 frames of 1080p); decoding and scaling the
-    // input, about 300 M. A second of that on each core the samples may use keeps a 1080p
-    // estimate near 1.5 s. In up to three rounds of one sample per core: more and shorter
-    // samples follow a picture that changes over time better than fewer long ones.
+    // input, about 200 M. A second of that on each core the samples may use keeps a 1080p
+    // estimate near 1.5 s. One sample per core, and a second round only when even two rounds'
+    // samples would pass 40 frames each: more samples follow a picture that changes over time better,
+    // but each run costs a start and a lead (half a second more on a 640 x 360 estimate of the
+    // 1080p bench clip in two rounds).
     cores = std::max(cores, 1);
-    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 300e6;
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 200e6;
     const double budget = cores / perFrame;
-    const int rounds = std::clamp(int(budget / (cores * 16)), 1, 3);
+    const int rounds = budget > cores * 80 ? 2 : 1;
     const int count = std::clamp(cores * rounds, 4, 16);
     return {count, std::clamp(int(budget / count), 8, 40)};
 }
@@ -364,6 +515,7 @@ void SizeEstimate::begin()
     if (path != m_keyframesPath) {
         // A few table boxes, no frames: far quicker than one sample.
         m_keyframes = KeyframeIndex::read(path).value_or(KeyframeIndex{});
+        m_inputFrames = InputFrames::read(path);
         m_keyframesPath = path;
     }
     const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0), m_cores);
@@ -469,12 +621,26 @@ void SizeEstimate::finish()
         QFile::remove(samplePath(0));
     } else {
         QList<Measured> measured;
-        for (qsizetype i = 0; i < m_samples.size(); ++i)
-            measured.append({m_samples.at(i), *m_figures.at(i)});
         Whole whole;
         whole.videoSeconds = m_input->videoDuration.value_or(m_input->duration);
+        for (qsizetype i = 0; i < m_samples.size(); ++i) {
+            Measured m{m_samples.at(i), *m_figures.at(i)};
+            if (m_inputFrames) {
+                const Sample &sample = m_samples.at(i);
+                const auto part = m_inputFrames->between(sample.start, sample.start + sample.seconds, whole.videoSeconds);
+                m.inputBytes = part.bytes;
+                m.inputFrames = part.frames;
+            }
+            measured.append(m);
+        }
+        if (m_inputFrames) {
+            const auto all = m_inputFrames->between(0, whole.videoSeconds, whole.videoSeconds);
+            whole.inputOtherBytes = all.bytes;
+            whole.inputOtherFrames = all.frames;
+        }
         whole.audioSeconds = m_input->hasAudioTrack ? m_input->duration : 0;
         whole.audioSampleRate = audioSampleRateOf(*m_input).value_or(48000);
+        whole.inputKeyframes = m_keyframes.times.size();
         bytes = extrapolate(measured, whole);
     }
     m_pending = false;

@@ -55,11 +55,31 @@ public:
         double start = 0;
         double seconds = 0;
     };
-    // What the samples measured, and what they were.
+    // The input's video frames as its sample tables list them: sizes in decode order, keyframes.
+    struct InputFrames
+    {
+        QList<qint64> sizes;
+        QList<bool> keyframe;
+
+        // The frames other than keyframes that lie in [from, to) of `duration`, the frames taken
+        // as evenly spread.
+        struct Part
+        {
+            double bytes = 0;
+            qint64 frames = 0;
+        };
+        Part between(double from, double to, double duration) const;
+        // An MP4 or QuickTime file's first video track; nothing for other files.
+        static std::optional<InputFrames> read(const QString &path);
+    };
+    // What the samples measured, and what they were, with the input's frames other than
+    // keyframes in the sample's stretch when its tables tell.
     struct Measured
     {
         Sample sample;
         Figures figures;
+        double inputBytes = 0;
+        qint64 inputFrames = 0;
     };
     // What the whole output holds.
     struct Whole
@@ -67,11 +87,19 @@ public:
         double videoSeconds = 0;
         double audioSeconds = 0; // 0 without an audio track
         double audioSampleRate = 48000;
+        // Keyframes of the input's video, and its bytes and count of other frames, when its
+        // tables tell; 0 when unknown.
+        qint64 inputKeyframes = 0;
+        double inputOtherBytes = 0;
+        qint64 inputOtherFrames = 0;
     };
     // The whole output's bytes from the samples' figures: the frames other than keyframes at
-    // their measured average, keyframes as the encoder would place them in one long run (its
-    // interval plus the scene cuts the samples saw, not one per sample), the audio at its
-    // measured rate, and the container's tables. 0 when there is nothing to go by.
+    // their measured average, made up for the lookahead a sample's end lacks and scaled by how
+    // the input's own frames in the whole compare with those in the samples; keyframes as the
+    // encoder would place them in one long run (its interval plus the scene cuts the samples
+    // saw, not one per sample, yet no more than the input has when it has more than the interval
+    // gives); the audio at its measured rate, and the container's tables. 0 when there is
+    // nothing to go by.
     static qint64 extrapolate(const QList<Measured> &samples, const Whole &whole);
     // The container's bytes beyond the streams' own: its fixed boxes and a table entry or two per
     // video and audio frame.
@@ -153,6 +181,7 @@ private:
 
     QString m_keyframesPath;
     KeyframeIndex m_keyframes;
+    std::optional<InputFrames> m_inputFrames;
 
     QList<Sample> m_samples;
     QList<std::optional<Figures>> m_figures;

@@ -85,20 +85,38 @@ SizeEstimate::Whole whole(double videoSeconds, double audioSeconds, double sampl
     return w;
 }
 
-// Niceness of this process's live children (field 19 of /proc/PID/stat).
-QList<int> childNiceness()
+struct Child
 {
-    QList<int> values;
+    int nice = 0;
+    int cpus = 0;
+};
+
+// This process's live children: niceness (field 19 of /proc/PID/stat) and how many cores they may
+// run on ("Cpus_allowed_list:\t0-3,6" in /proc/PID/status).
+QList<Child> liveChildren()
+{
+    QList<Child> children;
     for (qint64 pid : TestSystem::childProcesses()) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 16 && fields.at(0) != "Z")
-            values.append(fields.at(16).toInt());
+        if (fields.size() <= 16 || fields.at(0) == "Z")
+            continue;
+        Child child{fields.at(16).toInt(), 0};
+        for (const QByteArray &entry : status.readAll().split('\n')) {
+            if (!entry.startsWith("Cpus_allowed_list:"))
+                continue;
+            for (const QByteArray &range : entry.mid(18).trimmed().split(',')) {
+                const QList<QByteArray> ends = range.split('-');
+                child.cpus += ends.size() == 2 ? ends.at(1).toInt() - ends.at(0).toInt() + 1 : 1;
+            }
+        }
+        children.append(child);
     }
-    return values;
+    return children;
 }
 
 } // namespace
@@ -115,6 +133,7 @@ private slots:
     void extrapolates();
     void placesSamples_data();
     void placesSamples();
+    void readsInputFrames();
     void landsNearTheRealSize_data();
     void landsNearTheRealSize();
     void reportsOnlyTheLatestRequest();
@@ -217,6 +236,13 @@ void TestSizeEstimate::extrapolates_data()
     QTest::newRow("one sample, keyframes at the interval") << QList<M>{{{40, 1}, plain}} << whole(100, 100)
                                                            << qint64(10922424);
     QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(9223080);
+    // The input's other frames average 1000 bytes in the sample and 1506 in the whole: the
+    // other frames of the output, 3612 with the end's shortfall, scale with them.
+    auto costlier = whole(100, 0);
+    costlier.inputOtherBytes = 3750000;
+    costlier.inputOtherFrames = 2490;
+    QTest::newRow("input costlier than the sample") << QList<M>{{{40, 1}, plain, 24000, 24}} << costlier
+                                                    << qint64(13774200);
     // One keyframe more than samples: a cut every 50 frames, 50 cuts in the whole, and the
     // interval almost never reached (9 × e^-5).
     QTest::newRow("scene cuts") << QList<M>{{{10, 1}, figures(2, 30000, 11, 6000, 12, 3000)},
@@ -294,6 +320,27 @@ void TestSizeEstimate::placesSamples()
     }
 }
 
+void TestSizeEstimate::readsInputFrames()
+{
+    // 12 s at 25 frames a second; the keyframes as KeyframeIndex finds them in the same tables.
+    const auto frames = SizeEstimate::InputFrames::read(*m_clip->fileFullPath);
+    QVERIFY(frames);
+    QCOMPARE(frames->sizes.size(), 300);
+    QCOMPARE(frames->keyframe.size(), 300);
+    const auto keyframes = KeyframeIndex::read(*m_clip->fileFullPath);
+    QVERIFY(keyframes);
+    QCOMPARE(frames->keyframe.count(true), keyframes->times.size());
+    QVERIFY(frames->keyframe.first());
+    QVERIFY(std::all_of(frames->sizes.cbegin(), frames->sizes.cend(), [](qint64 size) { return size > 0; }));
+    // Frames other than keyframes in the first second: 24 of them.
+    QCOMPARE(frames->between(0, 1, 12).frames, 24);
+
+    QCOMPARE(SizeEstimate::InputFrames::read(m_dir.filePath(u"missing.mp4"_s)).has_value(), false);
+    const QString notMp4 = m_dir.filePath(u"text.mp4"_s);
+    QVERIFY(TestSystem::writeFile(notMp4, QByteArray(4096, 'x')));
+    QCOMPARE(SizeEstimate::InputFrames::read(notMp4).has_value(), false);
+}
+
 void TestSizeEstimate::landsNearTheRealSize_data()
 {
     QTest::addColumn<int>("frames");
@@ -347,12 +394,11 @@ void TestSizeEstimate::reportsOnlyTheLatestRequest()
     estimate.request(m_clip, 480, 270);
     QVERIFY(estimate.isBusy());
     QVERIFY(started.wait(estimateTimeoutMs));
-    // Replaced while it runs, at a lower priority than this process.
-    const auto lowered = [] {
-        const QList<int> niceness = childNiceness();
-        return !niceness.isEmpty() && std::all_of(niceness.cbegin(), niceness.cend(), [](int n) { return n >= 10; });
-    };
-    QTRY_VERIFY2(lowered(), qPrintable(u"niceness of the samples: %1"_s.arg(QVariant::fromValue(childNiceness()).toStringList().join(u','))));
+    // Replaced while it runs, at a lower priority than this process and on its one core.
+    const QList<Child> children = liveChildren();
+    QCOMPARE(children.size(), 1);
+    QVERIFY2(children.first().nice >= 10, qPrintable(u"niceness %1"_s.arg(children.first().nice)));
+    QCOMPARE(children.first().cpus, 1);
     estimate.setPlan({3, 25});
     estimate.request(m_clip, 320, 180);
     QVERIFY(estimated.wait(estimateTimeoutMs));
