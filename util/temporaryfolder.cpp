@@ -6,7 +6,6 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -88,13 +87,23 @@ bool writeRecord(const QString &folder, const QList<TemporaryFolder::WorkFileEnt
     const QString path = folder + QLatin1Char('/') + workFileRecord;
     if (entries.isEmpty())
         return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
-    // Replaced whole, so that a crash mid-write leaves the old record or the new one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Replaced whole, so that a crash mid-write leaves the old record or the new one. Not synced
+    // to the disk: it is read after a crash of the application, whose writes the kernel keeps,
+    // and a sync held the window up to 20 ms at each row of a queue.
+    const QString next = path + QStringLiteral(".new");
+    QFile file(next);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    QByteArray text;
     for (const TemporaryFolder::WorkFileEntry &entry : entries)
-        file.write(recordLine(entry));
-    return file.commit();
+        text += recordLine(entry);
+    const bool written = file.write(text) == text.size() && file.flush();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(next);
+        return false;
+    }
+    return true;
 }
 
 // Removes a recorded work file only while its name is the recorded file: a name that now holds
