@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int queueToolNiceness = 5;
+
 // Probes run at once: enough to keep a folder of clips moving, few enough not to crowd a resize.
 constexpr int parallelProbes = 4;
 // NAME_MAX on the usual Linux file systems.
@@ -668,6 +670,9 @@ void BatchQueue::startRow(int index)
     auto *session = new ResizeSession(this);
     session->setPrivateFolder(m_privateFolder);
     session->setReplaceNothing(true);
+    // A queue runs unattended for minutes: its tools give way to the window, which stalled up to
+    // 80 ms as a new transcoder's threads started beside it.
+    session->setToolNiceness(queueToolNiceness);
     session->setOtherInputs(others);
     const quint64 id = entry.id;
     connect(session, &ResizeSession::progress, this, [this, id](double percent) {

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -40,6 +42,18 @@ ResizeJob::~ResizeJob()
         m_process->kill();
         m_process->waitForFinished(reapTimeoutMs);
     }
+}
+
+void ResizeJob::setNiceness(int niceness)
+{
+    if (niceness <= 0 || m_stage != Stage::Idle)
+        return;
+    const std::function<void()> before = m_process->childProcessModifier();
+    m_process->setChildProcessModifier([before, niceness] {
+        if (before)
+            before();
+        ::setpriority(PRIO_PROCESS, 0, niceness);
+    });
 }
 
 void ResizeJob::start(const QString &program, const QStringList &arguments)

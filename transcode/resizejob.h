@@ -29,6 +29,8 @@ public:
     void cancel();
     // How long a cancelled child may take to stop before it is killed (default 5 s).
     void setKillGraceMs(int ms);
+    // The child's niceness, set in it before the tool runs (0, the default, leaves it as ours).
+    void setNiceness(int niceness);
     // From start() until finished() has been emitted.
     bool isRunning() const;
     const QProcess *process() const;

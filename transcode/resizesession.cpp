@@ -97,6 +97,11 @@ void ResizeSession::setOtherInputs(const QStringList &paths)
     m_otherInputs = paths;
 }
 
+void ResizeSession::setToolNiceness(int niceness)
+{
+    m_toolNiceness = niceness;
+}
+
 void ResizeSession::setFitLimit(qint64 bytes, qint64 defaultQualityBytes)
 {
     m_fitLimit = std::max<qint64>(0, bytes);
@@ -167,6 +172,7 @@ void ResizeSession::launch()
     if (!m_running || m_job)
         return;
     auto *job = new ResizeJob(this);
+    job->setNiceness(m_toolNiceness);
     m_job = job;
     connect(job, &ResizeJob::standardErrorChunk, this, &ResizeSession::readProgress);
     connect(job, &ResizeJob::finished, this, &ResizeSession::runEnded);

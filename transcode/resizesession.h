@@ -63,6 +63,8 @@ public:
     // and the output must not be any of these other inputs either. Before start().
     void setReplaceNothing(bool on);
     void setOtherInputs(const QStringList &paths);
+    // The transcoder's niceness (0: as this process), for runs that must leave the window first.
+    void setToolNiceness(int niceness);
     // Aims the resize at this many bytes with two passes instead of the encoder's default quality;
     // 0, the default, turns it off. The pass logs go in the private folder (or a temporary one)
     // and are removed at the end. An output over the limit gets one lower second pass, then
@@ -125,6 +127,7 @@ private:
     QString m_privateFolder;
     QStringList m_otherInputs;
     bool m_replaceNothing = false;
+    int m_toolNiceness = 0;
     std::unique_ptr<WorkFile> m_workFile;
     qint64 m_width = 0;
     qint64 m_height = 0;

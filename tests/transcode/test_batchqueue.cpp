@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/resource.h>
+
 #include <sys/mount.h>
 
 using namespace Qt::StringLiterals;
@@ -640,6 +643,11 @@ void TestBatchQueue::cancelAllWhileOneRuns()
     QTRY_VERIFY_WITH_TIMEOUT(queue.row(1).state == BatchRow::State::Resizing && TestSystem::childProcesses().size() == 1,
                              finishTimeoutMs);
     QCOMPARE(namesIn(out).size(), 2); // a's output and b's work file
+    // The queue's tool gives way to the window.
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, id_t(TestSystem::childProcesses().first()));
+    QCOMPARE(errno, 0);
+    QVERIFY2(niceness >= 5, qPrintable(QString::number(niceness)));
     const QString aOutput = queue.row(0).outputPath;
     const TestSystem::FileState aBefore = TestSystem::stateOf(aOutput);
 
