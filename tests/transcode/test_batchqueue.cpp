@@ -644,8 +644,10 @@ void TestBatchQueue::cancelAllWhileOneRuns()
                              finishTimeoutMs);
     QCOMPARE(namesIn(out).size(), 2); // a's output and b's work file
     // The queue's tool gives way to the window.
+    const QList<qint64> tools = TestSystem::childProcesses();
+    QCOMPARE(tools.size(), 1);
     errno = 0;
-    const int niceness = ::getpriority(PRIO_PROCESS, id_t(TestSystem::childProcesses().first()));
+    const int niceness = ::getpriority(PRIO_PROCESS, id_t(tools.first()));
     QCOMPARE(errno, 0);
     QVERIFY2(niceness >= 5, qPrintable(QString::number(niceness)));
     const QString aOutput = queue.row(0).outputPath;
