@@ -88,6 +88,11 @@ QString unbroken(const QString &text)
     return kept.replace(u' ', QChar(0x00A0));
 }
 
+QString sizeText(qint64 bytes)
+{
+    return unbroken(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat));
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
@@ -358,7 +363,7 @@ void AppDelegate::showEstimate()
         m_window->setEstimate(QStringLiteral("Estimating…"));
     else if (defaultQualityEstimate() > 0)
         m_window->setEstimate(QStringLiteral("Estimated size: about %1")
-                                  .arg(unbroken(QLocale().formattedDataSize(m_lastEstimate->bytes, 1, QLocale::DataSizeSIFormat))));
+                                  .arg(sizeText(m_lastEstimate->bytes)));
     else
         m_window->setEstimate(QString());
 }
@@ -742,7 +747,6 @@ void AppDelegate::showSuccessAlert(const ResizeOutcome &outcome)
             .arg(unbroken(record->fileSizeHuman.value_or(QString())));
     // What was foretold or asked for beside what came, so that the next estimate is trusted.
     const qint64 bytes = qint64(record->fileSize.value_or(0));
-    const auto sizeText = [](qint64 n) { return unbroken(QLocale().formattedDataSize(n, 1, QLocale::DataSizeSIFormat)); };
     if (outcome.limitBytes > 0) {
         // Enough decimals that a size just under the limit does not read as the limit.
         QString reached = FitPlan::megabytesText(bytes);
