@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 #include <QtEndian>
 
 #include <functional>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -511,13 +514,51 @@ void SizeEstimate::begin()
         }
     }
 
+    emit started();
     const QString path = *m_input->fileFullPath;
     if (path != m_keyframesPath) {
-        // A few table boxes, no frames: far quicker than one sample.
-        m_keyframes = KeyframeIndex::read(path).value_or(KeyframeIndex{});
-        m_inputFrames = InputFrames::read(path);
-        m_keyframesPath = path;
+        m_awaitingTables = true;
+        if (path != m_readingPath)
+            readTables(path);
+        return;
     }
+    launchSamples();
+}
+
+void SizeEstimate::readTables(const QString &path)
+{
+    m_readingPath = path;
+    QPromise<Tables> promise;
+    QFuture<Tables> tables = promise.future();
+    // A few boxes, far quicker than one sample, but from a file that may lie on a share that
+    // stopped answering: not on the event loop, and not joined, so that a read that never returns
+    // holds up neither the window nor a quit.
+    std::thread([promise = std::move(promise), path]() mutable {
+        promise.start();
+        promise.addResult(Tables{KeyframeIndex::read(path).value_or(KeyframeIndex{}), InputFrames::read(path)});
+        promise.finish();
+    }).detach();
+    // Dropped with this object if it goes first.
+    tables.then(this, [this, path](const Tables &read) { tablesRead(path, read); });
+}
+
+void SizeEstimate::tablesRead(const QString &path, const Tables &tables)
+{
+    if (path != m_readingPath)
+        return;
+    m_readingPath.clear();
+    m_keyframesPath = path;
+    m_keyframes = tables.keyframes;
+    m_inputFrames = tables.frames;
+    // Set only while the latest request waits for this input's tables.
+    if (m_awaitingTables) {
+        m_awaitingTables = false;
+        launchSamples();
+    }
+}
+
+void SizeEstimate::launchSamples()
+{
     const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0), m_cores);
     const int count = m_planOverride.count > 0 ? m_planOverride.count : chosen.count;
     const int frames = m_planOverride.frames > 0 ? m_planOverride.frames : chosen.frames;
@@ -546,7 +587,6 @@ void SizeEstimate::begin()
         for (int cpu = 0; cpu < m_cores && cpu < CPU_SETSIZE; ++cpu)
             CPU_SET(cpu, &m_coreSet);
     }
-    emit started();
     launchMore();
 }
 
@@ -661,6 +701,7 @@ void SizeEstimate::fail(const QString &reason)
 
 void SizeEstimate::stopRuns()
 {
+    m_awaitingTables = false;
     const QList<QProcess *> active = m_active;
     m_active.clear();
     for (QProcess *process : active) {

@@ -157,7 +157,16 @@ signals:
     void failed(const QString &reason);
 
 private:
+    // What the input's tables tell, read off the event loop.
+    struct Tables
+    {
+        KeyframeIndex keyframes;
+        std::optional<InputFrames> frames;
+    };
     void begin();
+    void readTables(const QString &path);
+    void tablesRead(const QString &path, const Tables &tables);
+    void launchSamples();
     void launchMore();
     void runEnded(QProcess *process, int index);
     void finish();
@@ -180,6 +189,9 @@ private:
     QTimer m_delay;
 
     QString m_keyframesPath;
+    // The input whose tables are being read; a request waits for them.
+    QString m_readingPath;
+    bool m_awaitingTables = false;
     KeyframeIndex m_keyframes;
     std::optional<InputFrames> m_inputFrames;
 

@@ -10,8 +10,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -139,6 +147,7 @@ private slots:
     void reportsOnlyTheLatestRequest();
     void cancelReportsNothing();
     void heldRequestsWait();
+    void readsTablesOffTheEventLoop();
 
 private:
     std::shared_ptr<const FileProbe> m_clip;
@@ -395,6 +404,7 @@ void TestSizeEstimate::reportsOnlyTheLatestRequest()
     QVERIFY(estimate.isBusy());
     QVERIFY(started.wait(estimateTimeoutMs));
     // Replaced while it runs, at a lower priority than this process and on its one core.
+    QTRY_COMPARE(liveChildren().size(), 1);
     const QList<Child> children = liveChildren();
     QCOMPARE(children.size(), 1);
     QVERIFY2(children.first().nice >= 10, qPrintable(u"niceness %1"_s.arg(children.first().nice)));
@@ -473,6 +483,52 @@ void TestSizeEstimate::heldRequestsWait()
     // The same samples of the same input come to the same size.
     QCOMPARE(estimated.at(1).at(0).toLongLong(), first);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+}
+
+void TestSizeEstimate::readsTablesOffTheEventLoop()
+{
+    // A named pipe stands for a file on a share that stopped answering: opening it waits for a
+    // writer. The test's own event loop provides one; should the estimate hold that loop, a
+    // thread does, later, so that the test ends either way.
+    const QString pipe = m_dir.filePath(u"pipe.mp4"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto probe = std::make_shared<FileProbe>(*m_clip);
+    probe->fileFullPath = pipe;
+
+    std::atomic<int> writer{-1};
+    std::atomic<bool> byTheLoop{false};
+    const auto openWriter = [&](bool fromLoop) {
+        // Read and write: never waits, and keeps a writer there for every later open.
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        int none = -1;
+        if (writer.compare_exchange_strong(none, fd))
+            byTheLoop = fromLoop;
+        else
+            ::close(fd);
+    };
+    std::thread fallback([&] {
+        for (int i = 0; i < 200 && writer.load() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        openWriter(false);
+    });
+
+    {
+        SizeEstimate estimate;
+        estimate.setDelayMs(0);
+        estimate.setCores(1);
+        estimate.setPlan({3, 25});
+        QSignalSpy started(&estimate, &SizeEstimate::started);
+        estimate.request(probe, 320, 180);
+        QTimer::singleShot(200, this, [&] { openWriter(true); });
+        QTRY_VERIFY_WITH_TIMEOUT(writer.load() >= 0, 20000);
+        QVERIFY(byTheLoop.load());
+        QCOMPARE(started.size(), 1);
+        // The pipe has no tables; the samples go on without them (and wait on the pipe).
+        QTRY_VERIFY(!TestSystem::childProcesses().isEmpty());
+    }
+    QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
+    fallback.join();
+    ::close(writer.load());
 }
 
 QTEST_GUILESS_MAIN(TestSizeEstimate)
