@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <algorithm>
 #include <cmath>
@@ -161,6 +162,41 @@ std::optional<SizeEstimate::InputFrames> readFrameTable(QIODevice &file)
     return std::nullopt;
 }
 
+// Where a sample of `seconds` holds the most bytes of the input's frames other than keyframes,
+// starting within the lead of the keyframe before it; nothing when no stretch is that near one.
+std::optional<double> costliestStart(const SizeEstimate::InputFrames &frames, const KeyframeIndex &keyframes,
+                                     double duration, double seconds)
+{
+    const qsizetype count = frames.sizes.size();
+    if (count == 0 || !(duration > 0))
+        return std::nullopt;
+    const double step = duration / double(count);
+    const qsizetype length = std::max<qsizetype>(1, qsizetype(std::lround(seconds / step)));
+    double bytes = 0;
+    double best = -1;
+    std::optional<double> start;
+    qsizetype keyframe = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!frames.keyframe.value(i))
+            bytes += double(frames.sizes.at(i));
+        const qsizetype first = i - length + 1;
+        if (first > 0 && !frames.keyframe.value(first - 1))
+            bytes -= double(frames.sizes.at(first - 1));
+        if (first < 0)
+            continue;
+        const double at = double(first) * step;
+        while (keyframe + 1 < keyframes.times.size() && keyframes.times.at(keyframe + 1) <= at - pastKeyframe)
+            ++keyframe;
+        if (keyframe < 0 || at - keyframes.times.at(keyframe) > maxLead || at + seconds > duration)
+            continue;
+        if (bytes > best) {
+            best = bytes;
+            start = at;
+        }
+    }
+    return start;
+}
+
 const QVariantMap *firstTrack(const FileProbe &probe, const QString &type)
 {
     for (const QVariantMap &track : probe.tracksInfo) {
@@ -173,6 +209,12 @@ const QVariantMap *firstTrack(const FileProbe &probe, const QString &type)
 
 std::optional<SizeEstimate::Figures> SizeEstimate::readFigures(const QByteArray &errorOutput)
 {
+    const auto figures = readSummary(errorOutput);
+    return figures && figures->frames() > 0 ? figures : std::nullopt;
+}
+
+std::optional<SizeEstimate::Figures> SizeEstimate::readSummary(const QByteArray &errorOutput)
+{
     // At the encoder's close: "[libx264 @ 0x5591b6227540] frame I:1     Avg QP:17.42  size: 23086"
     // (no line for a type it made none of). Then the transcoder's summary, "kB" up to 6.0 and
     // "KiB" after: "video:336kB audio:17kB subtitle:0kB other streams:0kB global headers:0kB
@@ -184,7 +226,6 @@ std::optional<SizeEstimate::Figures> SizeEstimate::readFigures(const QByteArray 
         QRegularExpression::CaseInsensitiveOption);
     const QString text = QString::fromUtf8(errorOutput);
     Figures figures;
-    bool anyFrames = false;
     for (auto it = frameLine.globalMatch(text); it.hasNext();) {
         const auto match = it.next();
         const qint64 count = match.captured(2).toLongLong();
@@ -200,12 +241,11 @@ std::optional<SizeEstimate::Figures> SizeEstimate::readFigures(const QByteArray 
             figures.bFrames = count;
             figures.bSize = size;
         }
-        anyFrames = true;
     }
     QRegularExpressionMatch last;
     for (auto it = summary.globalMatch(text); it.hasNext();)
         last = it.next();
-    if (!anyFrames || !last.hasMatch())
+    if (!last.hasMatch())
         return std::nullopt;
     figures.videoKiB = last.captured(1).toLongLong();
     figures.audioKiB = last.captured(2).toLongLong();
@@ -231,54 +271,129 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
 {
     qint64 frames = 0;
     qint64 keyframes = 0;
-    qint64 others = 0;
     double keyframeBytes = 0;
-    double otherBytes = 0;
     double seconds = 0;
     double audioBytes = 0;
-    int counted = 0;
+    double weighed = 0;
+    int unweighed = 0;
+    QList<const Measured *> counted;
+    double audioSampleBytes = 0;
+    double audioSampleSeconds = 0;
     for (const Measured &measured : samples) {
         const Figures &f = measured.figures;
+        if (measured.sample.kind == Sample::Kind::Audio) {
+            audioSampleBytes += f.audioKiB * 1024.0;
+            audioSampleSeconds += std::max(measured.sample.seconds, 0.0);
+            continue;
+        }
         if (f.frames() <= 0 || measured.sample.seconds <= 0)
             continue;
-        ++counted;
+        counted.append(&measured);
         frames += f.frames();
         keyframes += f.iFrames;
         keyframeBytes += f.iFrames * f.iSize;
-        others += f.pFrames + f.bFrames;
-        otherBytes += f.pFrames * f.pSize + f.bFrames * f.bSize;
         seconds += measured.sample.seconds;
         audioBytes += f.audioKiB * 1024.0;
+        if (measured.sample.weight > 0)
+            weighed += measured.sample.weight;
+        else if (measured.sample.kind != Sample::Kind::Costliest)
+            ++unweighed;
     }
-    if (counted == 0 || seconds <= 0 || !(whole.videoSeconds > 0))
+    if (counted.isEmpty() || seconds <= 0 || !(whole.videoSeconds > 0))
         return 0;
 
     const double rate = frames / seconds;
-    const double wholeFrames = std::max(1.0, std::round(rate * whole.videoSeconds));
-    const double keyframeSize = keyframes > 0 ? keyframeBytes / keyframes : otherBytes / std::max<qint64>(others, 1);
-    // Frames near a sample's end see less of the encoder's 40-frame lookahead than in one long
-    // run, and it spends less on them. On the three bench clips (bench/make-media.sh, none of
-    // those the estimate is measured on) the other frames of samples of F frames came out short
-    // by about 0.8 ÷ F of their bytes.
-    const double shortfall = 1 + endOfSampleShortfall * counted / frames;
-    double otherSize = others > 0 ? otherBytes / others * shortfall : keyframeSize;
-    // The input's frames other than keyframes show where its picture is costly: a slide change or
-    // a burst of motion that no sample caught is there too. The encoder spends on the whole's
-    // frames as much more than on the samples' as the input does on average.
-    double sampleInput = 0;
-    qint64 sampleInputFrames = 0;
-    for (const Measured &measured : samples) {
-        if (measured.figures.frames() > 0 && measured.sample.seconds > 0) {
-            sampleInput += measured.inputBytes;
-            sampleInputFrames += measured.inputFrames;
+    // A sample of so many seconds may hold a frame more or less than its share.
+    const double wholeFrames =
+        std::max(1.0, std::round((whole.frameRate > 0 ? whole.frameRate : rate) * whole.videoSeconds));
+    // What each sample stands for, as many times its own frames.
+    const double rest = std::max(whole.videoSeconds - weighed, 0.0) / std::max(unweighed, 1);
+    double others = 0;
+    double otherBytes = 0;
+    double cuts = 0;
+    double standsFor = 0;
+    // The shares' samples, and the line between the input's bytes per frame and the output's.
+    struct Point
+    {
+        double weight = 0;
+        double input = 0;
+        double output = 0;
+    };
+    QList<Point> line;
+    double shareOthers = 0;
+    double shareBytes = 0;
+    double shareInput = 0;
+    bool inputKnown = whole.inputOtherBytes > 0 && whole.inputOtherFrames > 0;
+    for (const Measured *measured : std::as_const(counted)) {
+        const Figures &f = measured->figures;
+        const Sample::Kind kind = measured->sample.kind;
+        const double otherFrames = double(f.pFrames + f.bFrames);
+        // Frames near a sample's end see less of the encoder's 40-frame lookahead than in one long
+        // run, and it spends less on them. On the three bench clips (bench/make-media.sh, none of
+        // those the estimate is measured on) the other frames of samples of F frames came out
+        // short by about 0.8 ÷ F of their bytes.
+        const double bytes = (f.pFrames * f.pSize + f.bFrames * f.bSize) * (1 + endOfSampleShortfall / f.frames());
+        if (otherFrames > 0 && kind != Sample::Kind::AroundKeyframe) {
+            if (measured->inputFrames > 0 && measured->inputBytes > 0)
+                line.append({otherFrames, measured->inputBytes / measured->inputFrames, bytes / otherFrames});
+            else
+                inputKnown = false;
+        }
+        if (kind == Sample::Kind::Costliest)
+            continue;
+        const double times = (measured->sample.weight > 0 ? measured->sample.weight : rest) / measured->sample.seconds;
+        others += times * otherFrames;
+        standsFor += times * double(f.frames());
+        // Every sample starts on a keyframe the whole run would not have; any further ones are
+        // scene cuts.
+        cuts += times * double(std::max<qint64>(f.iFrames - 1, 0));
+        if (kind == Sample::Kind::AroundKeyframe) {
+            otherBytes += times * bytes;
+        } else {
+            shareOthers += times * otherFrames;
+            shareBytes += times * bytes;
+            shareInput += times * otherFrames * (measured->inputFrames > 0 ? measured->inputBytes / measured->inputFrames : 0);
         }
     }
-    if (sampleInput > 0 && sampleInputFrames > 0 && whole.inputOtherBytes > 0 && whole.inputOtherFrames > 0)
-        otherSize *= (whole.inputOtherBytes / whole.inputOtherFrames) / (sampleInput / sampleInputFrames);
-    // Every sample starts on a keyframe the whole run would not have; any further ones are scene
-    // cuts, which come as often in the whole. Each cut restarts the interval, so the keyframes
-    // the interval itself adds are those stretches that reach it without a cut.
-    const double cutsPerFrame = double(std::max<qint64>(keyframes - counted, 0)) / frames;
+    if (shareOthers > 0) {
+        // The input's frames show where its picture is costly: a slide change or a burst of motion
+        // that the shares' samples missed, or caught more of than the whole holds. The output's
+        // frames follow the line through the samples, no steeper than through nothing (the
+        // output's bytes in proportion to the input's) and never falling.
+        double mean = shareBytes / shareOthers;
+        if (inputKnown && shareInput > 0) {
+            const double sampledInput = shareInput / shareOthers;
+            const double wholeInput = whole.inputOtherBytes / double(whole.inputOtherFrames);
+            double weights = 0;
+            double x = 0;
+            double y = 0;
+            for (const Point &point : std::as_const(line)) {
+                weights += point.weight;
+                x += point.weight * point.input;
+                y += point.weight * point.output;
+            }
+            x /= weights;
+            y /= weights;
+            double sxx = 0;
+            double sxy = 0;
+            for (const Point &point : std::as_const(line)) {
+                sxx += point.weight * (point.input - x) * (point.input - x);
+                sxy += point.weight * (point.input - x) * (point.output - y);
+            }
+            const double proportional = mean / sampledInput;
+            // Samples that all cost the input alike draw no line: in proportion, then.
+            const bool spread = sxx > weights * (0.05 * x) * (0.05 * x);
+            const double slope = spread ? std::clamp(sxy / sxx, 0.0, proportional) : proportional;
+            mean = std::max(mean + slope * (wholeInput - sampledInput), 0.0);
+        }
+        otherBytes += shareOthers * mean;
+    }
+    const double keyframeSize = keyframes > 0 ? keyframeBytes / keyframes : otherBytes / std::max(others, 1.0);
+    const double otherSize = others > 0 ? otherBytes / others : keyframeSize;
+    // The cuts come as often in the whole as in what the samples stand for. Each cut restarts
+    // the interval, so the keyframes the interval itself adds are those stretches that reach it
+    // without a cut.
+    const double cutsPerFrame = standsFor > 0 ? cuts / standsFor : 0;
     const double intervalKeyframes = std::floor((wholeFrames - 1) / keyframeInterval)
                                      * std::exp(-keyframeInterval * cutsPerFrame);
     double wholeKeyframes = std::min(wholeFrames, 1 + cutsPerFrame * wholeFrames + intervalKeyframes);
@@ -293,7 +408,9 @@ qint64 SizeEstimate::extrapolate(const QList<Measured> &samples, const Whole &wh
     double audio = 0;
     qint64 audioFrames = 0;
     if (whole.audioSeconds > 0) {
-        audio = audioBytes / seconds * whole.audioSeconds;
+        // Short samples say little of the sound: the audio encoder's first frames cost more, and
+        // their summary counts whole kilobytes.
+        audio = (audioSampleSeconds > 0 ? audioSampleBytes / audioSampleSeconds : audioBytes / seconds) * whole.audioSeconds;
         // An AAC frame holds 1024 samples.
         audioFrames = qint64(std::ceil(whole.audioSeconds * whole.audioSampleRate / 1024));
     }
@@ -326,7 +443,7 @@ std::optional<SizeEstimate::InputFrames> SizeEstimate::InputFrames::read(const Q
     return readFrameTable(file);
 }
 
-SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores)
+SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores, double duration)
 {
     // Measured on this kind of machine: the encoder at its defaults, with its threads, does
     // about 25 M pixels a second on one core (11 frames of 1080p); decoding and scaling the
@@ -339,18 +456,45 @@ SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels
     const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 200e6;
     const double budget = cores / perFrame;
     const int rounds = budget > cores * 80 ? 2 : 1;
-    const int count = std::clamp(cores * rounds, 4, 16);
+    // Up to two minutes of the five-part bench clip went unsampled with four samples over its ten.
+    const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
+    const int count = std::clamp(std::max(cores * rounds, perMinute), 4, 16);
     return {count, std::clamp(int(budget / count), 8, 40)};
 }
 
 QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int count, double seconds,
-                                                       const KeyframeIndex &keyframes)
+                                                       const KeyframeIndex &keyframes, const InputFrames *frames)
 {
     if (!(duration > 0) || count <= 0 || !(seconds > 0) || duration <= 2 * count * seconds)
         return {Sample{0, 0}};
+    // Keyframes with the sample's middle on them, started after the one before, within the lead.
+    QList<double> reachable;
+    for (qsizetype k = 1; k < keyframes.times.size(); ++k) {
+        const double at = keyframes.times.at(k);
+        const double lead = at - seconds / 2 - keyframes.times.at(k - 1);
+        if (lead >= pastKeyframe && lead <= maxLead && at + seconds / 2 <= duration)
+            reachable.append(at);
+    }
+    // Samples around all of them would cover `around` of the video; the samples of it, as many as
+    // their part of the time asks for, yet at least one and at most one in four.
+    const double around = std::min(double(reachable.size()) * seconds, duration / 2);
+    const int aroundCount = reachable.isEmpty()
+        ? 0
+        : std::min(std::max(1, int(std::lround(count * around / duration))), count / 4);
     QList<Sample> samples;
-    const double share = duration / count;
-    for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < aroundCount; ++j) {
+        const double at = reachable.at(qsizetype((j + 0.5) * double(reachable.size()) / aroundCount));
+        Sample sample{at - seconds / 2, seconds, Sample::Kind::AroundKeyframe, around / aroundCount};
+        samples.append(sample);
+    }
+
+    if (const auto costliest = frames && count >= 4 ? costliestStart(*frames, keyframes, duration, seconds) : std::nullopt)
+        samples.append({*costliest, seconds, Sample::Kind::Costliest});
+
+    const int shares = count - int(samples.size());
+    const double share = duration / shares;
+    const double weight = aroundCount > 0 ? (duration - around) / shares : 0;
+    for (int i = 0; i < shares; ++i) {
         const double from = share * i;
         const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
         const double middle = from + (share - seconds) / 2;
@@ -368,12 +512,24 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
             // the way to the next keyframe instead, as far as the decoder may run ahead.
             const double at = keyframes.times.at(best);
             const double next = best + 1 < keyframes.times.size() ? keyframes.times.at(best + 1) : duration;
-            const double lead = std::min(next - at, maxLead) * (i + 0.5) / count;
+            const double lead = std::min(next - at, maxLead) * (i + 0.5) / shares;
             start = at + std::max(lead, pastKeyframe);
+            // The moments around keyframes have samples of their own.
+            if (aroundCount > 0)
+                start = std::max(std::min(start, next - seconds - pastKeyframe), at + pastKeyframe);
         }
-        samples.append({std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds});
+        Sample sample{std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds, Sample::Kind::Share, weight};
+        samples.append(sample);
     }
     return samples;
+}
+
+SizeEstimate::Sample SizeEstimate::audioSample(double duration)
+{
+    constexpr double stretch = 20;
+    if (!(duration > stretch))
+        return {0, std::max(duration, 0.0), Sample::Kind::Audio};
+    return {duration / 2 - stretch / 2, stretch, Sample::Kind::Audio};
 }
 
 QStringList SizeEstimate::sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
@@ -389,8 +545,12 @@ QStringList SizeEstimate::sampleArguments(const FileProbe &probe, const QString 
     const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
     for (qsizetype i = input.size() - 1; i >= 0; --i)
         arguments.insert(std::max<qsizetype>(at, 0), input.at(i));
-    arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
-    arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
+    if (sample.kind == Sample::Kind::Audio) {
+        arguments.insert(arguments.size() - 1, QStringLiteral("-vn"));
+    } else {
+        arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
+        arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
+    }
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
                        QStringLiteral("1")}
            + arguments;
@@ -559,17 +719,23 @@ void SizeEstimate::tablesRead(const QString &path, const Tables &tables)
 
 void SizeEstimate::launchSamples()
 {
-    const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0), m_cores);
+    const double duration = m_input->videoDuration.value_or(m_input->duration);
+    const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
+                                m_cores, duration);
     const int count = m_planOverride.count > 0 ? m_planOverride.count : chosen.count;
     const int frames = m_planOverride.frames > 0 ? m_planOverride.frames : chosen.frames;
-    const double duration = m_input->videoDuration.value_or(m_input->duration);
     const double seconds = frames / frameRateOf(*m_input).value_or(assumedFrameRate);
-    m_samples = placeSamples(duration, count, seconds, m_keyframes);
+    m_samples = placeSamples(duration, count, seconds, m_keyframes, m_inputFrames ? &*m_inputFrames : nullptr);
     m_wholeRun = m_samples.size() == 1 && m_samples.first().seconds <= 0;
+    m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
+    // First, beside the others: it is quick, and mostly waits on the file.
+    if (!m_wholeRun && m_input->hasAudioTrack && m_input->duration > 0) {
+        m_samples.prepend(audioSample(m_input->duration));
+        ++m_parallel;
+    }
     m_figures = QList<std::optional<Figures>>(m_samples.size());
     m_nextSample = 0;
     m_ended = 0;
-    m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
     m_threads = resizeEncoderThreads();
     // The last cores this process may use, as many as it was given: the samples share them.
     cpu_set_t allowed;
@@ -639,7 +805,8 @@ void SizeEstimate::runEnded(QProcess *process, int index)
         return;
     }
     if (!m_wholeRun) {
-        m_figures[index] = readFigures(process->readAllStandardError());
+        const QByteArray report = process->readAllStandardError();
+        m_figures[index] = m_samples.at(index).kind == Sample::Kind::Audio ? readSummary(report) : readFigures(report);
         QFile::remove(samplePath(index));
         if (!m_figures.at(index)) {
             fail(tr("The resize tool's report on a sample could not be read."));
@@ -680,6 +847,7 @@ void SizeEstimate::finish()
         }
         whole.audioSeconds = m_input->hasAudioTrack ? m_input->duration : 0;
         whole.audioSampleRate = audioSampleRateOf(*m_input).value_or(48000);
+        whole.frameRate = frameRateOf(*m_input).value_or(0);
         whole.inputKeyframes = m_keyframes.times.size();
         bytes = extrapolate(measured, whole);
     }

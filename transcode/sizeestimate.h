@@ -47,13 +47,23 @@ public:
     };
     // The figures of a finished run; nothing unless both the frame counts and the summary are there.
     static std::optional<Figures> readFigures(const QByteArray &errorOutput);
+    // The summary alone, of a run without video.
+    static std::optional<Figures> readSummary(const QByteArray &errorOutput);
 
     // One sample: where it starts in the input and how long it lasts, in seconds; 0 seconds for
     // the whole input, which is then the very resize.
     struct Sample
     {
+        // A share of the video's time; the moment around an input keyframe, which often marks a
+        // change of picture that the encoder pays for there; the stretch the input spent most on,
+        // which shows how the output's cost follows the input's; or the sound alone, long enough
+        // for the audio encoder's rate to show.
+        enum class Kind { Share, AroundKeyframe, Costliest, Audio };
         double start = 0;
         double seconds = 0;
+        Kind kind = Kind::Share;
+        // Seconds of the whole it stands for; 0 for an equal part of what the others leave.
+        double weight = 0;
     };
     // The input's video frames as its sample tables list them: sizes in decode order, keyframes.
     struct InputFrames
@@ -87,15 +97,19 @@ public:
         double videoSeconds = 0;
         double audioSeconds = 0; // 0 without an audio track
         double audioSampleRate = 48000;
+        // Frames a second of the video as the probe read them; 0 when unknown.
+        double frameRate = 0;
         // Keyframes of the input's video, and its bytes and count of other frames, when its
         // tables tell; 0 when unknown.
         qint64 inputKeyframes = 0;
         double inputOtherBytes = 0;
         qint64 inputOtherFrames = 0;
     };
-    // The whole output's bytes from the samples' figures: the frames other than keyframes at
-    // their measured average, made up for the lookahead a sample's end lacks and scaled by how
-    // the input's own frames in the whole compare with those in the samples; keyframes as the
+    // The whole output's bytes from the samples' figures, each sample weighted by what it stands
+    // for: the frames other than keyframes at their measured average, made up for the lookahead a
+    // sample's end lacks, and moved along the line the samples draw between the input's bytes and
+    // the output's as far as the input's frames in the whole differ from those in the shares'
+    // samples; keyframes as the
     // encoder would place them in one long run (its interval plus the scene cuts the samples
     // saw, not one per sample, yet no more than the input has when it has more than the interval
     // gives); the audio at its measured rate, and the container's tables. 0 when there is
@@ -112,15 +126,24 @@ public:
         int count = 0;
         int frames = 0;
     };
-    static Plan planFor(qint64 outputPixels, qint64 inputPixels, int cores);
-    // `count` samples of `seconds` each, spread evenly over `duration`: each after the keyframe in
-    // its share nearest to the share's middle, at a point of the stretch to the next keyframe (at
-    // most 3 s) that differs from sample to sample, so that the decoder wastes little before it;
-    // ending before the end. One sample of the whole input when the samples would cover half of
-    // it: that costs little more and is exact.
-    static QList<Sample> placeSamples(double duration, int count, double seconds, const KeyframeIndex &keyframes);
+    // A long video gets a sample for every minute or so, shorter ones, since its picture is
+    // likelier to change in kind along the way.
+    static Plan planFor(qint64 outputPixels, qint64 inputPixels, int cores, double duration = 0);
+    // `count` samples of `seconds` each. Where the decoder can reach keyframes from the one before
+    // (at most 3 s), one in four or fewer lies around such keyframes, spread over them, standing
+    // for as much of the video as samples around all of them would cover. With the input's frames
+    // and four samples or more, one lies on the stretch the input spent most on, within 3 s of a
+    // keyframe; it stands for nothing itself. The rest spread evenly
+    // over `duration`: each after the keyframe in its share nearest to the share's middle, at a
+    // point of the stretch to the next keyframe (at most 3 s) that differs from sample to sample,
+    // so that the decoder wastes little before it; ending before the end. One sample of the whole
+    // input when the samples would cover half of it: that costs little more and is exact.
+    static QList<Sample> placeSamples(double duration, int count, double seconds, const KeyframeIndex &keyframes,
+                                      const InputFrames *frames = nullptr);
+    // The stretch of sound whose rate stands for the whole's: 20 s about the middle, or all of it.
+    static Sample audioSample(double duration);
     // The resize's argument list with the sample's bounds, one decoding thread and
-    // `encoderThreads` encoding ones, writing `outputPath`.
+    // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample.
     static QStringList sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
                                        qint64 height, const Sample &sample, int encoderThreads);
     // The encoder's threads in the resize itself, which runs on every core this process may use.

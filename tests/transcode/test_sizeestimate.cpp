@@ -282,6 +282,7 @@ void TestSizeEstimate::placesSamples_data()
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QList<double>>("keyframes");
     QTest::addColumn<QList<double>>("starts"); // empty: one run of the whole
+    QTest::addColumn<int>("around"); // of them, how many lie around a keyframe
 
     QList<double> everyTen;
     for (int t = 0; t < 180; t += 10)
@@ -289,22 +290,24 @@ void TestSizeEstimate::placesSamples_data()
     // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, then 1/8, 3/8,
     // 5/8 and 7/8 of the way to the next one, as far as 3 s.
     QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen
-                                          << QList<double>{20.375, 71.125, 111.875, 162.625};
+                                          << QList<double>{20.375, 71.125, 111.875, 162.625} << 0;
     QList<double> everySecond;
     for (int t = 0; t < 60; ++t)
         everySecond << t;
+    // Every keyframe is reachable from the one before: one sample lies around the middle one
+    // (30 s), standing for 59 half seconds; three share the rest, 1/6, 3/6 and 5/6 of the way on.
     QTest::newRow("keyframes every second") << 60.0 << 4 << 0.5 << everySecond
-                                            << QList<double>{7.125, 22.375, 37.625, 52.875};
-    QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0};
+                                            << QList<double>{29.75, 10.0 + 1.0 / 6, 30.4, 50.4} << 1;
+    QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0} << 0;
     // The only keyframe lies in the first share: the other sample starts at its middle.
-    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0};
+    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0} << 0;
     // A keyframe too near the share's end for a whole sample after it is not taken.
     QTest::newRow("keyframe at a share's end") << 20.0 << 2 << 2.0 << QList<double>{0.0, 8.5, 19.0}
-                                               << QList<double>{0.75, 14.0};
+                                               << QList<double>{0.75, 14.0} << 0;
     // Never on the keyframe itself, whose time in the tables may lie before its picture's.
     QTest::newRow("keyframes close together") << 40.0 << 2 << 1.0 << QList<double>{0.0, 9.45, 9.6, 20.0, 29.5, 29.55}
-                                              << QList<double>{9.55, 29.6};
-    QTest::newRow("short: the whole") << 16.0 << 4 << 2.0 << everyTen << QList<double>{};
+                                              << QList<double>{9.55, 29.6} << 0;
+    QTest::newRow("short: the whole") << 16.0 << 4 << 2.0 << everyTen << QList<double>{} << 0;
 }
 
 void TestSizeEstimate::placesSamples()
@@ -314,6 +317,7 @@ void TestSizeEstimate::placesSamples()
     QFETCH(double, seconds);
     QFETCH(QList<double>, keyframes);
     QFETCH(QList<double>, starts);
+    QFETCH(int, around);
 
     const auto samples = SizeEstimate::placeSamples(duration, count, seconds, KeyframeIndex{keyframes});
     if (starts.isEmpty()) {
@@ -326,6 +330,19 @@ void TestSizeEstimate::placesSamples()
         QVERIFY2(qAbs(samples.at(i).start - starts.at(i)) < 1e-9,
                  qPrintable(u"sample %1 starts at %2"_s.arg(i).arg(samples.at(i).start)));
         QCOMPARE(samples.at(i).seconds, seconds);
+    }
+    using Kind = SizeEstimate::Sample::Kind;
+    const auto isAround = [](const SizeEstimate::Sample &sample) { return sample.kind == Kind::AroundKeyframe; };
+    QCOMPARE(std::count_if(samples.cbegin(), samples.cend(), isAround), around);
+    if (around > 0) {
+        // Together they stand for the whole, and those around a keyframe have it in their middle.
+        double weights = 0;
+        for (const auto &sample : samples) {
+            weights += sample.weight;
+            if (isAround(sample))
+                QVERIFY(keyframes.contains(sample.start + seconds / 2));
+        }
+        QCOMPARE(weights, duration);
     }
 }
 
