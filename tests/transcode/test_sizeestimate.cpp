@@ -141,6 +141,8 @@ private slots:
     void extrapolates();
     void placesSamples_data();
     void placesSamples();
+    void placesOneOnTheCostliestStretch();
+    void readsAudioOnlySummary();
     void readsInputFrames();
     void landsNearTheRealSize_data();
     void landsNearTheRealSize();
@@ -260,6 +262,35 @@ void TestSizeEstimate::extrapolates_data()
     // 30 frames in 1.001 s for a minute: 1798 frames, 8 keyframes; 2584 AAC frames at 44.1 kHz.
     QTest::newRow("NTSC rate, 44.1 kHz") << QList<M>{{{5, 1.001}, figures(1, 15000, 14, 4000, 15, 1500, 20)}}
                                          << whole(60, 60, 44100) << qint64(6377196);
+    using Kind = SizeEstimate::Sample::Kind;
+    // Shares for 90 s, 10 s around keyframes that cost 10000 bytes a P frame: 2160 other frames
+    // at 3612 and 240 at 10320 (with the end's shortfall) average 4282.8.
+    QTest::newRow("around keyframes, for what it stands for")
+        << QList<M>{{{40, 1, Kind::Share, 90}, figures(1, 20000, 12, 5000, 12, 2000)},
+                    {{60, 1, Kind::AroundKeyframe, 10}, figures(1, 20000, 24, 10000, 0, 0)}}
+        << whole(100, 0) << qint64(10893372);
+    // The shares' samples cost the input 1000 and 2000 bytes a frame and the output 3612 and 6192,
+    // the costliest stretch 4000 and 11352: a line of 2.58 output bytes per input byte. The whole's
+    // input frames average 3000, so the output's come to 4902 + 2.58 × 1500 = 8772.
+    auto costlierWhole = whole(100, 0);
+    costlierWhole.inputOtherBytes = 2490 * 3000;
+    costlierWhole.inputOtherFrames = 2490;
+    QTest::newRow("the line from the input's bytes")
+        << QList<M>{{{20, 1}, figures(1, 20000, 12, 5000, 12, 2000), 24000, 24},
+                    {{70, 1}, figures(1, 20000, 12, 8000, 12, 4000), 48000, 24},
+                    {{52, 1, Kind::Costliest}, figures(1, 20000, 12, 14000, 12, 8000), 96000, 24}}
+        << costlierWhole << qint64(22071480);
+    // Noise: the costliest stretch costs the output less than the others. The line would fall; it
+    // stays flat, and the shares' own average holds (as with no input tables).
+    QTest::newRow("a falling line is flat")
+        << QList<M>{{{20, 1}, figures(1, 20000, 12, 5000, 12, 2000), 24000, 24},
+                    {{70, 1}, figures(1, 20000, 12, 5000, 12, 2000), 48000, 24},
+                    {{52, 1, Kind::Costliest}, figures(1, 20000, 12, 1000, 12, 500), 96000, 24}}
+        << costlierWhole << qint64(9223080);
+    // The sound at 2 KiB/s from its own 20 s, not at the video samples' 16 KiB/s.
+    QTest::newRow("the sound from its own stretch")
+        << QList<M>{{{40, 1}, plain}, {{40, 20, Kind::Audio}, figures(0, 0, 0, 0, 0, 0, 40)}} << whole(100, 100)
+        << qint64(9488824);
     QTest::newRow("shorter than a frame") << QList<M>{{{0, 1}, plain}} << whole(0.02, 0) << qint64(21711);
     QTest::newRow("no samples") << QList<M>{} << whole(100, 100) << qint64(0);
     QTest::newRow("a sample without frames") << QList<M>{{{40, 1}, figures(0, 0, 0, 0, 0, 0, 16)}} << whole(100, 100)
@@ -344,6 +375,52 @@ void TestSizeEstimate::placesSamples()
         }
         QCOMPARE(weights, duration);
     }
+}
+
+void TestSizeEstimate::placesOneOnTheCostliestStretch()
+{
+    // 100 s at 25 frames a second, a keyframe every 10 s; the input spends most on 52 to 53 s.
+    SizeEstimate::InputFrames frames;
+    for (int i = 0; i < 2500; ++i) {
+        frames.sizes << (i >= 1300 && i < 1325 ? 10000 : 100);
+        frames.keyframe << (i % 250 == 0);
+    }
+    QList<double> everyTen;
+    for (int t = 0; t < 100; t += 10)
+        everyTen << t;
+    const auto samples = SizeEstimate::placeSamples(100, 4, 1, KeyframeIndex{everyTen}, &frames);
+    QCOMPARE(samples.size(), 4);
+    using Kind = SizeEstimate::Sample::Kind;
+    const auto costliest = std::find_if(samples.cbegin(), samples.cend(),
+                                        [](const auto &sample) { return sample.kind == Kind::Costliest; });
+    QVERIFY(costliest != samples.cend());
+    QCOMPARE(costliest->start, 52.0);
+    QCOMPARE(costliest->weight, 0.0);
+    QCOMPARE(std::count_if(samples.cbegin(), samples.cend(), [](const auto &sample) { return sample.kind == Kind::Share; }),
+             3);
+
+    // 7 s past its keyframe the decoder would run too long first: the stretch is not taken.
+    for (int i = 0; i < 2500; ++i)
+        frames.sizes[i] = i >= 1425 && i < 1450 ? 10000 : 100;
+    const auto later = SizeEstimate::placeSamples(100, 4, 1, KeyframeIndex{everyTen}, &frames);
+    for (const auto &sample : later) {
+        if (sample.kind == Kind::Costliest)
+            QVERIFY2(sample.start + 1 <= 57 || sample.start >= 58, qPrintable(QString::number(sample.start)));
+    }
+}
+
+void TestSizeEstimate::readsAudioOnlySummary()
+{
+    // A run without video: no encoder figures, yet the sound's size.
+    const QByteArray report = "size=     312kB time=00:00:20.00 bitrate= 127.8kbits/s speed= 310x\n"
+                              "video:0kB audio:309kB subtitle:0kB other streams:0kB global headers:0kB "
+                              "muxing overhead: 1.029412%\n";
+    QVERIFY(!SizeEstimate::readFigures(report));
+    const auto summary = SizeEstimate::readSummary(report);
+    QVERIFY(summary);
+    QCOMPARE(summary->audioKiB, 309);
+    QCOMPARE(summary->frames(), 0);
+    QVERIFY(!SizeEstimate::readSummary(sampleTail));
 }
 
 void TestSizeEstimate::readsInputFrames()
