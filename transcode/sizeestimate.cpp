@@ -163,7 +163,8 @@ std::optional<SizeEstimate::InputFrames> readFrameTable(QIODevice &file)
 }
 
 // Where a sample of `seconds` holds the most bytes of the input's frames other than keyframes,
-// starting within the lead of the keyframe before it; nothing when no stretch is that near one.
+// starting within the lead of the keyframe before it; nothing when no stretch that near one stands
+// out (half as costly again as the average), since a share's sample then tells as much.
 std::optional<double> costliestStart(const SizeEstimate::InputFrames &frames, const KeyframeIndex &keyframes,
                                      double duration, double seconds)
 {
@@ -173,7 +174,12 @@ std::optional<double> costliestStart(const SizeEstimate::InputFrames &frames, co
     const double step = duration / double(count);
     const qsizetype length = std::max<qsizetype>(1, qsizetype(std::lround(seconds / step)));
     double bytes = 0;
-    double best = -1;
+    double all = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!frames.keyframe.value(i))
+            all += double(frames.sizes.at(i));
+    }
+    double best = 1.5 * all * double(length) / double(count);
     std::optional<double> start;
     qsizetype keyframe = -1;
     for (qsizetype i = 0; i < count; ++i) {
@@ -526,7 +532,9 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
 
 SizeEstimate::Sample SizeEstimate::audioSample(double duration)
 {
-    constexpr double stretch = 20;
+    // The audio encoder does about 25 s of sound a second on one core; 6 s holds enough whole
+    // kilobytes even at 32 kbit/s, and costs the samples beside it little.
+    constexpr double stretch = 6;
     if (!(duration > stretch))
         return {0, std::max(duration, 0.0), Sample::Kind::Audio};
     return {duration / 2 - stretch / 2, stretch, Sample::Kind::Audio};

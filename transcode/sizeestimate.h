@@ -133,14 +133,14 @@ public:
     // (at most 3 s), one in four or fewer lies around such keyframes, spread over them, standing
     // for as much of the video as samples around all of them would cover. With the input's frames
     // and four samples or more, one lies on the stretch the input spent most on, within 3 s of a
-    // keyframe; it stands for nothing itself. The rest spread evenly
+    // keyframe, where that stands out; it stands for nothing itself. The rest spread evenly
     // over `duration`: each after the keyframe in its share nearest to the share's middle, at a
     // point of the stretch to the next keyframe (at most 3 s) that differs from sample to sample,
     // so that the decoder wastes little before it; ending before the end. One sample of the whole
     // input when the samples would cover half of it: that costs little more and is exact.
     static QList<Sample> placeSamples(double duration, int count, double seconds, const KeyframeIndex &keyframes,
                                       const InputFrames *frames = nullptr);
-    // The stretch of sound whose rate stands for the whole's: 20 s about the middle, or all of it.
+    // The stretch of sound whose rate stands for the whole's: 6 s about the middle, or all of it.
     static Sample audioSample(double duration);
     // The resize's argument list with the sample's bounds, one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample.
