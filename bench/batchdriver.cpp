@@ -490,6 +490,33 @@ void settle(int ms)
 constexpr int probingTimeoutMs = 120'000;
 constexpr int runTimeoutMs = 30 * 60'000;
 
+// Ticks later than this are listed with what the thread did meanwhile.
+constexpr qint64 listedStallNs = 20'000'000;
+
+// A late tick with the growth of the thread's times across it: cpu (our own work on the thread),
+// wait (runnable, no core free) and the rest of the gap, blocked or asleep (10 ms of it is the
+// timer's own sleep).
+QJsonObject stallObject(const StallMeter::Stall &stall, qint64 runFrom)
+{
+    QJsonObject object{{QStringLiteral("atMs"), std::round(ms(stall.endedAt - runFrom))},
+                       {QStringLiteral("lateMs"), std::round(ms(stall.latenessNs) * 10) / 10}};
+    const StallMeter::ThreadTimes &a = stall.before, &b = stall.after;
+    if (a.cpuNs >= 0 && b.cpuNs >= 0) {
+        const qint64 gap = stall.endedAt - stall.beganAt;
+        const qint64 cpu = b.cpuNs - a.cpuNs, wait = b.waitNs - a.waitNs;
+        object.insert(QStringLiteral("cpuMs"), std::round(ms(cpu) * 10) / 10);
+        object.insert(QStringLiteral("waitMs"), std::round(ms(wait) * 10) / 10);
+        object.insert(QStringLiteral("offCoreMs"), std::round(ms(gap - cpu - wait) * 10) / 10);
+    }
+    if (a.minorFaults >= 0 && b.minorFaults >= 0) {
+        object.insert(QStringLiteral("faults"), QStringLiteral("%1/%2").arg(b.minorFaults - a.minorFaults).arg(b.majorFaults - a.majorFaults));
+        object.insert(QStringLiteral("switches"), QStringLiteral("%1/%2")
+                                                      .arg(b.voluntarySwitches - a.voluntarySwitches)
+                                                      .arg(b.involuntarySwitches - a.involuntarySwitches));
+    }
+    return object;
+}
+
 struct QueueRun
 {
     qint64 probingNs = 0; // add() until probingFinished
@@ -501,6 +528,7 @@ struct QueueRun
     bool sameArguments = false;
     qint64 runFrom = 0, runTo = 0;
     QList<ToolTrace::Run> tools; // when traced
+    QJsonArray longStalls;       // over listedStallNs, with the row change before each
 };
 
 // The lines the sessions printed hold the work file as the last argument; everything before it
@@ -605,6 +633,15 @@ std::optional<QueueRun> runQueue(const StallMeter &meter, const QList<Resize> &r
                              .arg(event->row + 1)
                              .arg(stateName(event->state))
                              .arg(ms(run.runStall.endedAt - event->at), 0, 'f', 0);
+    for (const StallMeter::Stall &stall : meter.stallsOver({startedAt, finishedAt}, listedStallNs)) {
+        QJsonObject object = stallObject(stall, startedAt);
+        if (const std::optional<QueueWatch::Event> event = watch.before(stall.endedAt))
+            object.insert(QStringLiteral("after"), QStringLiteral("row %1 %2 %3 ms before")
+                                                       .arg(event->row + 1)
+                                                       .arg(stateName(event->state))
+                                                       .arg(ms(stall.endedAt - event->at), 0, 'f', 0));
+        run.longStalls.append(object);
+    }
     if (trace) {
         // The wait that ended late began one interval plus its lateness before its end.
         const qint64 to = run.runStall.endedAt;
@@ -691,6 +728,7 @@ QJsonObject profileOf(const QueueRun &run, int rowsAtOnce)
 int queueCommand(const QStringList &clips, double percent, int parallel, int repeat, const QString &work, bool trace)
 {
     StallMeter meter;
+    meter.recordThreadTimes(true);
     meter.start();
     const QString directOutputs = QDir(work).filePath(QStringLiteral("direct"));
     QDir(directOutputs).removeRecursively();
@@ -707,6 +745,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
         QList<double> ms, probingMs, stallMs, probingStallMs;
         QStringList stallAfter, stallTools;
         QJsonArray profiles;
+        QJsonArray longStalls; // per round
         bool sameArguments = true;
     };
     // 0: direct, one by one; 1: queue, one row at a time; 2 and 3 the same `parallel` at a time;
@@ -731,8 +770,13 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
                     fail(QStringLiteral("a resize run directly failed"));
                     return 1;
                 }
+                const qint64 to = meter.now();
                 side.ms.append(ms(*elapsed));
-                side.stallMs.append(ms(meter.longestStall({from, meter.now()}).latenessNs));
+                side.stallMs.append(ms(meter.longestStall({from, to}).latenessNs));
+                QJsonArray stalls;
+                for (const StallMeter::Stall &stall : meter.stallsOver({from, to}, listedStallNs))
+                    stalls.append(stallObject(stall, from));
+                side.longStalls.append(stalls);
             } else {
                 const std::optional<QueueRun> run = runQueue(meter, *resizes, percent, atOnce, work, trace);
                 if (!run)
@@ -744,6 +788,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
                 side.stallAfter.append(run->stallAfter);
                 side.stallTools.append(run->stallTools);
                 side.sameArguments = side.sameArguments && run->sameArguments;
+                side.longStalls.append(run->longStalls);
                 if (trace)
                     side.profiles.append(profileOf(*run, atOnce));
             }
@@ -761,6 +806,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
         object.insert(prefix + QStringLiteral("Ms"), rounded(side.stallMs));
         object.insert(prefix + QStringLiteral("MaxMs"),
                       side.stallMs.isEmpty() ? 0 : *std::max_element(side.stallMs.cbegin(), side.stallMs.cend()));
+        object.insert(prefix + QStringLiteral("sOver20Ms"), side.longStalls);
         if (queued) {
             object.insert(QStringLiteral("probingMs"), rounded(side.probingMs));
             object.insert(QStringLiteral("probingMedianMs"), median(side.probingMs));
