@@ -8,7 +8,8 @@
 //       one by one, two at a time, ... N at a time, taking turns
 //   plenmoor_batch queue FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR] [--trace]
 //       BatchQueue with one row at a time (and N at a time) against the transcoder run directly;
-//       --trace also records from /proc when each tool ran, for the gaps between rows
+//       --trace also records from /proc when each tool ran, for the gaps between rows; --ways 0,1
+//       runs only those of the six ways (numbered as in queueCommand)
 //
 // The queue runs on this process's event loop with a stall meter beside it. A mode that drives
 // the window would hand its own queue to QueueWatch and runQueue's steps in the same way.
@@ -725,7 +726,8 @@ QJsonObject profileOf(const QueueRun &run, int rowsAtOnce)
 // The queue one row at a time against the transcoder run directly one by one, and, when
 // `parallel` is above 1, both again with that many at a time, taking turns in an order that
 // turns with each round.
-int queueCommand(const QStringList &clips, double percent, int parallel, int repeat, const QString &work, bool trace)
+int queueCommand(const QStringList &clips, double percent, int parallel, int repeat, const QString &work, bool trace,
+                 const QList<int> &ways)
 {
     StallMeter meter;
     meter.recordThreadTimes(true);
@@ -757,7 +759,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
         for (int k = 0; k < parts; ++k) {
             const int part = (i + k) % parts;
             const int atOnce = part == 2 || part == 3 ? parallel : 1;
-            if (atOnce == 1 && (part == 2 || part == 3))
+            if ((atOnce == 1 && (part == 2 || part == 3)) || (!ways.isEmpty() && !ways.contains(part)))
                 continue;
             Side &side = sides[part];
             if (part != 1 && part != 3) {
@@ -812,7 +814,9 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
             object.insert(QStringLiteral("probingMedianMs"), median(side.probingMs));
             object.insert(QStringLiteral("stallAfter"), QJsonArray::fromStringList(side.stallAfter));
             object.insert(QStringLiteral("probingStallMaxMs"),
-                          *std::max_element(side.probingStallMs.cbegin(), side.probingStallMs.cend()));
+                          side.probingStallMs.isEmpty()
+                              ? 0
+                              : *std::max_element(side.probingStallMs.cbegin(), side.probingStallMs.cend()));
             object.insert(QStringLiteral("sameArguments"), side.sameArguments);
             if (!side.profiles.isEmpty()) {
                 object.insert(QStringLiteral("profiles"), side.profiles);
@@ -869,7 +873,8 @@ int usage()
 {
     std::fputs("usage: plenmoor_batch arguments FOLDER DIR [--percent P]\n"
                "       plenmoor_batch direct FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR]\n"
-               "       plenmoor_batch queue FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR] [--trace]\n",
+               "       plenmoor_batch queue FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR] [--trace]\n"
+               "                            [--ways 0,1,2,3,4,5]\n",
                stderr);
     return 64;
 }
@@ -889,6 +894,7 @@ int main(int argc, char *argv[])
     int parallel = 2;
     double percent = 50;
     bool trace = false;
+    QList<int> ways;
     QString work;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -899,7 +905,10 @@ int main(int argc, char *argv[])
             parallel = std::max(1, arguments.at(++i).toInt());
         else if (a == u"--percent" && i + 1 < arguments.size())
             percent = arguments.at(++i).toDouble();
-        else if (a == u"--trace")
+        else if (a == u"--ways" && i + 1 < arguments.size()) {
+            for (const QString &way : arguments.at(++i).split(u','))
+                ways.append(way.toInt());
+        } else if (a == u"--trace")
             trace = true;
         else if (a == u"--work" && i + 1 < arguments.size())
             work = arguments.at(++i);
@@ -926,7 +935,7 @@ int main(int argc, char *argv[])
     else if (command == u"direct" && positional.size() == 2)
         body = [&] { return directCommand(clips, percent, parallel, repeat, work); };
     else if (command == u"queue" && positional.size() == 2)
-        body = [&] { return queueCommand(clips, percent, parallel, repeat, work, trace); };
+        body = [&] { return queueCommand(clips, percent, parallel, repeat, work, trace, ways); };
     else
         return usage();
     int status = 0;
