@@ -55,8 +55,8 @@ void ResizeJob::setNiceness(int niceness)
 void ResizeJob::lowerPriority()
 {
     // Not in the child before its exec: QProcess starts it with vfork semantics, so this thread
-    // waits for the exec, and a child that has just lowered its own priority gave up its core and
-    // waited for one again; on a loaded machine the window stalled 20 to 300 ms at each row.
+    // waits for the exec, and a child that has just lowered its own priority may give up its core
+    // and wait for one again while the window waits with it.
     const qint64 pid = m_process->processId();
     if (m_niceness <= 0 || m_niced || pid <= 0)
         return;
