@@ -8,7 +8,8 @@
 //       one by one, two at a time, ... N at a time, taking turns
 //   plenmoor_batch queue FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR] [--trace]
 //       BatchQueue with one row at a time (and N at a time) against the transcoder run directly;
-//       --trace also records from /proc when each tool ran, for the gaps between rows
+//       --trace also records from /proc when each tool ran, for the gaps between rows; --ways 0,1
+//       runs only those of the six ways (numbered as in queueCommand)
 //
 // The queue runs on this process's event loop with a stall meter beside it. A mode that drives
 // the window would hand its own queue to QueueWatch and runQueue's steps in the same way.
@@ -490,6 +491,33 @@ void settle(int ms)
 constexpr int probingTimeoutMs = 120'000;
 constexpr int runTimeoutMs = 30 * 60'000;
 
+// Ticks later than this are listed with what the thread did meanwhile.
+constexpr qint64 listedStallNs = 20'000'000;
+
+// A late tick with the growth of the thread's times across it: cpu (our own work on the thread),
+// wait (runnable, no core free) and the rest of the gap, blocked or asleep (10 ms of it is the
+// timer's own sleep).
+QJsonObject stallObject(const StallMeter::Stall &stall, qint64 runFrom)
+{
+    QJsonObject object{{QStringLiteral("atMs"), std::round(ms(stall.endedAt - runFrom))},
+                       {QStringLiteral("lateMs"), std::round(ms(stall.latenessNs) * 10) / 10}};
+    const StallMeter::ThreadTimes &a = stall.before, &b = stall.after;
+    if (a.cpuNs >= 0 && b.cpuNs >= 0) {
+        const qint64 gap = stall.endedAt - stall.beganAt;
+        const qint64 cpu = b.cpuNs - a.cpuNs, wait = b.waitNs - a.waitNs;
+        object.insert(QStringLiteral("cpuMs"), std::round(ms(cpu) * 10) / 10);
+        object.insert(QStringLiteral("waitMs"), std::round(ms(wait) * 10) / 10);
+        object.insert(QStringLiteral("offCoreMs"), std::round(ms(gap - cpu - wait) * 10) / 10);
+    }
+    if (a.minorFaults >= 0 && b.minorFaults >= 0) {
+        object.insert(QStringLiteral("faults"), QStringLiteral("%1/%2").arg(b.minorFaults - a.minorFaults).arg(b.majorFaults - a.majorFaults));
+        object.insert(QStringLiteral("switches"), QStringLiteral("%1/%2")
+                                                      .arg(b.voluntarySwitches - a.voluntarySwitches)
+                                                      .arg(b.involuntarySwitches - a.involuntarySwitches));
+    }
+    return object;
+}
+
 struct QueueRun
 {
     qint64 probingNs = 0; // add() until probingFinished
@@ -501,6 +529,7 @@ struct QueueRun
     bool sameArguments = false;
     qint64 runFrom = 0, runTo = 0;
     QList<ToolTrace::Run> tools; // when traced
+    QJsonArray longStalls;       // over listedStallNs, with the row change before each
 };
 
 // The lines the sessions printed hold the work file as the last argument; everything before it
@@ -605,6 +634,15 @@ std::optional<QueueRun> runQueue(const StallMeter &meter, const QList<Resize> &r
                              .arg(event->row + 1)
                              .arg(stateName(event->state))
                              .arg(ms(run.runStall.endedAt - event->at), 0, 'f', 0);
+    for (const StallMeter::Stall &stall : meter.stallsOver({startedAt, finishedAt}, listedStallNs)) {
+        QJsonObject object = stallObject(stall, startedAt);
+        if (const std::optional<QueueWatch::Event> event = watch.before(stall.endedAt))
+            object.insert(QStringLiteral("after"), QStringLiteral("row %1 %2 %3 ms before")
+                                                       .arg(event->row + 1)
+                                                       .arg(stateName(event->state))
+                                                       .arg(ms(stall.endedAt - event->at), 0, 'f', 0));
+        run.longStalls.append(object);
+    }
     if (trace) {
         // The wait that ended late began one interval plus its lateness before its end.
         const qint64 to = run.runStall.endedAt;
@@ -688,9 +726,11 @@ QJsonObject profileOf(const QueueRun &run, int rowsAtOnce)
 // The queue one row at a time against the transcoder run directly one by one, and, when
 // `parallel` is above 1, both again with that many at a time, taking turns in an order that
 // turns with each round.
-int queueCommand(const QStringList &clips, double percent, int parallel, int repeat, const QString &work, bool trace)
+int queueCommand(const QStringList &clips, double percent, int parallel, int repeat, const QString &work, bool trace,
+                 const QList<int> &ways)
 {
     StallMeter meter;
+    meter.recordThreadTimes(true);
     meter.start();
     const QString directOutputs = QDir(work).filePath(QStringLiteral("direct"));
     QDir(directOutputs).removeRecursively();
@@ -707,6 +747,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
         QList<double> ms, probingMs, stallMs, probingStallMs;
         QStringList stallAfter, stallTools;
         QJsonArray profiles;
+        QJsonArray longStalls; // per round
         bool sameArguments = true;
     };
     // 0: direct, one by one; 1: queue, one row at a time; 2 and 3 the same `parallel` at a time;
@@ -718,7 +759,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
         for (int k = 0; k < parts; ++k) {
             const int part = (i + k) % parts;
             const int atOnce = part == 2 || part == 3 ? parallel : 1;
-            if (atOnce == 1 && (part == 2 || part == 3))
+            if ((atOnce == 1 && (part == 2 || part == 3)) || (!ways.isEmpty() && !ways.contains(part)))
                 continue;
             Side &side = sides[part];
             if (part != 1 && part != 3) {
@@ -731,8 +772,13 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
                     fail(QStringLiteral("a resize run directly failed"));
                     return 1;
                 }
+                const qint64 to = meter.now();
                 side.ms.append(ms(*elapsed));
-                side.stallMs.append(ms(meter.longestStall({from, meter.now()}).latenessNs));
+                side.stallMs.append(ms(meter.longestStall({from, to}).latenessNs));
+                QJsonArray stalls;
+                for (const StallMeter::Stall &stall : meter.stallsOver({from, to}, listedStallNs))
+                    stalls.append(stallObject(stall, from));
+                side.longStalls.append(stalls);
             } else {
                 const std::optional<QueueRun> run = runQueue(meter, *resizes, percent, atOnce, work, trace);
                 if (!run)
@@ -744,6 +790,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
                 side.stallAfter.append(run->stallAfter);
                 side.stallTools.append(run->stallTools);
                 side.sameArguments = side.sameArguments && run->sameArguments;
+                side.longStalls.append(run->longStalls);
                 if (trace)
                     side.profiles.append(profileOf(*run, atOnce));
             }
@@ -761,12 +808,15 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
         object.insert(prefix + QStringLiteral("Ms"), rounded(side.stallMs));
         object.insert(prefix + QStringLiteral("MaxMs"),
                       side.stallMs.isEmpty() ? 0 : *std::max_element(side.stallMs.cbegin(), side.stallMs.cend()));
+        object.insert(prefix + QStringLiteral("sOver20Ms"), side.longStalls);
         if (queued) {
             object.insert(QStringLiteral("probingMs"), rounded(side.probingMs));
             object.insert(QStringLiteral("probingMedianMs"), median(side.probingMs));
             object.insert(QStringLiteral("stallAfter"), QJsonArray::fromStringList(side.stallAfter));
             object.insert(QStringLiteral("probingStallMaxMs"),
-                          *std::max_element(side.probingStallMs.cbegin(), side.probingStallMs.cend()));
+                          side.probingStallMs.isEmpty()
+                              ? 0
+                              : *std::max_element(side.probingStallMs.cbegin(), side.probingStallMs.cend()));
             object.insert(QStringLiteral("sameArguments"), side.sameArguments);
             if (!side.profiles.isEmpty()) {
                 object.insert(QStringLiteral("profiles"), side.profiles);
@@ -823,7 +873,8 @@ int usage()
 {
     std::fputs("usage: plenmoor_batch arguments FOLDER DIR [--percent P]\n"
                "       plenmoor_batch direct FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR]\n"
-               "       plenmoor_batch queue FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR] [--trace]\n",
+               "       plenmoor_batch queue FOLDER [--percent P] [--parallel N] [--repeat N] [--work DIR] [--trace]\n"
+               "                            [--ways 0,1,2,3,4,5]\n",
                stderr);
     return 64;
 }
@@ -843,6 +894,7 @@ int main(int argc, char *argv[])
     int parallel = 2;
     double percent = 50;
     bool trace = false;
+    QList<int> ways;
     QString work;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -853,7 +905,10 @@ int main(int argc, char *argv[])
             parallel = std::max(1, arguments.at(++i).toInt());
         else if (a == u"--percent" && i + 1 < arguments.size())
             percent = arguments.at(++i).toDouble();
-        else if (a == u"--trace")
+        else if (a == u"--ways" && i + 1 < arguments.size()) {
+            for (const QString &way : arguments.at(++i).split(u','))
+                ways.append(way.toInt());
+        } else if (a == u"--trace")
             trace = true;
         else if (a == u"--work" && i + 1 < arguments.size())
             work = arguments.at(++i);
@@ -880,7 +935,7 @@ int main(int argc, char *argv[])
     else if (command == u"direct" && positional.size() == 2)
         body = [&] { return directCommand(clips, percent, parallel, repeat, work); };
     else if (command == u"queue" && positional.size() == 2)
-        body = [&] { return queueCommand(clips, percent, parallel, repeat, work, trace); };
+        body = [&] { return queueCommand(clips, percent, parallel, repeat, work, trace, ways); };
     else
         return usage();
     int status = 0;

@@ -21,14 +21,31 @@ public:
         qint64 to = 0;
     };
 
+    // What the meter's thread did up to a tick, from /proc/thread-self/schedstat and
+    // getrusage(RUSAGE_THREAD); -1 where it was not read.
+    struct ThreadTimes
+    {
+        qint64 cpuNs = -1;  // on a core
+        qint64 waitNs = -1; // runnable, waiting for a core
+        qint64 minorFaults = -1, majorFaults = -1;
+        qint64 voluntarySwitches = -1, involuntarySwitches = -1;
+    };
+
     struct Stall
     {
         qint64 latenessNs = 0;
         qint64 endedAt = -1; // the tick that ended it; -1 when the window holds no tick
+        qint64 beganAt = -1; // the tick before it
+        // At those two ticks, when recordThreadTimes() was on: the growth tells our own work on
+        // the thread (cpu) from waiting for a core (wait) from being blocked (neither).
+        ThreadTimes before, after;
     };
 
     explicit StallMeter(QObject *parent = nullptr);
+    ~StallMeter() override;
 
+    // Also reads the thread's times at every tick (a few microseconds each); before start().
+    void recordThreadTimes(bool on);
     void start();
     qint64 now() const;
 
@@ -37,11 +54,19 @@ public:
     // before the window does not count.
     Stall longestStall(Span window, Span excluded) const;
     Stall longestStall(Span window) const;
+    // Every tick in the window later than `latenessNs`, in order.
+    QList<Stall> stallsOver(Span window, qint64 latenessNs) const;
     // The lateness of the tick that ended the wait spanning `at`: what a run of work at that moment cost.
     Stall stallAround(qint64 at) const;
 
 private:
+    Stall stallAt(qsizetype tick, qint64 latenessNs) const;
+    ThreadTimes readThreadTimes() const;
+
     QElapsedTimer m_clock;
+    bool m_recordTimes = false;
+    int m_schedstat = -1;
+    QList<ThreadTimes> m_times; // beside m_ticks when recorded
     QTimer m_timer;
     QList<qint64> m_ticks;
 };

@@ -6,7 +6,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
+#include <cerrno>
+#include <dirent.h>
 #include <sys/resource.h>
 
 namespace {
@@ -48,12 +49,38 @@ void ResizeJob::setNiceness(int niceness)
 {
     if (niceness <= 0 || m_stage != Stage::Idle)
         return;
-    const std::function<void()> before = m_process->childProcessModifier();
-    m_process->setChildProcessModifier([before, niceness] {
-        if (before)
-            before();
-        ::setpriority(PRIO_PROCESS, 0, niceness);
-    });
+    m_niceness = niceness;
+}
+
+void ResizeJob::lowerPriority()
+{
+    // Not in the child before its exec: QProcess starts it with vfork semantics, so this thread
+    // waits for the exec, and a child that has just lowered its own priority may give up its core
+    // and wait for one again while the window waits with it.
+    const qint64 pid = m_process->processId();
+    if (m_niceness <= 0 || m_niced || pid <= 0)
+        return;
+    m_niced = true;
+    // Threads inherit the niceness of the one that starts them. The tool starts its own once it has
+    // read its input, long after this, but one it already has is set on its own.
+    QList<id_t> threads;
+    if (DIR *tasks = ::opendir(QByteArray("/proc/" + QByteArray::number(pid) + "/task").constData())) {
+        while (const dirent *entry = ::readdir(tasks)) {
+            bool ok = false;
+            const id_t id = QByteArray(entry->d_name).toUInt(&ok);
+            if (ok)
+                threads << id;
+        }
+        ::closedir(tasks);
+    }
+    if (threads.isEmpty())
+        threads << id_t(pid);
+    for (const id_t id : std::as_const(threads)) {
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, id);
+        if (errno == 0 && now < m_niceness)
+            ::setpriority(PRIO_PROCESS, id, m_niceness);
+    }
 }
 
 void ResizeJob::start(const QString &program, const QStringList &arguments)
@@ -83,6 +110,7 @@ void ResizeJob::start(const QString &program, const QStringList &arguments)
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->start();
+    lowerPriority();
 }
 
 void ResizeJob::cancel()
@@ -141,6 +169,7 @@ void ResizeJob::handleStarted()
 {
     m_stage = Stage::Running;
     m_result.started = true;
+    lowerPriority();
     emit launched(true);
     if (m_cancelRequested && m_process->state() == QProcess::Running) {
         m_process->terminate();

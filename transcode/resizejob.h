@@ -29,7 +29,8 @@ public:
     void cancel();
     // How long a cancelled child may take to stop before it is killed (default 5 s).
     void setKillGraceMs(int ms);
-    // The child's niceness, set in it before the tool runs (0, the default, leaves it as ours).
+    // The child's niceness, set from here as soon as the child has started, before the tool
+    // starts its threads (0, the default, leaves it as ours).
     void setNiceness(int niceness);
     // From start() until finished() has been emitted.
     bool isRunning() const;
@@ -52,11 +53,14 @@ private:
     void readStandardError();
     void keepStandardError(const QByteArray &chunk);
     void finish();
+    void lowerPriority();
 
     QProcess *m_process;
     Stage m_stage = Stage::Idle;
     bool m_cancelRequested = false;
     int m_killGraceMs = 5000;
+    int m_niceness = 0;
+    bool m_niced = false;
     QTimer *m_killTimer = nullptr;
     QByteArray m_standardError;
     // Its start was cut away, so it may begin inside a line.

@@ -4,6 +4,7 @@
 
 #include "testmedia.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -74,6 +76,8 @@ private slots:
     void standardStreamsAreNull();
     void destroyingRunningJobKillsChild_data();
     void destroyingRunningJobKillsChild();
+    void nicenessReachesEveryThread_data();
+    void nicenessReachesEveryThread();
 
 private:
     QTemporaryDir m_dir;
@@ -390,6 +394,41 @@ void TestResizeJob::destroyingRunningJobKillsChild()
     job.reset();
     // Reaped, not only signalled: the pid is gone at once.
     QVERIFY(!pidExists(pid));
+}
+
+void TestResizeJob::nicenessReachesEveryThread_data()
+{
+    QTest::addColumn<int>("niceness");
+    QTest::newRow("as ours") << 0;
+    QTest::newRow("lowered") << 7;
+}
+
+void TestResizeJob::nicenessReachesEveryThread()
+{
+    QFETCH(int, niceness);
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    QCOMPARE(errno, 0);
+    QVERIFY2(own < 7, "this test needs to run below niceness 7");
+    ResizeJob job;
+    job.setNiceness(niceness);
+    QSignalSpy chunkSpy(&job, &ResizeJob::standardErrorChunk);
+    QStringList arguments = endlessArguments(m_dir.filePath(QStringLiteral("nice.mp4")));
+    // Several encoder threads, started by the tool itself once it has read its input.
+    arguments.insert(arguments.size() - 2, QStringLiteral("-threads"));
+    arguments.insert(arguments.size() - 2, QStringLiteral("4"));
+    job.start(m_creator, arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(chunkSpy.count() > 0, finishTimeoutMs);
+
+    const qint64 pid = job.process()->processId();
+    const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(threads.size() > 1, qPrintable(threads.join(u' ')));
+    for (const QString &thread : threads) {
+        errno = 0;
+        const int threadNiceness = ::getpriority(PRIO_PROCESS, id_t(thread.toUInt()));
+        QCOMPARE(errno, 0);
+        QCOMPARE(threadNiceness, niceness > 0 ? niceness : own);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestResizeJob)
