@@ -736,11 +736,10 @@ void SizeEstimate::launchSamples()
     m_samples = placeSamples(duration, count, seconds, m_keyframes, m_inputFrames ? &*m_inputFrames : nullptr);
     m_wholeRun = m_samples.size() == 1 && m_samples.first().seconds <= 0;
     m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
-    // First, beside the others: it is quick, and mostly waits on the file.
-    if (!m_wholeRun && m_input->hasAudioTrack && m_input->duration > 0) {
-        m_samples.prepend(audioSample(m_input->duration));
-        ++m_parallel;
-    }
+    // Last, on the first core a video sample leaves: the samples' leads differ by more than the
+    // quarter second of a core it takes, so it seldom adds to the wait.
+    if (!m_wholeRun && m_input->hasAudioTrack && m_input->duration > 0)
+        m_samples.append(audioSample(m_input->duration));
     m_figures = QList<std::optional<Figures>>(m_samples.size());
     m_nextSample = 0;
     m_ended = 0;
