@@ -84,26 +84,28 @@ QByteArray recordLine(const TemporaryFolder::WorkFileEntry &entry)
 
 bool writeRecord(const QString &folder, const QList<TemporaryFolder::WorkFileEntry> &entries)
 {
-    const QString path = folder + QLatin1Char('/') + workFileRecord;
-    if (entries.isEmpty())
-        return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
-    // Replaced whole, so that a crash mid-write leaves the old record or the new one. Not synced
-    // to the disk: it is read after a crash of the application, whose writes the kernel keeps,
-    // and a sync held the window up to 20 ms at each row of a queue.
-    const QString next = path + QStringLiteral(".new");
-    QFile file(next);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Rewritten in place by one write, padded with empty lines to the length it had, and never
+    // removed until the folder is: a record replaced by rename, shortened or unlinked frees a
+    // block, and on a disk mounted with discard that call waits on the disk, on the window's
+    // thread (up to 50 ms at a row of a queue). Not synced either: it is read after a crash of
+    // the application, whose writes the kernel keeps, and a write of a page or less is not cut
+    // short by the application's death. Empty lines are skipped when it is read.
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + workFileRecord);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
         return false;
-    QByteArray text;
-    for (const TemporaryFolder::WorkFileEntry &entry : entries)
-        text += recordLine(entry);
-    const bool written = file.write(text) == text.size() && file.flush();
-    file.close();
-    if (!written || ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(next);
-        return false;
+    struct stat info {};
+    bool written = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        QByteArray text;
+        for (const TemporaryFolder::WorkFileEntry &entry : entries)
+            text += recordLine(entry);
+        if (text.size() < info.st_size)
+            text.append(QByteArray(qsizetype(info.st_size) - text.size(), '\n'));
+        written = ::pwrite(fd, text.constData(), size_t(text.size()), 0) == text.size();
     }
-    return true;
+    ::close(fd);
+    return written;
 }
 
 // Removes a recorded work file only while its name is the recorded file: a name that now holds

@@ -168,6 +168,7 @@ private slots:
     void removeStale();
     void removeStaleLeavesLiveAndForeignEntries();
     void removeStaleRemovesRecordedWorkFiles();
+    void recordIsRewrittenInPlace();
 
     void defaultBase_data();
     void defaultBase();
@@ -597,6 +598,33 @@ void TestTemporaryFolder::removeStaleRemovesRecordedWorkFiles()
 
     QVERIFY(TemporaryFolder::forgetWorkFile(live.path(), liveWork));
     QCOMPARE(TemporaryFolder::recordedWorkFiles(live.path()), QList<TemporaryFolder::WorkFileEntry>());
+}
+
+void TestTemporaryFolder::recordIsRewrittenInPlace()
+{
+    // Replacing, shortening or removing the record would free a block, which waits on a disk
+    // mounted with discard: the same file, never shorter, holds each new list.
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    TemporaryFolder folder(base.path());
+    const QString record = folder.path() + QStringLiteral("/workfiles");
+    const TemporaryFolder::WorkFileEntry longer{QStringLiteral("/videos/a rather long name of a work file.mp4"), 1, 2};
+    const TemporaryFolder::WorkFileEntry shorter{QStringLiteral("/v/b.mp4"), 3, 4};
+    QVERIFY(TemporaryFolder::recordWorkFile(folder.path(), longer));
+    QVERIFY(TemporaryFolder::recordWorkFile(folder.path(), shorter));
+    struct stat first {};
+    QCOMPARE(::stat(QFile::encodeName(record).constData(), &first), 0);
+
+    for (const QString &path : {longer.path, shorter.path}) {
+        QVERIFY(TemporaryFolder::forgetWorkFile(folder.path(), path));
+        struct stat now {};
+        QCOMPARE(::stat(QFile::encodeName(record).constData(), &now), 0);
+        QCOMPARE(now.st_ino, first.st_ino);
+        QCOMPARE(now.st_size, first.st_size);
+    }
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(folder.path()), QList<TemporaryFolder::WorkFileEntry>());
+    QVERIFY(TemporaryFolder::recordWorkFile(folder.path(), shorter));
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(folder.path()), QList{shorter});
 }
 
 void TestTemporaryFolder::defaultBase_data()
