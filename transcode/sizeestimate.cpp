@@ -28,6 +28,8 @@
 namespace {
 // Below the window, which must stay quick, but not as far down as the stills of a running resize.
 constexpr int sampleNiceness = 10;
+// The sound's run, beside the samples, takes only what they leave.
+constexpr int audioNiceness = 19;
 // The encoder's keyframe interval at its defaults ("keyint=250"), in frames.
 constexpr double keyframeInterval = 250;
 // The encoder writes its options as text into the first frame of a stream (about 700 bytes with
@@ -736,10 +738,12 @@ void SizeEstimate::launchSamples()
     m_samples = placeSamples(duration, count, seconds, m_keyframes, m_inputFrames ? &*m_inputFrames : nullptr);
     m_wholeRun = m_samples.size() == 1 && m_samples.first().seconds <= 0;
     m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
-    // Last, on the first core a video sample leaves: the samples' leads differ by more than the
-    // quarter second of a core it takes, so it seldom adds to the wait.
-    if (!m_wholeRun && m_input->hasAudioTrack && m_input->duration > 0)
-        m_samples.append(audioSample(m_input->duration));
+    // First, beside the video samples but below them, so that it takes only what they leave: run
+    // after them it added up to 0.2 s to the wait, and beside them at their priority it slowed them.
+    if (!m_wholeRun && m_input->hasAudioTrack && m_input->duration > 0) {
+        m_samples.prepend(audioSample(m_input->duration));
+        ++m_parallel;
+    }
     m_figures = QList<std::optional<Figures>>(m_samples.size());
     m_nextSample = 0;
     m_ended = 0;
@@ -786,7 +790,7 @@ void SizeEstimate::launchMore()
         process->setStandardInputFile(QProcess::nullDevice());
         process->setStandardOutputFile(QProcess::nullDevice());
         ChildProcess::dieWithParent(*process);
-        confine(*process, m_coreSet);
+        confine(*process, m_coreSet, m_samples.at(index).kind == Sample::Kind::Audio ? audioNiceness : sampleNiceness);
         connect(process, &QProcess::finished, this, [this, process, index] { runEnded(process, index); });
         connect(process, &QProcess::errorOccurred, this, [this, process, index](QProcess::ProcessError error) {
             // Only a failed start comes without finished(); reported from the event loop.
@@ -893,17 +897,17 @@ void SizeEstimate::stopRuns()
     m_figures.clear();
 }
 
-void SizeEstimate::confine(QProcess &process, const cpu_set_t &cores)
+void SizeEstimate::confine(QProcess &process, const cpu_set_t &cores, int niceness)
 {
     // In the child before it runs the tool, so that no thread of it ever runs elsewhere or
     // sooner: the encoder starts its threads within the first tenth of a second.
     const std::function<void()> dieWithParent = process.childProcessModifier();
-    process.setChildProcessModifier([dieWithParent, cores] {
+    process.setChildProcessModifier([dieWithParent, cores, niceness] {
         if (dieWithParent)
             dieWithParent();
         // Only ever lower: a window already below that stays where it is.
-        if (::getpriority(PRIO_PROCESS, 0) < sampleNiceness)
-            ::setpriority(PRIO_PROCESS, 0, sampleNiceness);
+        if (::getpriority(PRIO_PROCESS, 0) < niceness)
+            ::setpriority(PRIO_PROCESS, 0, niceness);
         ::sched_setaffinity(0, sizeof cores, &cores);
     });
 }

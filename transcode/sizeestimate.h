@@ -196,7 +196,7 @@ private:
     void fail(const QString &reason);
     void stopRuns();
     // Below the window's priority, on the given cores only.
-    static void confine(QProcess &process, const cpu_set_t &cores);
+    static void confine(QProcess &process, const cpu_set_t &cores, int niceness);
     QString samplePath(int index) const;
 
     std::shared_ptr<const FileProbe> m_input;
