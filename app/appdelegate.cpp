@@ -16,6 +16,7 @@
 #include "util/diagnostics.h"
 #include "util/fieldvalue.h"
 #include "util/notificationcenter.h"
+#include "util/utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,11 +87,6 @@ QString unbroken(const QString &text)
 {
     QString kept = text;
     return kept.replace(u' ', QChar(0x00A0));
-}
-
-QString sizeText(qint64 bytes)
-{
-    return unbroken(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat));
 }
 
 } // namespace
@@ -335,8 +331,7 @@ void AppDelegate::requestEstimate()
         return;
     }
     const std::pair<qint64, qint64> size{FieldValue::integerValue(state.widthText), FieldValue::integerValue(state.heightText)};
-    const bool known = m_lastEstimate && m_lastEstimate->width == size.first && m_lastEstimate->height == size.second;
-    if ((m_estimating && m_estimateRequested == size) || (!m_estimating && known)) {
+    if ((m_estimating && m_estimateRequested == size) || (!m_estimating && defaultQualityEstimate() > 0)) {
         showEstimate();
         return;
     }
@@ -363,7 +358,7 @@ void AppDelegate::showEstimate()
         m_window->setEstimate(QStringLiteral("Estimating…"));
     else if (defaultQualityEstimate() > 0)
         m_window->setEstimate(QStringLiteral("Estimated size: about %1")
-                                  .arg(sizeText(m_lastEstimate->bytes)));
+                                  .arg(Utils::byteSizeText(m_lastEstimate->bytes)));
     else
         m_window->setEstimate(QString());
 }
@@ -748,15 +743,12 @@ void AppDelegate::showSuccessAlert(const ResizeOutcome &outcome)
     // What was foretold or asked for beside what came, so that the next estimate is trusted.
     const qint64 bytes = qint64(record->fileSize.value_or(0));
     if (outcome.limitBytes > 0) {
-        // Enough decimals that a size just under the limit does not read as the limit.
-        QString reached = FitPlan::megabytesText(bytes);
-        for (int decimals = 2; decimals <= 3 && bytes < outcome.limitBytes && reached == FitPlan::megabytesText(outcome.limitBytes, 3);
-             ++decimals)
-            reached = FitPlan::megabytesText(bytes, decimals);
-        informative += QStringLiteral("\nSize: %1 of %2").arg(unbroken(reached), unbroken(FitPlan::megabytesText(outcome.limitBytes, 3)));
+        informative += QStringLiteral("\nSize: %1 of %2")
+                           .arg(unbroken(FitPlan::reachedText(bytes, outcome.limitBytes)),
+                                unbroken(FitPlan::megabytesText(outcome.limitBytes, 3)));
     } else if (m_lastEstimate && m_lastEstimate->width == record->videoWidth.value_or(0)
                && m_lastEstimate->height == record->videoHeight.value_or(0)) {
-        informative += QStringLiteral("\nEstimated: about %1, actual: %2").arg(sizeText(m_lastEstimate->bytes), sizeText(bytes));
+        informative += QStringLiteral("\nEstimated: about %1, actual: %2").arg(Utils::byteSizeText(m_lastEstimate->bytes), Utils::byteSizeText(bytes));
     }
     // Where the file went.
     informative += QStringLiteral("\n\nSaved as “%1” in %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath());

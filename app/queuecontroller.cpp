@@ -7,6 +7,7 @@
 #include "util/childprocess.h"
 #include "util/fieldvalue.h"
 #include "util/mediatools.h"
+#include "util/utils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,11 +29,6 @@ constexpr int stillWidth = 640;
 QString sizeText(qint64 width, qint64 height)
 {
     return width > 0 && height > 0 ? QStringLiteral("%1 x %2").arg(width).arg(height) : QString();
-}
-
-QString bytesText(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).replace(u' ', QChar(0x00A0));
 }
 
 MainWindow::QueueRow rowView(const BatchRow &row)
@@ -57,7 +53,7 @@ MainWindow::QueueRow rowView(const BatchRow &row)
         view.cancellable = true;
         break;
     case BatchRow::State::Done:
-        view.state = QStringLiteral("Done, %1").arg(bytesText(row.outputBytes));
+        view.state = QStringLiteral("Done, %1").arg(Utils::byteSizeText(row.outputBytes));
         view.toolTip = QDir::toNativeSeparators(row.outputPath);
         break;
     case BatchRow::State::Failed:

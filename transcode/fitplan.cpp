@@ -213,6 +213,14 @@ QString FitPlan::overLimitText(qint64 reachedBytes, qint64 limitBytes)
         .arg(megabytesText(reachedBytes, decimals), megabytesText(limitBytes, decimals));
 }
 
+QString FitPlan::reachedText(qint64 reachedBytes, qint64 limitBytes)
+{
+    QString reached = megabytesText(reachedBytes);
+    for (int decimals = 2; decimals <= 3 && reachedBytes < limitBytes && reached == megabytesText(limitBytes, 3); ++decimals)
+        reached = megabytesText(reachedBytes, decimals);
+    return reached;
+}
+
 QString FitPlan::durationText(double seconds)
 {
     const qint64 whole = std::isfinite(seconds) && seconds > 0 ? qint64(std::llround(seconds)) : 0;

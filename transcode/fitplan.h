@@ -44,6 +44,9 @@ struct FitPlan
     static QString megabytesText(qint64 bytes, int decimals = 1);
     // "The resized video is 8.3 MB, over the limit of 8 MB.", with enough decimals to tell the two apart.
     static QString overLimitText(qint64 reachedBytes, qint64 limitBytes);
+    // A size reached under a limit shown as megabytesText(limit, 3): "6.8 MB" for 8 MB, yet
+    // "7.999 MB" for 8 MB rather than "8 MB".
+    static QString reachedText(qint64 reachedBytes, qint64 limitBytes);
     // "3:00", "1:02:05".
     static QString durationText(double seconds);
 };

@@ -2,6 +2,7 @@
 
 #include "util/diagnostics.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <charconv>
@@ -51,4 +52,9 @@ double Utils::timeToSeconds(const QString &timeCode)
     const double m = readNumber(clock.at(1));
     const double s = readNumber(clock.last());
     return h * 3600 + (m * 60 + (f / 100 + s));
+}
+
+QString Utils::byteSizeText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).replace(u' ', QChar(0x00A0));
 }

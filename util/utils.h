@@ -15,4 +15,8 @@ public:
     // HH:MM:SS.FF as seconds; FF counts hundredths whatever its length.
     // Text not of that shape gives NaN.
     static double timeToSeconds(const QString &timeCode);
+
+    // A byte count as the user reads it ("46.4 MB", SI units, the user's locale), with a no-break
+    // space so that a line never breaks between the number and its unit.
+    static QString byteSizeText(qint64 bytes);
 };

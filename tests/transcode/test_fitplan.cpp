@@ -24,6 +24,8 @@ private slots:
     void inputFor();
     void overLimitText_data();
     void overLimitText();
+    void reachedText_data();
+    void reachedText();
 };
 
 namespace {
@@ -269,6 +271,29 @@ void TestFitPlan::overLimitText()
     QFETCH(qint64, limit);
     QFETCH(QString, expected);
     QCOMPARE(FitPlan::overLimitText(reached, limit), expected);
+}
+
+void TestFitPlan::reachedText_data()
+{
+    QTest::addColumn<qint64>("reached");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("well under") << qint64(6800000) << qint64(8000000) << u"6.8 MB"_s;
+    QTest::newRow("would read as the limit") << qint64(7960000) << qint64(8000000) << u"7.96 MB"_s;
+    QTest::newRow("a thousandth under") << qint64(7999000) << qint64(8000000) << u"7.999 MB"_s;
+    // Three decimals at most, as the limit is shown.
+    QTest::newRow("closer still") << qint64(7999900) << qint64(8000000) << u"8 MB"_s;
+    QTest::newRow("at the limit") << qint64(8000000) << qint64(8000000) << u"8 MB"_s;
+    QTest::newRow("a fraction of a limit") << qint64(1200000) << qint64(1500000) << u"1.2 MB"_s;
+}
+
+void TestFitPlan::reachedText()
+{
+    QFETCH(qint64, reached);
+    QFETCH(qint64, limit);
+    QFETCH(QString, expected);
+    QCOMPARE(FitPlan::reachedText(reached, limit), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFitPlan)
