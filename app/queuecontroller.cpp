@@ -197,9 +197,10 @@ void QueueController::applyRule()
 
 void QueueController::showRow(int index)
 {
+    // Called on every progress report of a resizing row: the list's length is set where rows
+    // come and go, not here.
     if (index < 0 || index >= m_queue->rowCount())
         return;
-    m_window->setQueueRowCount(m_queue->rowCount());
     m_window->setQueueRow(index, rowView(m_queue->row(index)));
     // The selected row's still can be made once its video is known.
     if (index == m_window->selectedQueueRow() && !m_stills.contains(m_queue->row(index).inputPath))
