@@ -155,7 +155,7 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
     if (m_fitStage == FitStage::Off) {
         m_arguments = resizeArguments(*m_input, inputPath, m_workPath, width, height);
     } else {
-        const QString passLog = QDir(m_passLogs->path()).filePath(QStringLiteral("pass"));
+        const QString passLog = passLogPrefix();
         m_arguments = fitFirstPassArguments(*m_input, inputPath, width, height, passLog, m_fitPlan.videoBitsPerSecond);
         m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, width, height, passLog,
                                                        m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
@@ -397,12 +397,18 @@ bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
     m_fitRetried = true;
     m_fitStage = FitStage::Retry;
     const QString inputPath = m_input->fileFullPath.value_or(QString());
-    const QString passLog = QDir(m_passLogs->path()).filePath(QStringLiteral("pass"));
+    const QString passLog = passLogPrefix();
     const QStringList arguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, m_width, m_height, passLog,
                                                          m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
     Diagnostics::printLine(argumentLine(arguments));
     launchNextPass(arguments);
     return true;
+}
+
+QString ResizeSession::passLogPrefix() const
+{
+    // Both passes of a run, and a retry of its second, read and write the same log.
+    return QDir(m_passLogs->path()).filePath(QStringLiteral("pass"));
 }
 
 void ResizeSession::noteFit(ResizeOutcome &outcome) const

@@ -119,6 +119,7 @@ private:
     // Whether an output over the limit is retried; its sentence otherwise, or empty within it.
     bool retriedOverLimit(const FileProbe &output, QString *failure);
     void noteFit(ResizeOutcome &outcome) const;
+    QString passLogPrefix() const;
 
     std::shared_ptr<const FileProbe> m_input;
     QStringList m_arguments;
