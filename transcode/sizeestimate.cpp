@@ -48,7 +48,7 @@ QString secondsText(double seconds)
     return QString::number(seconds, 'f', 3);
 }
 
-// "30000/1001"; nothing for "0/0" or what does not read.
+// "48000", or "30000/1001"; nothing for "0/0" or what does not read.
 std::optional<double> ratio(const QString &text)
 {
     const qsizetype slash = text.indexOf(u'/');
@@ -577,17 +577,6 @@ int SizeEstimate::resizeEncoderThreads()
     return std::max(1, cores * 3 / 2);
 }
 
-std::optional<double> SizeEstimate::frameRateOf(const FileProbe &probe)
-{
-    const QVariantMap *track = firstTrack(probe, QStringLiteral("Video"));
-    if (!track)
-        return std::nullopt;
-    const QVariantMap stream = track->value(QStringLiteral("trackDictionary")).toMap();
-    if (const auto rate = ratio(stream.value(QStringLiteral("avg_frame_rate")).toString()))
-        return rate;
-    return ratio(stream.value(QStringLiteral("r_frame_rate")).toString());
-}
-
 std::optional<double> SizeEstimate::audioSampleRateOf(const FileProbe &probe)
 {
     const QVariantMap *track = firstTrack(probe, QStringLiteral("Audio"));
@@ -734,7 +723,7 @@ void SizeEstimate::launchSamples()
                                 m_cores, duration);
     const int count = m_planOverride.count > 0 ? m_planOverride.count : chosen.count;
     const int frames = m_planOverride.frames > 0 ? m_planOverride.frames : chosen.frames;
-    const double seconds = frames / frameRateOf(*m_input).value_or(assumedFrameRate);
+    const double seconds = frames / m_input->videoFrameRate.value_or(assumedFrameRate);
     m_samples = placeSamples(duration, count, seconds, m_keyframes, m_inputFrames ? &*m_inputFrames : nullptr);
     m_wholeRun = m_samples.size() == 1 && m_samples.first().seconds <= 0;
     m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
@@ -858,7 +847,7 @@ void SizeEstimate::finish()
         }
         whole.audioSeconds = m_input->hasAudioTrack ? m_input->duration : 0;
         whole.audioSampleRate = audioSampleRateOf(*m_input).value_or(48000);
-        whole.frameRate = frameRateOf(*m_input).value_or(0);
+        whole.frameRate = m_input->videoFrameRate.value_or(0);
         whole.inputKeyframes = m_keyframes.times.size();
         bytes = extrapolate(measured, whole);
     }

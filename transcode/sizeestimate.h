@@ -148,8 +148,8 @@ public:
                                        qint64 height, const Sample &sample, int encoderThreads);
     // The encoder's threads in the resize itself, which runs on every core this process may use.
     static int resizeEncoderThreads();
-    // Frames a second of the input's video and the sample rate of its audio, as the probe read them.
-    static std::optional<double> frameRateOf(const FileProbe &probe);
+    // The sample rate of the input's audio, as the probe read it (its frame rate is the probe's
+    // videoFrameRate).
     static std::optional<double> audioSampleRateOf(const FileProbe &probe);
 
     static constexpr int defaultDelayMs = 300;
