@@ -38,7 +38,7 @@ constexpr qint64 optionsTextBytes = 700;
 // Later than a keyframe's time as the sample tables give it (a decode time), so that a seek lands
 // on that keyframe and not on the one before, whatever the composition offsets.
 constexpr double pastKeyframe = 0.1;
-// How far past a keyframe a sample may start: the decoder runs through that much first.
+// How far past a keyframe a sample may start at most: the decoder runs through that much first.
 constexpr double maxLead = 3;
 constexpr double assumedFrameRate = 30;
 constexpr double endOfSampleShortfall = 0.8;
@@ -168,7 +168,7 @@ std::optional<SizeEstimate::InputFrames> readFrameTable(QIODevice &file)
 // starting within the lead of the keyframe before it; nothing when no stretch that near one stands
 // out (half as costly again as the average), since a share's sample then tells as much.
 std::optional<double> costliestStart(const SizeEstimate::InputFrames &frames, const KeyframeIndex &keyframes,
-                                     double duration, double seconds)
+                                     double duration, double seconds, double reach)
 {
     const qsizetype count = frames.sizes.size();
     if (count == 0 || !(duration > 0))
@@ -195,7 +195,7 @@ std::optional<double> costliestStart(const SizeEstimate::InputFrames &frames, co
         const double at = double(first) * step;
         while (keyframe + 1 < keyframes.times.size() && keyframes.times.at(keyframe + 1) <= at - pastKeyframe)
             ++keyframe;
-        if (keyframe < 0 || at - keyframes.times.at(keyframe) > maxLead || at + seconds > duration)
+        if (keyframe < 0 || at - keyframes.times.at(keyframe) > reach || at + seconds > duration)
             continue;
         if (bytes > best) {
             best = bytes;
@@ -451,31 +451,47 @@ std::optional<SizeEstimate::InputFrames> SizeEstimate::InputFrames::read(const Q
     return readFrameTable(file);
 }
 
-SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores, double duration)
+SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels, int cores, double duration,
+                                         double frameRate)
 {
-    // Measured on this kind of machine: the encoder at its defaults, with its threads, does
-    // about 25 M pixels a second on one core (11 frames of 1080p); decoding and scaling the
-    // input, about 200 M. A second of that on each core the samples may use keeps a 1080p
-    // estimate near 1.5 s. One sample per core, and a second round only when even two rounds'
-    // samples would pass 40 frames each: more samples follow a picture that changes over time better,
-    // but each run costs a start and a lead (half a second more on a 640 x 360 estimate of the
-    // 1080p bench clip in two rounds).
+    // Measured on this kind of machine, one sample on one core: the encoder at its defaults,
+    // with its threads, does about 25 M pixels a second (11 frames of 1080p); decoding and
+    // scaling the input, about 200 M. Each run also costs about 0.3 s before its first frame
+    // (the tool's start, opening the input, the encoder's threads and buffers), and the decoder's
+    // run from the keyframe before the sample. With 1.2 s of that per sample, samples
+    // side by side on four of eight cores end about 1.2 s after they start (the 3-minute 1080p
+    // bench clip, all three frame sizes). 1.4 s took 0.15 s longer, for a median error over the
+    // size clips of 3.6 % instead of 4.2 %.
+    constexpr double perSample = 1.2;
+    constexpr double perRun = 0.3;
+    // The run-ahead costs at most a fifth of that: a second of 1080p at 25 frames a second.
+    constexpr double leadPixels = 50e6;
     cores = std::max(cores, 1);
-    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + double(std::max<qint64>(inputPixels, 0)) / 200e6;
-    const double budget = cores / perFrame;
-    const int rounds = budget > cores * 80 ? 2 : 1;
+    const double input = double(std::max<qint64>(inputPixels, 0));
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + input / 200e6;
+    const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
+    const double reach = input > 0 ? std::clamp(leadPixels / (input * rate), pastKeyframe, maxLead) : maxLead;
+    const double frames = std::max(perSample - perRun - reach * rate * input / 200e6, 0.0) / perFrame;
+    // One sample per core, and a second round only when even two rounds' samples would pass 40
+    // frames each: more samples follow a picture that changes over time better, but each run
+    // costs its start and its lead again.
+    const int rounds = frames > 80 ? 2 : 1;
     // Up to two minutes of the five-part bench clip went unsampled with four samples over its ten.
     const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
     const int count = std::clamp(std::max(cores * rounds, perMinute), 4, 16);
-    return {count, std::clamp(int(budget / count), 8, 40)};
+    return {count, std::clamp(int(frames * cores / count), 8, 40), reach};
 }
 
 QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int count, double seconds,
-                                                       const KeyframeIndex &keyframes, const InputFrames *frames)
+                                                       const KeyframeIndex &keyframes, const InputFrames *frames,
+                                                       double reach)
 {
+    reach = std::clamp(reach, pastKeyframe, maxLead);
     if (!(duration > 0) || count <= 0 || !(seconds > 0) || duration <= 2 * count * seconds)
         return {Sample{0, 0}};
-    // Keyframes with the sample's middle on them, started after the one before, within the lead.
+    // Keyframes with the sample's middle on them, started after the one before, within the longest
+    // lead, not the reach: with the reach here, a screen recording that pages on every 3 s had
+    // none of its page turns sampled, and 43-52 % of its size went unforeseen.
     QList<double> reachable;
     for (qsizetype k = 1; k < keyframes.times.size(); ++k) {
         const double at = keyframes.times.at(k);
@@ -496,7 +512,7 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
         samples.append(sample);
     }
 
-    if (const auto costliest = frames && count >= 4 ? costliestStart(*frames, keyframes, duration, seconds) : std::nullopt)
+    if (const auto costliest = frames && count >= 4 ? costliestStart(*frames, keyframes, duration, seconds, reach) : std::nullopt)
         samples.append({*costliest, seconds, Sample::Kind::Costliest});
 
     const int shares = count - int(samples.size());
@@ -520,7 +536,7 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
             // the way to the next keyframe instead, as far as the decoder may run ahead.
             const double at = keyframes.times.at(best);
             const double next = best + 1 < keyframes.times.size() ? keyframes.times.at(best + 1) : duration;
-            const double lead = std::min(next - at, maxLead) * (i + 0.5) / shares;
+            const double lead = std::min(next - at, reach) * (i + 0.5) / shares;
             start = at + std::max(lead, pastKeyframe);
             // The moments around keyframes have samples of their own.
             if (aroundCount > 0)
@@ -720,11 +736,11 @@ void SizeEstimate::launchSamples()
 {
     const double duration = m_input->videoDuration.value_or(m_input->duration);
     const Plan chosen = planFor(m_width * m_height, m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
-                                m_cores, duration);
+                                m_cores, duration, m_input->videoFrameRate.value_or(0));
     const int count = m_planOverride.count > 0 ? m_planOverride.count : chosen.count;
     const int frames = m_planOverride.frames > 0 ? m_planOverride.frames : chosen.frames;
     const double seconds = frames / m_input->videoFrameRate.value_or(assumedFrameRate);
-    m_samples = placeSamples(duration, count, seconds, m_keyframes, m_inputFrames ? &*m_inputFrames : nullptr);
+    m_samples = placeSamples(duration, count, seconds, m_keyframes, m_inputFrames ? &*m_inputFrames : nullptr, chosen.reach);
     m_wholeRun = m_samples.size() == 1 && m_samples.first().seconds <= 0;
     m_parallel = int(std::min<qsizetype>(m_cores, m_samples.size()));
     // First, beside the video samples but below them, so that it takes only what they leave: run

@@ -120,26 +120,30 @@ public:
     static qint64 containerBytes(qint64 videoFrames, qint64 audioFrames);
 
     // How many samples of how many frames, for frames of `outputPixels` made from frames of
-    // `inputPixels` on `cores` cores: fewer frames for larger ones, so the time stays about the same.
+    // `inputPixels` at `frameRate` on `cores` cores, and how far past a keyframe a share's sample
+    // may start (`reach`, in seconds): fewer frames and a shorter reach for larger ones, so that
+    // a sample takes about the same time, its start and its run from the keyframe included.
     struct Plan
     {
         int count = 0;
         int frames = 0;
+        double reach = 3;
     };
     // A long video gets a sample for every minute or so, shorter ones, since its picture is
     // likelier to change in kind along the way.
-    static Plan planFor(qint64 outputPixels, qint64 inputPixels, int cores, double duration = 0);
+    static Plan planFor(qint64 outputPixels, qint64 inputPixels, int cores, double duration = 0,
+                        double frameRate = 0);
     // `count` samples of `seconds` each. Where the decoder can reach keyframes from the one before
     // (at most 3 s), one in four or fewer lies around such keyframes, spread over them, standing
     // for as much of the video as samples around all of them would cover. With the input's frames
-    // and four samples or more, one lies on the stretch the input spent most on, within 3 s of a
-    // keyframe, where that stands out; it stands for nothing itself. The rest spread evenly
+    // and four samples or more, one lies on the stretch the input spent most on, within `reach`
+    // of a keyframe, where that stands out; it stands for nothing itself. The rest spread evenly
     // over `duration`: each after the keyframe in its share nearest to the share's middle, at a
-    // point of the stretch to the next keyframe (at most 3 s) that differs from sample to sample,
+    // point of the stretch to the next keyframe (at most `reach`) that differs from sample to sample,
     // so that the decoder wastes little before it; ending before the end. One sample of the whole
     // input when the samples would cover half of it: that costs little more and is exact.
     static QList<Sample> placeSamples(double duration, int count, double seconds, const KeyframeIndex &keyframes,
-                                      const InputFrames *frames = nullptr);
+                                      const InputFrames *frames = nullptr, double reach = 3);
     // The stretch of sound whose rate stands for the whole's: 6 s about the middle, or all of it.
     static Sample audioSample(double duration);
     // The resize's argument list with the sample's bounds, one decoding thread and

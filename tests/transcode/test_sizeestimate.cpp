@@ -314,6 +314,7 @@ void TestSizeEstimate::placesSamples_data()
     QTest::addColumn<QList<double>>("keyframes");
     QTest::addColumn<QList<double>>("starts"); // empty: one run of the whole
     QTest::addColumn<int>("around"); // of them, how many lie around a keyframe
+    QTest::addColumn<double>("reach");
 
     QList<double> everyTen;
     for (int t = 0; t < 180; t += 10)
@@ -321,24 +322,35 @@ void TestSizeEstimate::placesSamples_data()
     // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, then 1/8, 3/8,
     // 5/8 and 7/8 of the way to the next one, as far as 3 s.
     QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen
-                                          << QList<double>{20.375, 71.125, 111.875, 162.625} << 0;
+                                          << QList<double>{20.375, 71.125, 111.875, 162.625} << 0 << 3.0;
+    // A large picture: the decoder may run 1 s ahead at most.
+    QTest::newRow("keyframes every 10 s, 1 s reach") << 180.0 << 4 << 1.0 << everyTen
+                                                     << QList<double>{20.125, 70.375, 110.625, 160.875} << 0 << 1.0;
     QList<double> everySecond;
     for (int t = 0; t < 60; ++t)
         everySecond << t;
     // Every keyframe is reachable from the one before: one sample lies around the middle one
     // (30 s), standing for 59 half seconds; three share the rest, 1/6, 3/6 and 5/6 of the way on.
     QTest::newRow("keyframes every second") << 60.0 << 4 << 0.5 << everySecond
-                                            << QList<double>{29.75, 10.0 + 1.0 / 6, 30.4, 50.4} << 1;
-    QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0} << 0;
+                                            << QList<double>{29.75, 10.0 + 1.0 / 6, 30.4, 50.4} << 1 << 3.0;
+    // Around a keyframe the decoder runs from the one before, however short the shares' reach:
+    // one sample on the middle keyframe (45 s); the shares' after 15, 45 and 75 s, 1/6, 3/6 and
+    // 5/6 of 0.5 s on, yet never on the keyframe.
+    QList<double> everyThree;
+    for (int t = 0; t < 90; t += 3)
+        everyThree << t;
+    QTest::newRow("keyframes every 3 s, 0.5 s reach") << 90.0 << 4 << 1.0 << everyThree
+                                                      << QList<double>{44.5, 15.1, 45.25, 75.0 + 1.25 / 3} << 1 << 0.5;
+    QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0} << 0 << 3.0;
     // The only keyframe lies in the first share: the other sample starts at its middle.
-    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0} << 0;
+    QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0} << 0 << 3.0;
     // A keyframe too near the share's end for a whole sample after it is not taken.
     QTest::newRow("keyframe at a share's end") << 20.0 << 2 << 2.0 << QList<double>{0.0, 8.5, 19.0}
-                                               << QList<double>{0.75, 14.0} << 0;
+                                               << QList<double>{0.75, 14.0} << 0 << 3.0;
     // Never on the keyframe itself, whose time in the tables may lie before its picture's.
     QTest::newRow("keyframes close together") << 40.0 << 2 << 1.0 << QList<double>{0.0, 9.45, 9.6, 20.0, 29.5, 29.55}
-                                              << QList<double>{9.55, 29.6} << 0;
-    QTest::newRow("short: the whole") << 16.0 << 4 << 2.0 << everyTen << QList<double>{} << 0;
+                                              << QList<double>{9.55, 29.6} << 0 << 3.0;
+    QTest::newRow("short: the whole") << 16.0 << 4 << 2.0 << everyTen << QList<double>{} << 0 << 3.0;
 }
 
 void TestSizeEstimate::placesSamples()
@@ -349,8 +361,9 @@ void TestSizeEstimate::placesSamples()
     QFETCH(QList<double>, keyframes);
     QFETCH(QList<double>, starts);
     QFETCH(int, around);
+    QFETCH(double, reach);
 
-    const auto samples = SizeEstimate::placeSamples(duration, count, seconds, KeyframeIndex{keyframes});
+    const auto samples = SizeEstimate::placeSamples(duration, count, seconds, KeyframeIndex{keyframes}, nullptr, reach);
     if (starts.isEmpty()) {
         QCOMPARE(samples.size(), 1);
         QCOMPARE(samples.first().seconds, 0.0);
