@@ -165,7 +165,7 @@ std::optional<SizeEstimate::InputFrames> readFrameTable(QIODevice &file)
 }
 
 // Where a sample of `seconds` holds the most bytes of the input's frames other than keyframes,
-// starting within the lead of the keyframe before it; nothing when no stretch that near one stands
+// starting within `reach` of the keyframe before it; nothing when no stretch that near one stands
 // out (half as costly again as the average), since a share's sample then tells as much.
 std::optional<double> costliestStart(const SizeEstimate::InputFrames &frames, const KeyframeIndex &keyframes,
                                      double duration, double seconds, double reach)
@@ -458,9 +458,9 @@ SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels
     // with its threads, does about 25 M pixels a second (11 frames of 1080p); decoding and
     // scaling the input, about 200 M. Each run also costs about 0.3 s before its first frame
     // (the tool's start, opening the input, the encoder's threads and buffers), and the decoder's
-    // run from the keyframe before the sample. With 1.2 s of that per sample, samples
-    // side by side on four of eight cores end about 1.2 s after they start (the 3-minute 1080p
-    // bench clip, all three frame sizes). 1.4 s took 0.15 s longer, for a median error over the
+    // run from the keyframe before the sample. With 1.2 s of that per sample, samples side by
+    // side on four of eight cores end 1.1 to 1.6 s after they start (the 3-minute 1080p bench
+    // clip, all three frame sizes). 1.4 s took 0.1 to 0.3 s longer, for a median error over the
     // size clips of 3.6 % instead of 4.2 %.
     constexpr double perSample = 1.2;
     constexpr double perRun = 0.3;
