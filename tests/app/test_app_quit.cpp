@@ -152,9 +152,11 @@ std::unique_ptr<AppDelegate> TestAppQuit::into(State state, const QString &outpu
         c.saveBTN->trigger();
         if (!choose(c.window, outputFolder))
             return nullptr;
-        // A row's work file is there and its tool runs (two rows at once on a larger machine).
-        if (!QTest::qWaitFor([&] { return queue->isRunning() && !entriesOf(outputFolder).isEmpty(); }, longWaitMs)
-            || childProcesses().isEmpty())
+        // A row's work file is there and its tool runs (two rows at once on a larger machine). The
+        // tool starts on the turn of the event loop after its work file is made.
+        if (!QTest::qWaitFor(
+                [&] { return queue->isRunning() && !entriesOf(outputFolder).isEmpty() && !childProcesses().isEmpty(); },
+                longWaitMs))
             return nullptr;
         break;
     }
