@@ -574,6 +574,10 @@ QStringList SizeEstimate::sampleArguments(const FileProbe &probe, const QString 
     if (sample.kind == Sample::Kind::Audio) {
         arguments.insert(arguments.size() - 1, QStringLiteral("-vn"));
     } else {
+        // The sound of a part has its own run; here it cost a tenth of a 360p sample and changed
+        // nothing in the video's figures. The whole input's run is the resize itself, sound and all.
+        if (sample.seconds > 0)
+            arguments.insert(arguments.size() - 1, QStringLiteral("-an"));
         arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
         arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
     }

@@ -147,7 +147,8 @@ public:
     // The stretch of sound whose rate stands for the whole's: 6 s about the middle, or all of it.
     static Sample audioSample(double duration);
     // The resize's argument list with the sample's bounds, one decoding thread and
-    // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample.
+    // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample, and
+    // without sound for the other parts.
     static QStringList sampleArguments(const FileProbe &probe, const QString &outputPath, qint64 width,
                                        qint64 height, const Sample &sample, int encoderThreads);
     // The encoder's threads in the resize itself, which runs on every core this process may use.
