@@ -464,13 +464,17 @@ SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels
     // size clips of 3.6 % instead of 4.2 %.
     constexpr double perSample = 1.2;
     constexpr double perRun = 0.3;
-    // The run-ahead costs at most a fifth of that: a second of 1080p at 25 frames a second.
+    // The run-ahead costs at most a fifth of that: a second of 1080p at 25 frames a second. Yet
+    // the shares' samples spread over a second past their keyframes at least: those of a 4K test
+    // picture with keyframes 8 s apart all lay 0.1 s into a second of it, and its estimate at
+    // 1280 x 720 came out 26 % short (24 % with the second).
     constexpr double leadPixels = 50e6;
+    constexpr double minReach = 1;
     cores = std::max(cores, 1);
     const double input = double(std::max<qint64>(inputPixels, 0));
     const double perFrame = double(std::max<qint64>(outputPixels, 1)) / 25e6 + input / 200e6;
     const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
-    const double reach = input > 0 ? std::clamp(leadPixels / (input * rate), pastKeyframe, maxLead) : maxLead;
+    const double reach = input > 0 ? std::clamp(leadPixels / (input * rate), minReach, maxLead) : maxLead;
     const double frames = std::max(perSample - perRun - reach * rate * input / 200e6, 0.0) / perFrame;
     // One sample per core, and a second round only when even two rounds' samples would pass 40
     // frames each: more samples follow a picture that changes over time better, but each run
@@ -522,11 +526,14 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
         const double from = share * i;
         const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
         const double middle = from + (share - seconds) / 2;
+        // The tables give decode times: with B frames the first keyframe's lies a frame or two
+        // before 0. Not taken for the first share, its sample lay in that share's middle, and
+        // a 4K clip's decoder ran 3.6 s of it first (4.4 s for the estimate).
+        const auto timeOf = [&keyframes](qsizetype k) { return std::max(keyframes.times.at(k), 0.0); };
         qsizetype best = -1;
         for (qsizetype k = 0; k < keyframes.times.size(); ++k) {
-            const double time = keyframes.times.at(k);
-            if (time >= from && time <= latest
-                && (best < 0 || std::abs(time - middle) < std::abs(keyframes.times.at(best) - middle)))
+            const double time = timeOf(k);
+            if (time >= from && time <= latest && (best < 0 || std::abs(time - middle) < std::abs(timeOf(best) - middle)))
                 best = k;
         }
         double start = middle;
@@ -534,7 +541,7 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
             // An input's keyframes often mark its scene changes, so samples that all start on
             // one would miss what lies just before the next. Sample i starts (i + ½) ÷ count of
             // the way to the next keyframe instead, as far as the decoder may run ahead.
-            const double at = keyframes.times.at(best);
+            const double at = timeOf(best);
             const double next = best + 1 < keyframes.times.size() ? keyframes.times.at(best + 1) : duration;
             const double lead = std::min(next - at, reach) * (i + 0.5) / shares;
             start = at + std::max(lead, pastKeyframe);

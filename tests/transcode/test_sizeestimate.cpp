@@ -341,6 +341,9 @@ void TestSizeEstimate::placesSamples_data()
         everyThree << t;
     QTest::newRow("keyframes every 3 s, 0.5 s reach") << 90.0 << 4 << 1.0 << everyThree
                                                       << QList<double>{44.5, 15.1, 45.25, 75.0 + 1.25 / 3} << 1 << 0.5;
+    // The tables' first keyframe, a decode time, lies before 0; the first share starts on it.
+    QTest::newRow("first keyframe before 0") << 40.0 << 4 << 1.0 << QList<double>{-0.08, 10.42, 20.92, 31.42}
+                                             << QList<double>{0.375, 11.545, 22.795, 34.045} << 0 << 3.0;
     QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0} << 0 << 3.0;
     // The only keyframe lies in the first share: the other sample starts at its middle.
     QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0} << 0 << 3.0;
