@@ -460,8 +460,8 @@ SizeEstimate::Plan SizeEstimate::planFor(qint64 outputPixels, qint64 inputPixels
     // (the tool's start, opening the input, the encoder's threads and buffers), and the decoder's
     // run from the keyframe before the sample. With 1.2 s of that per sample, samples side by
     // side on four of eight cores end 1.1 to 1.6 s after they start (the 3-minute 1080p bench
-    // clip, all three frame sizes). 1.4 s took 0.1 to 0.3 s longer, for a median error over the
-    // size clips of 3.6 % instead of 4.2 %.
+    // clip, all three frame sizes). 1.4 s took 0.1 to 0.3 s longer and was no closer at its
+    // worst over the size clips (bench/README.md).
     constexpr double perSample = 1.2;
     constexpr double perRun = 0.3;
     // The run-ahead costs at most a fifth of that: a second of 1080p at 25 frames a second. Yet
