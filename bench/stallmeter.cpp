@@ -94,10 +94,10 @@ StallMeter::Stall StallMeter::stallAt(qsizetype tick, qint64 latenessNs) const
     return stall;
 }
 
-StallMeter::Stall StallMeter::longestStall(Span window, Span excluded) const
+template<typename Gap>
+void StallMeter::forEachGap(Span window, Gap gap) const
 {
-    Stall longest;
-    qsizetype at = -1;
+    // Each gap between two ticks that reaches into the window, cut at its start.
     for (qsizetype i = 1; i < m_ticks.size(); ++i) {
         const qint64 b = m_ticks.at(i);
         if (b <= window.from)
@@ -105,13 +105,22 @@ StallMeter::Stall StallMeter::longestStall(Span window, Span excluded) const
         const qint64 a = std::max(m_ticks.at(i - 1), window.from);
         if (a >= window.to)
             break;
+        gap(i, a, b);
+    }
+}
+
+StallMeter::Stall StallMeter::longestStall(Span window, Span excluded) const
+{
+    qint64 longest = 0;
+    qsizetype at = -1;
+    forEachGap(window, [&](qsizetype i, qint64 a, qint64 b) {
         const qint64 late = std::max<qint64>(0, (b - a) - overlap(a, b, excluded) - intervalNs);
-        if (at < 0 || late > longest.latenessNs) {
-            longest.latenessNs = late;
+        if (at < 0 || late > longest) {
+            longest = late;
             at = i;
         }
-    }
-    return at < 0 ? Stall{} : stallAt(at, longest.latenessNs);
+    });
+    return at < 0 ? Stall{} : stallAt(at, longest);
 }
 
 StallMeter::Stall StallMeter::longestStall(Span window) const
@@ -122,16 +131,10 @@ StallMeter::Stall StallMeter::longestStall(Span window) const
 QList<StallMeter::Stall> StallMeter::stallsOver(Span window, qint64 latenessNs) const
 {
     QList<Stall> stalls;
-    for (qsizetype i = 1; i < m_ticks.size(); ++i) {
-        const qint64 b = m_ticks.at(i);
-        if (b <= window.from)
-            continue;
-        const qint64 a = std::max(m_ticks.at(i - 1), window.from);
-        if (a >= window.to)
-            break;
+    forEachGap(window, [&](qsizetype i, qint64 a, qint64 b) {
         if (const qint64 late = (b - a) - intervalNs; late > latenessNs)
             stalls.append(stallAt(i, late));
-    }
+    });
     return stalls;
 }
 

@@ -61,6 +61,8 @@ public:
 
 private:
     Stall stallAt(qsizetype tick, qint64 latenessNs) const;
+    template<typename Gap>
+    void forEachGap(Span window, Gap gap) const;
     ThreadTimes readThreadTimes() const;
 
     QElapsedTimer m_clock;
