@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <csignal>
 #include <unistd.h>
@@ -549,6 +550,9 @@ void TestMidRunFaults::tenResizesInARow()
 
     // The first run opens what Qt keeps for later runs (the panel's file system watcher and the like).
     resize(folder + QStringLiteral("/warm-up.mp4"), false);
+    // The pool's idle threads (the poster decoding's) each hold an event descriptor until they
+    // expire, however many the timing happened to leave: let them go before each count.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
     const int descriptors = openDescriptors();
 
     QStringList expected{QStringLiteral("input.mp4"), QStringLiteral("warm-up.mp4")};
@@ -562,6 +566,7 @@ void TestMidRunFaults::tenResizesInARow()
         QCOMPARE(childProcesses(), QList<qint64>());
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
     QCOMPARE(openDescriptors(), descriptors);
     expected.sort();
     QCOMPARE(entriesOf(folder), expected);
