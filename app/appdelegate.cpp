@@ -82,13 +82,6 @@ void rememberFolder(const char *key, const QString &folder)
         QSettings().setValue(QLatin1String(key), folder);
 }
 
-// A size such as "46.4 MB" never breaks between its number and its unit.
-QString unbroken(const QString &text)
-{
-    QString kept = text;
-    return kept.replace(u' ', QChar(0x00A0));
-}
-
 } // namespace
 
 AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
@@ -350,7 +343,7 @@ void AppDelegate::showEstimate()
     }
     if (m_fitOn) {
         const std::optional<qint64> limit = fitLimit();
-        m_window->setEstimate(limit ? QStringLiteral("Estimated size: at most %1").arg(unbroken(FitPlan::megabytesText(*limit, 3)))
+        m_window->setEstimate(limit ? QStringLiteral("Estimated size: at most %1").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3)))
                                     : QStringLiteral("Enter the largest file size in MB"));
         return;
     }
@@ -579,7 +572,7 @@ void AppDelegate::saveRequested()
         const FitPlan plan = FitPlan::compute(input);
         if (!plan.usable()) {
             Alert::present(m_window.get(), Alert::Style::Warning,
-                           QStringLiteral("The video cannot fit in %1.").arg(unbroken(FitPlan::megabytesText(*limit, 3))),
+                           QStringLiteral("The video cannot fit in %1.").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3))),
                            plan.refusal);
             return;
         }
@@ -736,16 +729,16 @@ void AppDelegate::showSuccessAlert(const ResizeOutcome &outcome)
         QStringLiteral("Input Resolution: %1 x %2 (%3)\nOutput Resolution: %4 x %5 (%6)")
             .arg(m_globalFP->videoWidth.value_or(0))
             .arg(m_globalFP->videoHeight.value_or(0))
-            .arg(unbroken(m_globalFP->fileSizeHuman.value_or(QString())))
+            .arg(Utils::unbroken(m_globalFP->fileSizeHuman.value_or(QString())))
             .arg(record->videoWidth.value_or(0))
             .arg(record->videoHeight.value_or(0))
-            .arg(unbroken(record->fileSizeHuman.value_or(QString())));
+            .arg(Utils::unbroken(record->fileSizeHuman.value_or(QString())));
     // What was foretold or asked for beside what came, so that the next estimate is trusted.
     const qint64 bytes = qint64(record->fileSize.value_or(0));
     if (outcome.limitBytes > 0) {
         informative += QStringLiteral("\nSize: %1 of %2")
-                           .arg(unbroken(FitPlan::reachedText(bytes, outcome.limitBytes)),
-                                unbroken(FitPlan::megabytesText(outcome.limitBytes, 3)));
+                           .arg(Utils::unbroken(FitPlan::reachedText(bytes, outcome.limitBytes)),
+                                Utils::unbroken(FitPlan::megabytesText(outcome.limitBytes, 3)));
     } else if (m_lastEstimate && m_lastEstimate->width == record->videoWidth.value_or(0)
                && m_lastEstimate->height == record->videoHeight.value_or(0)) {
         informative += QStringLiteral("\nEstimated: about %1, actual: %2").arg(Utils::byteSizeText(m_lastEstimate->bytes), Utils::byteSizeText(bytes));

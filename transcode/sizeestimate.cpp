@@ -519,6 +519,10 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
     if (const auto costliest = frames && count >= 4 ? costliestStart(*frames, keyframes, duration, seconds, reach) : std::nullopt)
         samples.append({*costliest, seconds, Sample::Kind::Costliest});
 
+    // The tables give decode times: with B frames the first keyframe's lies a frame or two before
+    // 0. Not taken for the first share, its sample lay in that share's middle, and a 4K clip's
+    // decoder ran 3.6 s of it first (4.4 s for the estimate).
+    const auto timeOf = [&keyframes](qsizetype k) { return std::max(keyframes.times.at(k), 0.0); };
     const int shares = count - int(samples.size());
     const double share = duration / shares;
     const double weight = aroundCount > 0 ? (duration - around) / shares : 0;
@@ -526,10 +530,6 @@ QList<SizeEstimate::Sample> SizeEstimate::placeSamples(double duration, int coun
         const double from = share * i;
         const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
         const double middle = from + (share - seconds) / 2;
-        // The tables give decode times: with B frames the first keyframe's lies a frame or two
-        // before 0. Not taken for the first share, its sample lay in that share's middle, and
-        // a 4K clip's decoder ran 3.6 s of it first (4.4 s for the estimate).
-        const auto timeOf = [&keyframes](qsizetype k) { return std::max(keyframes.times.at(k), 0.0); };
         qsizetype best = -1;
         for (qsizetype k = 0; k < keyframes.times.size(); ++k) {
             const double time = timeOf(k);

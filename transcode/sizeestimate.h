@@ -109,10 +109,9 @@ public:
     // for: the frames other than keyframes at their measured average, made up for the lookahead a
     // sample's end lacks, and moved along the line the samples draw between the input's bytes and
     // the output's as far as the input's frames in the whole differ from those in the shares'
-    // samples; keyframes as the
-    // encoder would place them in one long run (its interval plus the scene cuts the samples
-    // saw, not one per sample, yet no more than the input has when it has more than the interval
-    // gives); the audio at its measured rate, and the container's tables. 0 when there is
+    // samples; keyframes as the encoder would place them in one long run (its interval plus the
+    // scene cuts the samples saw, not one per sample, yet no more than the input has when it has
+    // more than the interval gives); the audio at its measured rate, and the container's tables. 0 when there is
     // nothing to go by.
     static qint64 extrapolate(const QList<Measured> &samples, const Whole &whole);
     // The container's bytes beyond the streams' own: its fixed boxes and a table entry or two per

@@ -54,7 +54,12 @@ double Utils::timeToSeconds(const QString &timeCode)
     return h * 3600 + (m * 60 + (f / 100 + s));
 }
 
+QString Utils::unbroken(QString text)
+{
+    return text.replace(u' ', QChar(0x00A0));
+}
+
 QString Utils::byteSizeText(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).replace(u' ', QChar(0x00A0));
+    return unbroken(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat));
 }

@@ -16,7 +16,9 @@ public:
     // Text not of that shape gives NaN.
     static double timeToSeconds(const QString &timeCode);
 
-    // A byte count as the user reads it ("46.4 MB", SI units, the user's locale), with a no-break
-    // space so that a line never breaks between the number and its unit.
+    // The text with no-break spaces, so that a size such as "46.4 MB" never breaks between its
+    // number and its unit.
+    static QString unbroken(QString text);
+    // A byte count as the user reads it ("46.4 MB", SI units, the user's locale), unbroken.
     static QString byteSizeText(qint64 bytes);
 };
