@@ -13,6 +13,7 @@
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "transcode/sizeestimate.h"
+#include "util/childprocess.h"
 #include "util/diagnostics.h"
 #include "util/fieldvalue.h"
 #include "util/notificationcenter.h"
@@ -37,6 +38,9 @@ constexpr char openFolderKey[] = "folders/open";
 constexpr char saveFolderKey[] = "folders/save";
 // The last Fit in limit typed; the option itself starts off in every run.
 constexpr char fitLimitKey[] = "fit/megabytes";
+// How long the end waits, in all, for killed tools that were slow to die; a tool stuck in the
+// kernel must not hold the quit for long.
+constexpr int killedToolsWaitMs = 1000;
 
 // The video types of the desktop entry, for the open panel's filter.
 const QStringList &videoMimeTypes()
@@ -230,6 +234,7 @@ void AppDelegate::applicationWillTerminate()
         delete m_session.data();
     }
     m_opener->stop();
+    ChildProcess::reapReleased(killedToolsWaitMs);
     m_temporaryFolder.clear();
 }
 

@@ -1,12 +1,31 @@
 #include "util/childprocess.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QPointer>
 #include <QProcess>
+#include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ChildProcess {
+
+namespace {
+
+// Those let go on the main thread, so that the application's end can still reap them: by then no
+// event loop runs their deleteLater().
+QList<QPointer<QProcess>> &released()
+{
+    static QList<QPointer<QProcess>> processes;
+    return processes;
+}
+
+} // namespace
 
 void dieWithParent(QProcess &process)
 {
@@ -20,18 +39,41 @@ void dieWithParent(QProcess &process)
     });
 }
 
-bool killWithoutWaiting(QProcess &process)
+bool killWithoutWaiting(QProcess &process, int waitMs)
 {
-    constexpr int killWaitMs = 50;
     if (process.state() == QProcess::NotRunning)
         return true;
     process.kill();
-    if (process.waitForFinished(killWaitMs))
+    if (process.waitForFinished(waitMs))
         return true;
     process.closeReadChannel(QProcess::StandardOutput);
     process.setParent(nullptr);
     QObject::connect(&process, &QProcess::finished, &process, &QObject::deleteLater);
+    if (QCoreApplication::instance() && process.thread() == QCoreApplication::instance()->thread()) {
+        released().removeAll(nullptr);
+        released().append(&process);
+    }
     return false;
+}
+
+int reapReleased(int waitMs)
+{
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    const QDeadlineTimer deadline(waitMs);
+    QList<QPointer<QProcess>> kept;
+    for (const QPointer<QProcess> &process : std::exchange(released(), {})) {
+        if (!process)
+            continue;
+        if (process->state() != QProcess::NotRunning)
+            process->waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (process->state() == QProcess::NotRunning)
+            delete process.data();
+        else
+            kept.append(process);
+    }
+    // Appended: a finished() handler may have let another go meanwhile.
+    released() += kept;
+    return int(kept.size());
 }
 
 } // namespace ChildProcess

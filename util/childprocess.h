@@ -9,10 +9,15 @@ namespace ChildProcess {
 // the application (the main thread): the kernel ties the signal to the forking thread.
 void dieWithParent(QProcess &process);
 
-// Kills the child and waits for it a moment at most, since one stuck in the kernel (a read from a
+// Kills the child and waits for it `waitMs` at most, since one stuck in the kernel (a read from a
 // share that stopped answering) outlives SIGKILL. True when it has ended; otherwise it is let go:
 // its output is closed, it leaves its parent object and deletes itself once it ends, for
 // QProcess's destructor would wait for it. The caller then must not delete it.
-bool killWithoutWaiting(QProcess &process);
+bool killWithoutWaiting(QProcess &process, int waitMs = 50);
+
+// For the application's end, on the main thread: waits up to `waitMs` in all for the children that
+// killWithoutWaiting let go there, and deletes those that have ended. Returns how many are still
+// running; they stay let go.
+int reapReleased(int waitMs);
 
 } // namespace ChildProcess

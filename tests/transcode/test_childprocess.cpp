@@ -1,6 +1,7 @@
 #include "probe/probejob.h"
 #include "transcode/posterstills.h"
 #include "transcode/resizejob.h"
+#include "util/childprocess.h"
 #include "util/mediatools.h"
 
 #include "testmedia.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -90,6 +92,8 @@ private slots:
     void initTestCase();
     void childrenEndWithTheApplication_data();
     void childrenEndWithTheApplication();
+    void killedChildrenAreReapedAtTheEnd_data();
+    void killedChildrenAreReapedAtTheEnd();
 
 private:
     QTemporaryDir m_dir;
@@ -148,6 +152,39 @@ void TestChildProcess::childrenEndWithTheApplication()
     QVERIFY(app.waitForFinished(5000));
     for (qint64 pid : tools)
         QTRY_VERIFY2_WITH_TIMEOUT(hasEnded(pid), qPrintable(u"tool %1 outlived the application"_s.arg(pid)), 5000);
+}
+
+void TestChildProcess::killedChildrenAreReapedAtTheEnd_data()
+{
+    QTest::addColumn<bool>("eventLoopFirst");
+    // The application's end: no event loop runs the let-go child's deleteLater() any more.
+    QTest::newRow("at the end") << false;
+    // The event loop saw it end and deleted it; the reap must not touch it again.
+    QTest::newRow("deleted by its own end first") << true;
+}
+
+void TestChildProcess::killedChildrenAreReapedAtTheEnd()
+{
+    QFETCH(bool, eventLoopFirst);
+    auto *process = new QProcess;
+    process->start(u"sleep"_s, {u"600"_s});
+    QVERIFY(process->waitForStarted());
+    const qint64 pid = process->processId();
+    const QPointer<QProcess> watched = process;
+    // No wait at all: the kill has not been seen yet, as with a tool slow to die.
+    if (ChildProcess::killWithoutWaiting(*process, 0)) {
+        delete process;
+        QSKIP("the child's end was seen within the kill itself");
+    }
+    QVERIFY(watched);
+    if (eventLoopFirst)
+        QTRY_VERIFY(watched.isNull());
+
+    QCOMPARE(ChildProcess::reapReleased(5000), 0);
+    QVERIFY(watched.isNull());
+    // Reaped, not left a zombie.
+    QVERIFY(!QFile::exists(u"/proc/%1"_s.arg(pid)));
+    QCOMPARE(ChildProcess::reapReleased(0), 0);
 }
 
 int main(int argc, char **argv)
