@@ -1,9 +1,8 @@
 #include "probe/probejob.h"
 
-#include "util/childprocess.h"
 #include "util/diagnostics.h"
+#include "util/toolrun.h"
 
-#include <QProcess>
 #include <QTimer>
 
 #include <utility>
@@ -27,7 +26,7 @@ ProbeJob::~ProbeJob()
 
 void ProbeJob::start(const QString &toolPath, const QString &path, int timeoutMs)
 {
-    if (m_running || m_process)
+    if (m_running || m_run)
         return;
     m_running = true;
     m_path = FileProbe::absolutePath(path);
@@ -48,50 +47,22 @@ void ProbeJob::start(const QString &toolPath, const QString &path, int timeoutMs
         return;
     }
 
-    m_process = new QProcess(this);
-    m_process->setProgram(toolPath);
-    m_process->setArguments(FileProbe::toolArguments(m_path));
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    ChildProcess::dieWithParent(*m_process);
-    // Read as it comes, so that a large report never fills the pipe.
-    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { m_report += m_process->readAllStandardOutput(); });
-    connect(m_process, &QProcess::finished, this, &ProbeJob::toolEnded);
-    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        // "execvp: Permission denied": the system's reason, without the call that gave it.
-        if (error == QProcess::FailedToStart)
-            fail(QStringLiteral("the probe tool could not be started (%1)").arg(m_process->errorString().section(QStringLiteral(": "), -1)));
-    });
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        release();
-        fail(QStringLiteral("The file did not answer within %1 s (is it on a network share that stopped responding?)")
-                 .arg(secondsText(m_timeoutMs)));
-    });
-    m_process->start(QIODevice::ReadOnly);
+    m_run = new ToolRun(this);
+    m_run->setProgram(toolPath);
+    m_run->setArguments(FileProbe::toolArguments(m_path));
+    m_run->setStandardOutput(ToolRun::Channel::Collect);
+    m_run->setStandardError(ToolRun::Channel::Forward);
     if (m_timeoutMs > 0)
-        m_timer->start(m_timeoutMs);
+        m_run->setTimeLimitMs(m_timeoutMs);
+    connect(m_run, &ToolRun::finished, this, &ProbeJob::toolEnded);
+    m_run->start();
 }
 
 void ProbeJob::stop()
 {
     m_running = false;
-    if (m_timer)
-        m_timer->stop();
-    release();
-}
-
-void ProbeJob::release()
-{
-    if (!m_process)
-        return;
-    QProcess *process = std::exchange(m_process, nullptr);
-    process->disconnect(this);
-    // Later, not now: this may run inside one of the process's own signals. One that did not
-    // die is let go and deletes itself.
-    if (ChildProcess::killWithoutWaiting(*process))
-        process->deleteLater();
+    // Abandoned, never waited for: one stuck on a share that stopped answering is let go.
+    delete std::exchange(m_run, nullptr);
 }
 
 bool ProbeJob::isRunning() const
@@ -104,30 +75,41 @@ void ProbeJob::fail(const QString &reason)
     if (!m_running)
         return;
     m_running = false;
-    if (m_timer)
-        m_timer->stop();
-    if (m_process)
-        m_process->disconnect(this);
     Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(m_path, reason));
     emit finished({std::make_shared<const FileProbe>(FileProbe::unprobed(m_path)), reason});
 }
 
-void ProbeJob::toolEnded()
+void ProbeJob::toolEnded(const ToolRun::Result &result)
 {
     if (!m_running)
         return;
     m_running = false;
-    m_timer->stop();
-    m_report += m_process->readAllStandardOutput();
-    m_process->disconnect(this);
-    // The report says what the tool found, an error included, whatever the exit status. A tool
-    // that crashed, or ended in failure without a word, is named as the likely cause.
+    // Later, not now: this runs inside the run's own signal.
+    std::exchange(m_run, nullptr)->deleteLater();
     QString failure;
-    if (m_process->exitStatus() == QProcess::CrashExit)
+    switch (result.end) {
+    case ToolRun::End::FailedToStart:
+        // "execvp: Permission denied": the system's reason, without the call that gave it.
+        failure = QStringLiteral("the probe tool could not be started (%1)").arg(result.errorText);
+        break;
+    case ToolRun::End::TimedOut:
+    case ToolRun::End::LetGo:
+        failure = QStringLiteral("The file did not answer within %1 s (is it on a network share that stopped responding?)")
+                      .arg(secondsText(m_timeoutMs));
+        break;
+    case ToolRun::End::Crashed:
         failure = QStringLiteral("the probe tool crashed");
-    else if (m_report.trimmed().isEmpty() && m_process->exitCode() != 0)
-        failure = QStringLiteral("the probe tool ended with exit status %1 and no report").arg(m_process->exitCode());
+        break;
+    case ToolRun::End::Exited:
+        // The report says what the tool found, an error included, whatever the exit status. A tool
+        // that ended in failure without a word is named as the likely cause.
+        if (result.standardOutput.trimmed().isEmpty() && result.exitCode != 0)
+            failure = QStringLiteral("the probe tool ended with exit status %1 and no report").arg(result.exitCode);
+        break;
+    }
     if (!failure.isEmpty())
         Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(m_path, failure));
-    emit finished({std::make_shared<const FileProbe>(m_path, m_report), failure});
+    const bool reported = result.end == ToolRun::End::Exited || result.end == ToolRun::End::Crashed;
+    emit finished({std::make_shared<const FileProbe>(reported ? FileProbe(m_path, result.standardOutput) : FileProbe::unprobed(m_path)),
+                   failure});
 }

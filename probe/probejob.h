@@ -1,15 +1,13 @@
 #pragma once
 
 #include "probe/fileprobe.h"
+#include "util/toolrun.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
-class QProcess;
-class QTimer;
 
 // One probe of a file, run without blocking the caller: the tool's report is read as it comes,
 // and the record is made when the tool has ended. Owns its child and reaps it.
@@ -47,13 +45,10 @@ signals:
 
 private:
     void fail(const QString &reason);
-    void release();
-    void toolEnded();
+    void toolEnded(const ToolRun::Result &result);
 
     QString m_path;
-    QProcess *m_process = nullptr;
-    QTimer *m_timer = nullptr;
-    QByteArray m_report;
+    ToolRun *m_run = nullptr;
     int m_timeoutMs = 0;
     bool m_running = false;
 };

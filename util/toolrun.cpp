@@ -174,6 +174,8 @@ void ToolRun::start()
     if (m_timeLimitMs > 0) {
         m_limitTimer = new QTimer(this);
         m_limitTimer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, and a limit is a promise.
+        m_limitTimer->setTimerType(Qt::PreciseTimer);
         connect(m_limitTimer, &QTimer::timeout, this, [this] {
             letGo();
             finishAt(End::TimedOut);

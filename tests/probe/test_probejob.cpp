@@ -241,28 +241,25 @@ void TestProbeJob::hungToolIsKilledAtItsLimit()
     Diagnostics::Capture capture;
     ProbeJob job;
     QSignalSpy spy(&job, &ProbeJob::finished);
-    // Reaped by the time it is reported, not later by the loop.
-    qint64 pid = 0;
-    bool goneAtReport = false;
-    connect(&job, &ProbeJob::finished, &job, [&] {
-        QFile file(pidFile);
-        pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-        goneAtReport = pid > 0 && isGone(pid);
-    });
     QElapsedTimer clock;
     clock.start();
-    job.start(tool, m_clip, 300);
+    // Long enough for the shell to start and write its pid on a busy machine.
+    job.start(tool, m_clip, 2000);
     QCOMPARE(spy.count(), 0);
-    QTRY_COMPARE(spy.count(), 1);
-    QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+    QVERIFY2(clock.elapsed() >= 1990, qPrintable(QString::number(clock.elapsed())));
 
     const ProbeJob::Outcome outcome = outcomeOf(spy);
     QCOMPARE(outcome.failureText,
-             u"The file did not answer within 0.3 s (is it on a network share that stopped responding?)"_s);
+             u"The file did not answer within 2 s (is it on a network share that stopped responding?)"_s);
     QVERIFY(!outcome.record->isValidMediaFile);
     QVERIFY(outcome.record->tracksInfo.isEmpty());
+    // Killed and let go at once, never waited for; reaped once it has ended.
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qint64 pid = file.readAll().trimmed().toLongLong();
     QVERIFY(pid > 0);
-    QVERIFY(goneAtReport);
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(pid), 20000);
 }
 
 void TestProbeJob::hungToolNeverFreezesTheLoop()
@@ -341,7 +338,7 @@ void TestProbeJob::stopKillsAndReportsNothing()
 
     job.stop();
     QVERIFY(!job.isRunning());
-    QVERIFY(isGone(pid));
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(pid), 20000);
     QTest::qWait(100);
     QCOMPARE(spy.count(), 0);
 }
