@@ -253,8 +253,8 @@ std::optional<ResizeRun> BenchWindow::resize(const QString &output, qint64 width
     QObject::connect(&m_delegate, &AppDelegate::resizeStarted, &receiver, [&](const ResizeSession *session) {
         QObject::connect(session, &ResizeSession::jobStarted, &receiver, [&](const ResizeJob *job) {
             QObject::connect(job, &ResizeJob::launched, &receiver, [&, job](bool ok) {
-                if (ok && job->process())
-                    run.transcoderPid = job->process()->processId();
+                if (ok)
+                    run.transcoderPid = job->processId();
                 if (ok && started)
                     started(run.transcoderPid);
             });

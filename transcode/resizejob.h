@@ -2,15 +2,15 @@
 
 #include "transcode/resizeresult.h"
 
+#include "util/toolrun.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QProcess>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
 
-// One run of the transcoder. Owns its child; reports through signals and never blocks the caller,
-// except that destroying a running job kills the child and reaps it.
+// One run of the transcoder. Owns its child; reports through signals and never blocks the caller:
+// destroying a running job kills the child and lets go of it without waiting.
 class ResizeJob final : public QObject
 {
     Q_OBJECT
@@ -34,7 +34,8 @@ public:
     void setNiceness(int niceness);
     // From start() until finished() has been emitted.
     bool isRunning() const;
-    const QProcess *process() const;
+    // The child's, while it runs; 0 otherwise.
+    qint64 processId() const;
 
 signals:
     void launched(bool ok);
@@ -46,24 +47,12 @@ private:
     enum class Stage { Idle, Launching, Running, Done };
 
     void failLaunch(const QString &reason);
-    void armKill();
     void handleStarted();
-    void handleError(QProcess::ProcessError error);
-    void handleFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void readStandardError();
-    void keepStandardError(const QByteArray &chunk);
-    void finish();
-    void lowerPriority();
+    void handleFinished(const ToolRun::Result &result);
 
-    QProcess *m_process;
+    ToolRun *m_run;
     Stage m_stage = Stage::Idle;
     bool m_cancelRequested = false;
     int m_killGraceMs = 5000;
-    int m_niceness = 0;
-    bool m_niced = false;
-    QTimer *m_killTimer = nullptr;
-    QByteArray m_standardError;
-    // Its start was cut away, so it may begin inside a line.
-    bool m_standardErrorCut = false;
     ResizeResult m_result;
 };

@@ -272,7 +272,7 @@ void TestAppQuit::keepWorkingKeepsTheResize()
     QVERIFY(delegate);
     const Controls c(*delegate);
     QSignalSpy ready(delegate.get(), &AppDelegate::readyToQuit);
-    const qint64 pid = delegate->globalProcess()->process()->processId();
+    const qint64 pid = delegate->globalProcess()->processId();
 
     closeByUser(c.window);
     QMessageBox *question = nullptr;

@@ -364,7 +364,7 @@ void TestAppResize::hangingToolCanBeCancelled()
     QTRY_VERIFY(launched);
     QTRY_COMPARE(launched->size(), 1);
     QCOMPARE(launched->at(0).at(0).toBool(), true);
-    const qint64 pid = delegate->globalProcess()->process()->processId();
+    const qint64 pid = delegate->globalProcess()->processId();
     QVERIFY(processExists(pid));
     QCOMPARE(finished.size(), 0);
 
@@ -543,7 +543,7 @@ void TestAppResize::quitDuringResize()
             if (pid != 0)
                 return;
             // Held still, so that it cannot finish on its own before the quit.
-            pid = job.process()->processId();
+            pid = job.processId();
             ::kill(pid_t(pid), SIGSTOP);
             loop.quit();
         });

@@ -69,7 +69,7 @@ enum class CancelPoint {
     FirstMessage,  // the first piece of standard error, before any progress
     FirstProgress,
     HalfWay,       // the first progress at 50 % or more
-    ChildExited,   // the child has exited; the end of the job is not handled yet
+    ChildExited,   // the child has written its summary and is ending; the end is not handled yet
     AfterEnd,      // the success alert is up: too late to undo anything
     EscapeAtFirstProgress,
     CloseAtFirstProgress,
@@ -162,7 +162,7 @@ void TestMidRunFaults::act(Action action, AppHarness &harness, const QString &in
 {
     AppDelegate &app = harness.app();
     const auto childPid = [&app] {
-        return app.globalProcess() ? app.globalProcess()->process()->processId() : qint64(0);
+        return app.globalProcess() ? app.globalProcess()->processId() : qint64(0);
     };
     switch (action) {
     case Action::None:
@@ -410,7 +410,7 @@ void TestMidRunFaults::cancelPoints_data()
     QTest::newRow("first message") << CancelPoint::FirstMessage;
     QTest::newRow("first progress") << CancelPoint::FirstProgress;
     QTest::newRow("half way") << CancelPoint::HalfWay;
-    QTest::newRow("child exited, end not yet handled") << CancelPoint::ChildExited;
+    QTest::newRow("child ending, end not yet handled") << CancelPoint::ChildExited;
     QTest::newRow("after the end") << CancelPoint::AfterEnd;
     QTest::newRow("Escape at first progress") << CancelPoint::EscapeAtFirstProgress;
     QTest::newRow("closing the sheet at first progress") << CancelPoint::CloseAtFirstProgress;
@@ -480,8 +480,9 @@ void TestMidRunFaults::cancelPoints()
         break;
     case CancelPoint::ChildExited:
         harness.onJobStarted([&](const ResizeJob &job) {
-            connect(job.process(), &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
-                if (state == QProcess::NotRunning)
+            // The tool's last words, written as it ends: "... muxing overhead: 1.2%".
+            connect(&job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &chunk) {
+                if (chunk.contains("muxing overhead"))
                     cancel();
             });
         });

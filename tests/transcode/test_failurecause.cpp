@@ -130,7 +130,7 @@ FailureCause::Run TestFailureCause::runOf(const QString &program, const QStringL
     connect(&job, &ResizeJob::standardErrorChunk, this, [&job, setup](const QByteArray &chunk) {
         if (!ResizeProgress::elapsedSeconds(chunk))
             return;
-        const auto pid = pid_t(job.process()->processId());
+        const auto pid = pid_t(job.processId());
         if (setup == Setup::Kill)
             ::kill(pid, SIGKILL);
         else if (setup == Setup::Terminate)

@@ -386,14 +386,14 @@ void TestResizeJob::destroyingRunningJobKillsChild()
     // Wait until the child is really at work, not merely forked.
     QTRY_VERIFY_WITH_TIMEOUT(chunkSpy.count() > 0, finishTimeoutMs);
 
-    const qint64 pid = job->process()->processId();
+    const qint64 pid = job->processId();
     QVERIFY(pid > 0);
     QVERIFY(pidExists(pid));
     if (!real)
         job->cancel();
     job.reset();
-    // Reaped, not only signalled: the pid is gone at once.
-    QVERIFY(!pidExists(pid));
+    // Killed and let go without waiting, then reaped by the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!pidExists(pid), finishTimeoutMs);
 }
 
 void TestResizeJob::nicenessReachesEveryThread_data()
@@ -420,7 +420,7 @@ void TestResizeJob::nicenessReachesEveryThread()
     job.start(m_creator, arguments);
     QTRY_VERIFY_WITH_TIMEOUT(chunkSpy.count() > 0, finishTimeoutMs);
 
-    const qint64 pid = job.process()->processId();
+    const qint64 pid = job.processId();
     const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QVERIFY2(threads.size() > 1, qPrintable(threads.join(u' ')));
     for (const QString &thread : threads) {

@@ -439,8 +439,8 @@ void TestResizeSession::stopKillsTheRun()
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
-    QTRY_VERIFY(session.job() && session.job()->process()->state() == QProcess::Running);
-    const qint64 pid = session.job()->process()->processId();
+    QTRY_VERIFY(session.job() && session.job()->processId() > 0);
+    const qint64 pid = session.job()->processId();
     QVERIFY(pid > 0);
     QCOMPARE(namesIn(folder).size(), 1);
 
@@ -608,7 +608,7 @@ void TestResizeSession::folderMovedDuringTheRun()
     QCOMPARE(recorded.size(), 1);
     QCOMPARE(recorded.first().path, work);
     if (!finish)
-        QTRY_VERIFY(session.job() && session.job()->process()->state() == QProcess::Running);
+        QTRY_VERIFY(session.job() && session.job()->processId() > 0);
     QVERIFY(QDir().rename(folder, moved));
     QCOMPARE(session.workPath(), QDir(moved).filePath(QFileInfo(work).fileName()));
 
@@ -893,10 +893,10 @@ void TestResizeSession::fitEndedInEitherPass()
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
-    QTRY_VERIFY(startedSpy.count() == pass && session.job() && session.job()->process()->state() == QProcess::Running);
+    QTRY_VERIFY(startedSpy.count() == pass && session.job() && session.job()->processId() > 0);
     if (pass == 2)
         QTRY_COMPARE(loggedRuns(log).size(), 2);
-    const qint64 pid = session.job()->process()->processId();
+    const qint64 pid = session.job()->processId();
     QVERIFY(pid > 0);
 
     if (cancel) {
