@@ -1,12 +1,11 @@
 #include "transcode/posterstills.h"
 
-#include "util/childprocess.h"
+#include "util/toolrun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
@@ -15,10 +14,8 @@
 #include <limits>
 #include <cmath>
 
-#include <sys/resource.h>
 
 namespace {
-constexpr int reapTimeoutMs = 10000;
 // How far runs started beside the start still give way to it.
 constexpr int behindFirstStill = 10;
 
@@ -277,6 +274,7 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
 {
     stopAll();
     ++m_generation;
+    m_onePath.clear();
     m_creatorPath = creatorPath;
     m_stillsFolder = stillsFolder;
     m_inputPath = inputPath;
@@ -294,6 +292,7 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     if (m_cores > 0)
         m_decoderThreads = decoderThreadsFor(m_cores, int(m_runs.size()));
     m_finishedCount = 0;
+    m_expected = stillCount;
     m_running = true;
 
     // QDir("") is the current folder: never empty that.
@@ -321,6 +320,37 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     launchMore();
 }
 
+void PosterStills::startOne(const QString &creatorPath, const QString &inputPath, double seconds,
+                            const QString &stillPath, int maxWidth)
+{
+    stopAll();
+    ++m_generation;
+    m_creatorPath = creatorPath;
+    m_stillsFolder.clear();
+    m_onePath = stillPath;
+    m_inputPath = inputPath;
+    m_holding = false;
+    QStringList arguments = stillArguments(inputPath, timeText(seconds), stillPath);
+    arguments.insert(arguments.size() - 1, QStringLiteral("-vf"));
+    arguments.insert(arguments.size() - 1, QStringLiteral("scale='min(%1,iw)':-2").arg(maxWidth));
+    m_runs = {Run{{1}, arguments}};
+    m_nextRun = 0;
+    m_finishedCount = 0;
+    m_expected = 1;
+    m_running = true;
+    QFile::remove(stillPath);
+    if (creatorPath.isEmpty() || stillPath.isEmpty()) {
+        m_nextRun = m_runs.size();
+        const int generation = m_generation;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_generation)
+                report({1});
+        });
+        return;
+    }
+    launchMore();
+}
+
 void PosterStills::stop()
 {
     stopAll();
@@ -340,80 +370,53 @@ void PosterStills::launchMore()
 
 void PosterStills::launch(const Run &run)
 {
-    auto *process = new QProcess(this);
-    process->setProgram(m_creatorPath);
+    auto *tool = new ToolRun(this);
+    tool->setProgram(m_creatorPath);
     QStringList arguments = run.arguments;
     const int threads = m_holding && m_cores > 0 && run.stills.contains(m_firstStill) ? decoderThreadsFor(m_cores, 1) : m_decoderThreads;
     if (threads > 0)
         arguments = QStringList{QStringLiteral("-threads"), QString::number(threads)} + arguments;
-    process->setArguments(arguments);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    ChildProcess::dieWithParent(*process);
-
-    const QList<int> stills = run.stills;
-    if (m_lowPriority)
-        lowerPriorityOf(process, 19);
-    else if (m_holding && !stills.contains(m_firstStill))
-        lowerPriorityOf(process, behindFirstStill);
-    connect(process, &QProcess::finished, this, [this, process, stills] { runEnded(process, stills); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, stills](QProcess::ProcessError error) {
-        // Only a failed start comes without finished(); report it from the event loop, never from
-        // inside start().
-        if (error == QProcess::FailedToStart)
-            QTimer::singleShot(0, process, [this, process, stills] { runEnded(process, stills); });
+    tool->setArguments(arguments);
+    if (m_lowPriority || !m_onePath.isEmpty())
+        tool->setNiceness(19);
+    else if (m_holding && !run.stills.contains(m_firstStill))
+        tool->setNiceness(behindFirstStill);
+    if (m_runTimeoutMs > 0)
+        tool->setTimeLimitMs(m_runTimeoutMs);
+    connect(tool, &ToolRun::finished, this, [this, tool](const ToolRun::Result &result) {
+        // The transcoder seeking past the last frame ends in success without writing anything.
+        runEnded(tool, result.end == ToolRun::End::TimedOut, result.succeeded());
     });
-
-    QTimer *timer = nullptr;
-    if (m_runTimeoutMs > 0) {
-        timer = new QTimer(process);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, process, [this, process] {
-            m_timedOut.insert(process);
-            process->kill();
-        });
-    }
-
-    m_active.append(process);
-    m_unreported.insert(process, stills);
-    if (stills.size() > 1)
-        m_shared.insert(process);
-    process->start();
-    if (timer)
-        timer->start(m_runTimeoutMs);
+    m_active.append(tool);
+    m_unreported.insert(tool, run.stills);
+    if (run.stills.size() > 1)
+        m_shared.insert(tool);
+    tool->start();
 }
 
-void PosterStills::runEnded(QProcess *process, const QList<int> &stills)
+void PosterStills::runEnded(ToolRun *run, bool timedOut, bool cleanEnd)
 {
-    Q_UNUSED(stills);
-    if (!m_active.removeOne(process))
+    if (!m_active.removeOne(run))
         return;
-    const QList<int> unreported = m_unreported.take(process);
-    m_shared.remove(process);
-    // Stopped before deleteLater() runs, or a late timeout would mark a dead run.
-    if (auto *timer = process->findChild<QTimer *>())
-        timer->stop();
-    const bool timedOut = m_timedOut.remove(process);
-    if (timedOut && process != m_endRun) {
+    const QList<int> unreported = m_unreported.take(run);
+    m_shared.remove(run);
+    run->disconnect(this);
+    run->deleteLater();
+    if (timedOut && run != m_endRun) {
         // Killed mid-write, a file may hold half an image. Those already reported were complete.
         for (int n : unreported)
-            QFile::remove(stillPath(m_stillsFolder, n));
+            QFile::remove(pathOf(n));
     }
-    // The transcoder seeking past the last frame ends in success without writing anything.
-    const bool cleanEnd = !timedOut && process->error() != QProcess::FailedToStart
-                          && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    process->disconnect(this);
-    process->deleteLater();
-    if (process == m_endRun) {
+    if (run == m_endRun) {
         m_endRun = nullptr;
         useEndFrame(unreported);
         return;
     }
     // A still that is missing may lie past the last frame; that is known once every run has ended.
+    // The one still of startOne() has no frames around it to go by.
     QList<int> ended;
     for (int n : unreported)
-        (!cleanEnd || QFileInfo::exists(stillPath(m_stillsFolder, n)) ? ended : m_missing).append(n);
+        (!cleanEnd || !m_onePath.isEmpty() || QFileInfo::exists(pathOf(n)) ? ended : m_missing).append(n);
     launchMore();
     report(ended);
     if (m_running && m_active.isEmpty() && m_nextRun == m_runs.size() && !m_missing.isEmpty())
@@ -424,7 +427,7 @@ void PosterStills::resolveMissing()
 {
     int lastMade = 0;
     for (int n = 1; n <= stillCount; ++n) {
-        if (QFileInfo::exists(stillPath(m_stillsFolder, n)))
+        if (QFileInfo::exists(pathOf(n)))
             lastMade = n;
     }
     QList<int> inside;
@@ -460,7 +463,7 @@ void PosterStills::useEndFrame(const QList<int> &stills)
                                                   : QString();
     if (!source.isEmpty()) {
         for (int n : stills)
-            QFile::copy(source, stillPath(m_stillsFolder, n));
+            QFile::copy(source, pathOf(n));
     }
     QFile::remove(endFrame);
     report(stills);
@@ -480,7 +483,7 @@ void PosterStills::reportWrittenStills()
         if (!m_shared.contains(it.key()))
             continue;
         it.value().removeIf([this, &written](int n) {
-            if (!QFileInfo::exists(stillPath(m_stillsFolder, n)))
+            if (!QFileInfo::exists(pathOf(n)))
                 return false;
             written.append(n);
             return true;
@@ -501,7 +504,7 @@ void PosterStills::report(const QList<int> &stills)
             return;
     }
     // Finished once every still is there and every run has ended, so no child outlives it.
-    if (m_running && m_finishedCount == stillCount && m_active.isEmpty()) {
+    if (m_running && m_finishedCount == m_expected && m_active.isEmpty()) {
         m_running = false;
         delete m_watcher;
         m_watcher = nullptr;
@@ -513,43 +516,27 @@ void PosterStills::setLowPriority(bool low)
 {
     m_lowPriority = low;
     if (low) {
-        for (QProcess *process : std::as_const(m_active))
-            lowerPriorityOf(process, 19);
+        for (ToolRun *run : std::as_const(m_active))
+            run->setNiceness(19);
     }
 }
 
-void PosterStills::lowerPriorityOf(QProcess *process, int niceness)
+QString PosterStills::pathOf(int n) const
 {
-    const auto lower = [process, niceness] {
-        const qint64 pid = process->processId();
-        // Only ever lower: a run already at 19 stays there.
-        if (pid > 0 && ::getpriority(PRIO_PROCESS, id_t(pid)) < niceness)
-            ::setpriority(PRIO_PROCESS, id_t(pid), niceness);
-    };
-    if (process->processId() > 0)
-        lower();
-    else
-        connect(process, &QProcess::started, this, lower);
+    return m_onePath.isEmpty() ? stillPath(m_stillsFolder, n) : m_onePath;
 }
 
 void PosterStills::stopAll()
 {
-    const QList<QProcess *> active = m_active;
-    m_active.clear();
-    m_timedOut.clear();
+    const QList<ToolRun *> active = std::exchange(m_active, {});
     m_unreported.clear();
     m_shared.clear();
     m_missing.clear();
     m_endRun = nullptr;
     delete m_watcher;
     m_watcher = nullptr;
-    for (QProcess *process : active) {
-        process->disconnect(this);
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(reapTimeoutMs);
-        }
-        delete process;
-    }
+    // Killed and let go, never waited for: a run stuck on a share that stopped answering must not
+    // hold up the window or the quit.
+    qDeleteAll(active);
     m_running = false;
 }

@@ -12,7 +12,7 @@
 #include <optional>
 
 class QFileSystemWatcher;
-class QProcess;
+class ToolRun;
 
 // What lets stills that share a keyframe come out of one decode: where the keyframes lie, and
 // how the transcoder turns a seek position into a frame time (microseconds to the stream's time
@@ -97,8 +97,12 @@ public:
     // running first kills the runs under way, which then report nothing. An empty creator path or folder: no run, finished() still comes.
     void start(const QString &creatorPath, const QString &inputPath, double duration, const QString &stillsFolder,
                const std::optional<StillTiming> &timing = std::nullopt);
+    // One still of `inputPath` at `seconds`, at most `maxWidth` wide, written to `stillPath`, behind
+    // everything else (niceness 19): stillFinished(1, 1) and finished() follow, the file missing
+    // when it could not be made. Stops the runs under way as start() does.
+    void startOne(const QString &creatorPath, const QString &inputPath, double seconds, const QString &stillPath, int maxWidth);
     bool isRunning() const;
-    // Kills the runs under way and reaps them; nothing more is reported.
+    // Kills the runs under way and lets go of them without waiting; nothing more is reported.
     void stop();
 
 signals:
@@ -110,13 +114,13 @@ signals:
 private:
     void launchMore();
     void launch(const Run &run);
-    void runEnded(QProcess *process, const QList<int> &stills);
+    void runEnded(ToolRun *run, bool timedOut, bool cleanEnd);
     void resolveMissing();
     void useEndFrame(const QList<int> &stills);
     QString endFramePath() const;
     void reportWrittenStills();
     void report(const QList<int> &stills);
-    void lowerPriorityOf(QProcess *process, int niceness);
+    QString pathOf(int n) const;
     void stopAll();
 
     int m_maxParallel;
@@ -128,20 +132,22 @@ private:
     QList<Run> m_runs;
     qsizetype m_nextRun = 0;
     int m_finishedCount = 0;
+    int m_expected = stillCount;
     int m_generation = 0;
     bool m_running = false;
     int m_firstStill = 0;
     bool m_holding = false;
     bool m_lowPriority = false;
-    QList<QProcess *> m_active;
-    QHash<QProcess *, QList<int>> m_unreported;
-    QSet<QProcess *> m_shared;
+    QList<ToolRun *> m_active;
+    QHash<ToolRun *, QList<int>> m_unreported;
+    QSet<ToolRun *> m_shared;
     QFileSystemWatcher *m_watcher = nullptr;
-    QSet<QProcess *> m_timedOut;
+    // Set for a run of startOne(): its one still's file.
+    QString m_onePath;
     QString m_inputPath;
     double m_step = 0;
     // Stills whose runs ended without them, held back until every run has ended.
     QList<int> m_missing;
     int m_lastMade = 0;
-    QProcess *m_endRun = nullptr;
+    ToolRun *m_endRun = nullptr;
 };

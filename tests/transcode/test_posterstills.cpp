@@ -127,6 +127,8 @@ private slots:
     void stopInsideAReportEndsTheReports();
 
     void realRunWritesElevenStills();
+    void oneStill_data();
+    void oneStill();
     void stillsPastTheLastFrame_data();
     void stillsPastTheLastFrame();
     void folderNameIsTakenLiterally_data();
@@ -673,6 +675,43 @@ void TestPosterStills::realRunWritesElevenStills()
         QFile still(PosterStills::stillPath(folder, n));
         QVERIFY2(still.open(QIODevice::ReadOnly), qPrintable(still.fileName()));
         QVERIFY(still.read(2) == QByteArray("\xff\xd8")); // a JPEG
+    }
+}
+
+void TestPosterStills::oneStill_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("inside the clip") << u"real"_s << 0.7 << true;
+    QTest::newRow("past its end") << u"real"_s << 30.0 << false;
+    QTest::newRow("a tool that crashes") << u"crash"_s << 0.7 << false;
+    QTest::newRow("no tool") << QString() << 0.7 << false;
+}
+
+void TestPosterStills::oneStill()
+{
+    QFETCH(QString, tool);
+    QFETCH(double, seconds);
+    QFETCH(bool, made);
+    const QString still = m_dir.filePath(u"one %1.jpg"_s.arg(QString::number(seconds)));
+    // An earlier still of the same name is no answer.
+    QVERIFY(TestSystem::writeFile(still, "old"));
+    QString program = tool == u"real" ? m_creator : tool.isEmpty() ? QString() : fakeCreator;
+    const QString input = tool == u"crash" ? u"crash"_s : m_clip;
+    PosterStills stills;
+    QSignalSpy stillSpy(&stills, &PosterStills::stillFinished);
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    stills.startOne(program, input, seconds, still, 160);
+    QCOMPARE(stillSpy.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    QCOMPARE(stillSpy.count(), 1);
+    QCOMPARE(stillSpy.at(0).at(0).toInt(), 1);
+    QCOMPARE(stillSpy.at(0).at(1).toInt(), 1);
+    QCOMPARE(QFileInfo::exists(still), made);
+    if (made) {
+        const FileProbe probe(still);
+        QCOMPARE(probe.videoWidth, std::optional<qint64>(160));
     }
 }
 
