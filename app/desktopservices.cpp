@@ -1,16 +1,22 @@
 #include "app/desktopservices.h"
 
+#include "util/toolrun.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+namespace {
+// The desktop's database answers at once; one that does not is no help to a user who clicked.
+constexpr int lookupTimeLimitMs = 10000;
+} // namespace
 
 DesktopServices::~DesktopServices()
 {
@@ -34,21 +40,16 @@ void DesktopServices::openIfHandled(const QUrl &url, const QString &mimeType, Do
         done(QDesktopServices::openUrl(url));
         return;
     }
-    auto *lookup = new QProcess(&m_pending);
-    lookup->setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(lookup, &QProcess::finished, lookup, [lookup, url, done] {
-        const bool registered = lookup->exitStatus() == QProcess::NormalExit && lookup->exitCode() == 0
-                                && !lookup->readAllStandardOutput().trimmed().isEmpty();
+    auto *lookup = new ToolRun(&m_pending);
+    lookup->setProgram(query);
+    lookup->setArguments({QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    lookup->setStandardOutput(ToolRun::Channel::Collect);
+    lookup->setTimeLimitMs(lookupTimeLimitMs);
+    QObject::connect(lookup, &ToolRun::finished, lookup, [lookup, url, done](const ToolRun::Result &result) {
         lookup->deleteLater();
-        done(registered && QDesktopServices::openUrl(url));
+        done(result.succeeded() && !result.standardOutput.trimmed().isEmpty() && QDesktopServices::openUrl(url));
     });
-    QObject::connect(lookup, &QProcess::errorOccurred, lookup, [lookup, done](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        lookup->deleteLater();
-        done(false);
-    });
-    lookup->start(query, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    lookup->start();
 }
 
 void DesktopServices::revealFile(const QUrl &url, Done done)
