@@ -281,7 +281,7 @@ void ToolRun::letGo()
     QProcess *process = std::exchange(m_process, nullptr);
     process->disconnect(this);
     // Not deleted now: this may run inside one of the process's own signals, and deleting a
-    // running QProcess waits for it.
+    // QProcess that still runs waits for it.
     if (ChildProcess::killWithoutWaiting(*process, 0))
         process->deleteLater();
 }
