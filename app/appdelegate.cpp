@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/progresssheet.h"
 #include "app/queuecontroller.h"
+#include "transcode/fitlimit.h"
 #include "transcode/fitplan.h"
 #include "transcode/opener.h"
 #include "transcode/outputfile.h"
@@ -373,13 +374,7 @@ std::optional<qint64> AppDelegate::fitLimit() const
 {
     if (!m_fitOn)
         return 0;
-    QString text = m_fitText.trimmed();
-    text.replace(u',', u'.');
-    bool ok = false;
-    const double megabytes = text.toDouble(&ok);
-    if (!ok || !std::isfinite(megabytes) || megabytes <= 0)
-        return std::nullopt;
-    return qint64(std::llround(megabytes * 1e6));
+    return FitLimit::bytesFrom(m_fitText);
 }
 
 QString AppDelegate::stillsFolder()
