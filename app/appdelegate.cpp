@@ -133,7 +133,7 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     });
     connect(w, &MainWindow::fieldClicked, this, [this](SizeField field) {
         if (queueShown())
-            return;
+            return m_queue->fieldClicked(field);
         m_size.click(field);
         applySize();
     });
