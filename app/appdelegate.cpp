@@ -2,6 +2,7 @@
 
 #include "app/alert.h"
 #include "app/desktopservices.h"
+#include "app/filepanels.h"
 #include "app/mainwindow.h"
 #include "app/progresssheet.h"
 #include "app/queuecontroller.h"
@@ -18,66 +19,14 @@
 #include "util/utils.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QMimeDatabase>
-#include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
-// Where the panels were last used; kept across runs.
-constexpr char openFolderKey[] = "folders/open";
-constexpr char saveFolderKey[] = "folders/save";
 // How long the end waits, in all, for killed tools that were slow to die; a tool stuck in the
 // kernel must not hold the quit for long.
 constexpr int killedToolsWaitMs = 1000;
-
-// The video types of the desktop entry, for the open panel's filter.
-const QStringList &videoMimeTypes()
-{
-    static const QStringList types{
-        QStringLiteral("video/mp4"),       QStringLiteral("video/quicktime"), QStringLiteral("video/x-matroska"),
-        QStringLiteral("video/webm"),      QStringLiteral("video/x-msvideo"), QStringLiteral("video/mpeg"),
-        QStringLiteral("video/ogg"),       QStringLiteral("video/x-ms-wmv"),  QStringLiteral("video/x-flv"),
-        QStringLiteral("video/3gpp"),      QStringLiteral("video/mp2t"),      QStringLiteral("video/x-m4v"),
-    };
-    return types;
-}
-
-QString videoFilesFilter()
-{
-    const QMimeDatabase database;
-    QStringList patterns;
-    for (const QString &type : videoMimeTypes()) {
-        for (const QString &pattern : database.mimeTypeForName(type).globPatterns()) {
-            if (!patterns.contains(pattern))
-                patterns << pattern;
-        }
-    }
-    return QStringLiteral("Video files (%1)").arg(patterns.join(u' '));
-}
-
-QString rememberedFolder(const char *key)
-{
-    const QString folder = QSettings().value(QLatin1String(key)).toString();
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
-}
-
-// Before any folder was used: the user's videos, not wherever the program was started from.
-QString firstOpenFolder()
-{
-    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    return QFileInfo(videos).isDir() ? videos : QDir::homePath();
-}
-
-void rememberFolder(const char *key, const QString &folder)
-{
-    if (!folder.isEmpty())
-        QSettings().setValue(QLatin1String(key), folder);
-}
 
 } // namespace
 
@@ -87,12 +36,16 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     , m_sheet(new ProgressSheet(m_window.get()))
     , m_desktop(std::make_unique<DesktopServices>())
     , m_temporaryFolder(temporaryBase)
+    , m_panels(new FilePanels(m_window.get(), this))
     , m_single(new SingleVideoController(m_window.get(), m_sheet, [this] { return stillsFolder(); }, this))
     , m_queue(new QueueController(
           m_window.get(), [this] { return m_temporaryFolder.path(); }, [this] { return m_desktop.get(); }, this))
 {
     MainWindow *w = m_window.get();
-    connect(w, &MainWindow::openRequested, this, &AppDelegate::showOpenPanel);
+    connect(w, &MainWindow::openRequested, m_panels, &FilePanels::showOpen);
+    connect(m_panels, &FilePanels::openChosen, this, &AppDelegate::openVideos);
+    connect(m_panels, &FilePanels::saveChosen, this, &AppDelegate::startResizeTo);
+    m_panels->setWanted([this] { return !m_quitting && !m_single->isResizing(); });
     connect(w, &MainWindow::saveRequested, this, &AppDelegate::saveRequested);
     connect(w, &MainWindow::helpRequested, this, &AppDelegate::showHelpAlert);
     connect(w, &MainWindow::quitRequested, this, &AppDelegate::requestQuit);
@@ -250,36 +203,6 @@ QString AppDelegate::stillsFolder()
 
 // ---------------------------------------------------------------- opening
 
-void AppDelegate::showOpenPanel()
-{
-    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Open Video"), openFolder());
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    // Several files chosen go to the queue.
-    panel->setFileMode(QFileDialog::ExistingFiles);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setNameFilters({videoFilesFilter(), QStringLiteral("All files (*)")});
-    panel->setWindowModality(Qt::WindowModal);
-    connect(panel, &QFileDialog::finished, this, [this, panel](int response) {
-        if (response != QDialog::Accepted)
-            return;
-        const QList<QUrl> urls = panel->selectedUrls();
-        if (urls.isEmpty() || !urls.first().isLocalFile())
-            return;
-        rememberFolder(openFolderKey, panel->directory().absolutePath());
-        panel->close();
-        // Open once the panel is gone, not from inside its signal.
-        QMetaObject::invokeMethod(this, [this, urls] { openVideos(urls); }, Qt::QueuedConnection);
-    });
-    Alert::centreOn(panel, m_window.get());
-    panel->open();
-}
-
-QString AppDelegate::openFolder() const
-{
-    const QString last = rememberedFolder(openFolderKey);
-    return last.isEmpty() ? firstOpenFolder() : last;
-}
-
 void AppDelegate::openVideos(const QList<QUrl> &fileURLs)
 {
     QStringList paths;
@@ -337,74 +260,9 @@ void AppDelegate::saveRequested()
         Alert::present(m_window.get(), Alert::Style::Warning, refusal->text, refusal->informative);
         return;
     }
-    showSavePanel(saveFolder(), QStringLiteral("Resized"));
-}
-
-QString AppDelegate::saveFolder() const
-{
-    if (const QString last = rememberedFolder(saveFolderKey); !last.isEmpty())
-        return last;
     const std::shared_ptr<const FileProbe> input = m_single->record();
-    return input && input->fileFullPath ? QFileInfo(*input->fileFullPath).absolutePath() : QString();
-}
-
-void AppDelegate::showSavePanel(const QString &folder, const QString &name)
-{
-    if (m_quitting)
-        return;
-    auto *panel = new QFileDialog(m_window.get(), QStringLiteral("Save Resized Video"), folder);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
-    panel->setNameFilter(QStringLiteral("MPEG-4 video (*.mp4)"));
-    panel->setDefaultSuffix(QStringLiteral("mp4"));
-    panel->selectFile(name);
-    panel->setWindowModality(Qt::WindowModal);
-    connect(panel, &QFileDialog::finished, this, [this, panel](int response) { savePanelDidEnd(response, panel); });
-    Alert::centreOn(panel, m_window.get());
-    panel->open();
-}
-
-void AppDelegate::savePanelDidEnd(int response, QFileDialog *panel)
-{
-    // The panel's replace question runs an event loop of its own; a quit may have come in it.
-    if (m_quitting || response != QDialog::Accepted || m_single->isResizing())
-        return;
-    const QStringList files = panel->selectedFiles();
-    if (files.isEmpty())
-        return;
-    QString outputPath = files.first();
-    const QString folder = panel->directory().absolutePath();
-    rememberFolder(saveFolderKey, folder);
-    // Every output is an mp4, as the panel's single type says. The panel asked about the name as
-    // typed; a file at the name with the extension added gets its own question.
-    if (QFileInfo(outputPath).suffix().toLower() != QStringLiteral("mp4")) {
-        outputPath += QStringLiteral(".mp4");
-        const QFileInfo final(outputPath);
-        if (final.exists() || final.isSymLink()) {
-            askToReplace(outputPath);
-            return;
-        }
-    }
-    startResizeTo(outputPath, folder);
-}
-
-void AppDelegate::askToReplace(const QString &outputPath)
-{
-    const QFileInfo final(outputPath);
-    Alert::present(m_window.get(), Alert::Style::Warning,
-                   QStringLiteral("“%1” already exists. Do you want to replace it?").arg(final.fileName()),
-                   QStringLiteral("A file with the same name already exists in “%1”. Replacing it will overwrite its contents.")
-                       .arg(final.absolutePath()),
-                   {QStringLiteral("Cancel"), QStringLiteral("Replace")}, [this, outputPath, final](int response) {
-                       if (m_quitting || m_single->isResizing())
-                           return;
-                       // Cancel goes back to the panel, as the panel's own question does.
-                       if (response == Alert::firstButton + 1)
-                           startResizeTo(outputPath, final.absolutePath());
-                       else
-                           showSavePanel(final.absolutePath(), final.completeBaseName());
-                   });
+    m_panels->showSave(FilePanels::saveFolder(input && input->fileFullPath ? QFileInfo(*input->fileFullPath).absolutePath() : QString()),
+                       QStringLiteral("Resized"));
 }
 
 void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder)
@@ -419,7 +277,7 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
                       || OutputFile::isSameFile(inputPath, outputPath);
     if (same) {
         // The panel stays up for another choice, with the alert over it.
-        showSavePanel(folder, QFileInfo(outputPath).fileName());
+        m_panels->showSave(folder, QFileInfo(outputPath).fileName());
         Alert::present(m_window.get(), Alert::Style::Informational,
                        QStringLiteral("Input file name is same as the output file name!"),
                        QStringLiteral("Please specify a different file to save."));
@@ -427,7 +285,7 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
     }
     // The input seen through another view of its folder, or a place that goes at quit.
     if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_temporaryFolder.path()); !refusal.isEmpty()) {
-        showSavePanel(folder, QFileInfo(outputPath).fileName());
+        m_panels->showSave(folder, QFileInfo(outputPath).fileName());
         Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The video cannot be saved there."),
                        refusal + QStringLiteral("\n\nPlease specify a different file to save."));
         return;

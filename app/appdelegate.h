@@ -13,12 +13,12 @@
 #include <optional>
 
 class DesktopServices;
+class FilePanels;
 class MainWindow;
 class ProgressSheet;
 class QueueController;
 class SingleVideoController;
 class SizeControls;
-class QFileDialog;
 class QMainWindow;
 class QMessageBox;
 class ResizeJob;
@@ -91,14 +91,7 @@ private:
     // The controller the size controls speak to: the queue's while one is shown.
     SizeControls *sizeControls() const;
     void showRefusalAlert(const OpenVerdict &verdict, const QString &path);
-    QString openFolder() const;
-    void showOpenPanel();
     void saveRequested();
-    QString saveFolder() const;
-    void showSavePanel(const QString &folder, const QString &name);
-    void savePanelDidEnd(int response, QFileDialog *panel);
-    // The name with ".mp4" added names an existing file that the panel did not ask about.
-    void askToReplace(const QString &outputPath);
     void startResizeTo(const QString &outputPath, const QString &folder);
     void resizeEnded(const ResizeOutcome &outcome);
     void showSuccessAlert(const ResizeOutcome &outcome);
@@ -111,6 +104,7 @@ private:
     ProgressSheet *m_sheet;
     std::unique_ptr<DesktopServices> m_desktop;
     TemporaryFolder m_temporaryFolder;
+    FilePanels *m_panels;
     SingleVideoController *m_single;
     QueueController *m_queue;
     QPointer<QMessageBox> m_quitQuestion;

@@ -382,7 +382,7 @@ void MainWindow::showPosterStill()
     if (m_decoding == n)
         return;
     // Let go of the shown still before decoding the next: a 4K still is 32 MiB, and two at once
-    // were most of the window's peak. Decoded off this thread: a 4K still held the window 50 ms.
+    // were most of the window's peak. Decoded off this thread, which a 4K still would hold up.
     m_ui->posterView->setImage(QImage());
     const QString path = m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n);
     m_decoding = n;
