@@ -13,12 +13,12 @@
 #include <optional>
 
 class DesktopServices;
+class FilePanels;
 class MainWindow;
-class Opener;
 class ProgressSheet;
 class QueueController;
-class SizeEstimate;
-class QFileDialog;
+class SingleVideoController;
+class SizeControls;
 class QMainWindow;
 class QMessageBox;
 class ResizeJob;
@@ -27,8 +27,9 @@ struct Notification;
 struct OpenVerdict;
 struct ResizeOutcome;
 
-// The controller: wires the window to the jobs that open and resize a video, and shows the
-// alerts. It holds no widget state of its own; the size rules live in a SizeModel.
+// The application's controller: wires the window to the controller of the one video and to the
+// queue's, shows the panels and the alerts, and ends everything at quit. Each mode keeps its
+// own state; this keeps only whether the application is ending.
 class AppDelegate final : public QObject
 {
     Q_OBJECT
@@ -87,66 +88,25 @@ signals:
     void readyToQuit();
 
 private:
-    void openFile(const QString &path);
-    void probed(const OpenVerdict &verdict);
-    void stillFinished(int n, int finishedCount);
-    void finishLoading();
-    void openEnded(bool accepted);
-    QString openFolder() const;
-    void showOpenPanel();
+    // The controller the size controls speak to: the queue's while one is shown.
+    SizeControls *sizeControls() const;
+    void showRefusalAlert(const OpenVerdict &verdict, const QString &path);
     void saveRequested();
-    QString saveFolder() const;
-    void showSavePanel(const QString &folder, const QString &name);
-    void savePanelDidEnd(int response, QFileDialog *panel);
-    // The name with ".mp4" added names an existing file that the panel did not ask about.
-    void askToReplace(const QString &outputPath);
     void startResizeTo(const QString &outputPath, const QString &folder);
     void resizeEnded(const ResizeOutcome &outcome);
     void showSuccessAlert(const ResizeOutcome &outcome);
     void resultAlertDidEnd(int response, const FileProbe &output);
     void showFailureAlert(const QString &sentence, const QString &details);
     void showHelpAlert();
-    void applySize();
-    // The estimate for the size the fields show, or none when they show no size to make.
-    void requestEstimate();
-    void showEstimate();
-    // The Fit in limit in bytes; 0 when off, nothing when on and the text is no size.
-    std::optional<qint64> fitLimit() const;
-    // The estimate for the size the fields show, in bytes; 0 when there is none.
-    qint64 defaultQualityEstimate() const;
     QString stillsFolder();
-    bool isResizing() const;
-    // Whether what the size controls say goes to the queue rather than the one video.
-    bool queueShown() const;
 
     std::unique_ptr<MainWindow> m_window;
     ProgressSheet *m_sheet;
     std::unique_ptr<DesktopServices> m_desktop;
     TemporaryFolder m_temporaryFolder;
-    SizeModel m_size;
-    Opener *m_opener;
+    FilePanels *m_panels;
+    SingleVideoController *m_single;
     QueueController *m_queue;
-    SizeEstimate *m_estimate;
-    // The last estimate, for the size it was made for.
-    struct Estimate
-    {
-        qint64 bytes = 0;
-        qint64 width = 0;
-        qint64 height = 0;
-    };
-    std::optional<Estimate> m_lastEstimate;
-    bool m_estimating = false;
-    // The size the running estimate is for.
-    std::pair<qint64, qint64> m_estimateRequested;
-    // A video is loaded and its size controls are usable.
-    bool m_loaded = false;
-    bool m_fitOn = false;
-    QString m_fitText = QStringLiteral("8");
-    QPointer<ResizeSession> m_session;
-    std::shared_ptr<const FileProbe> m_globalFP;
-    // The file being opened, until it is loaded or refused; and one that came meanwhile.
-    std::optional<QString> m_opening;
-    std::optional<QString> m_nextOpen;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitting = false;
 };

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/doubleslider.h"
+#include "app/queuepanel.h"
 #include "transcode/posterstills.h"
 #include "util/fieldvalue.h"
 #include "views/imagedropview.h"
@@ -16,10 +17,7 @@
 #include <QButtonGroup>
 #include <QDoubleValidator>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QPushButton>
 #include <QRadioButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -66,7 +64,7 @@ MainWindow::MainWindow(QWidget *parent)
         field->setMaxLength(6);
     }
     updateFileName();
-    buildQueueList();
+    buildQueuePanel();
     // Megabytes with decimals, in the user's notation or with a point.
     m_ui->fitTF->setFixedWidth(m_ui->fitTF->fontMetrics().horizontalAdvance(QStringLiteral("00000.0")) + 16);
     m_ui->fitTF->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}([.,][0-9]{0,2})?")),
@@ -81,12 +79,8 @@ MainWindow::MainWindow(QWidget *parent)
     auto *rules = new QButtonGroup(this);
     rules->addButton(m_ui->rulePercentRB);
     rules->addButton(m_ui->ruleFitRB);
-    connect(m_ui->ruleFitRB, &QRadioButton::toggled, this, [this](bool fitWithin) {
-        if (fitWithin == m_fitWithin)
-            return;
-        showRule(fitWithin);
-        emit ruleChosen(fitWithin);
-    });
+    // The controller keeps the rule and shows it back through showRule().
+    connect(m_ui->ruleFitRB, &QRadioButton::toggled, this, &MainWindow::ruleChosen);
 
     connect(m_ui->openMenuBTN, &QAction::triggered, this, &MainWindow::openRequested);
     connect(m_ui->openToolBarBTN, &QAction::triggered, this, &MainWindow::openRequested);
@@ -247,10 +241,17 @@ void MainWindow::setInputFile(const QString &path)
 
 void MainWindow::updateFileName()
 {
-    // A queue's title counts its videos.
-    if (m_mode == Mode::Queue)
-        return;
     QLabel *label = m_ui->fileNameLBL;
+    // A queue's title counts its videos.
+    if (m_mode == Mode::Queue) {
+        const int count = m_queuePanel->rowCount();
+        const QString title = count == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(count);
+        setWindowTitle(QStringLiteral("%1 \u2014 %2").arg(title, applicationName));
+        label->setText(title);
+        label->setToolTip(QString());
+        label->show();
+        return;
+    }
     if (m_inputFile.isEmpty()) {
         setWindowTitle(applicationName);
         label->clear();
@@ -381,7 +382,7 @@ void MainWindow::showPosterStill()
     if (m_decoding == n)
         return;
     // Let go of the shown still before decoding the next: a 4K still is 32 MiB, and two at once
-    // were most of the window's peak. Decoded off this thread: a 4K still held the window 50 ms.
+    // were most of the window's peak. Decoded off this thread, which a 4K still would hold up.
     m_ui->posterView->setImage(QImage());
     const QString path = m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n);
     m_decoding = n;
@@ -452,65 +453,33 @@ void MainWindow::showFit(bool on, const QString &limitText)
     m_ui->fitTF->setEnabled(on && m_ui->fitCBX->isEnabled());
 }
 
-void MainWindow::buildQueueList()
+void MainWindow::buildQueuePanel()
 {
     // The queue sits under the poster, which then shows the selected row's still.
-    m_queueBox = new QWidget(this);
-    m_queueBox->setObjectName(QStringLiteral("queueBox"));
-    auto *layout = new QVBoxLayout(m_queueBox);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    m_queueList = new QTreeWidget(m_queueBox);
-    m_queueList->setObjectName(QStringLiteral("queueLIST"));
-    m_queueList->setRootIsDecorated(false);
-    m_queueList->setUniformRowHeights(true);
-    m_queueList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_queueList->setHeaderLabels({QStringLiteral("Video"), QStringLiteral("Input"), QStringLiteral("Output"),
-                                  QStringLiteral("State")});
-    m_queueList->header()->setStretchLastSection(true);
-    m_queueList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_queueList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_queueList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    m_queueList->header()->setSectionResizeMode(3, QHeaderView::Interactive);
-    m_queueList->header()->setStretchLastSection(false);
-    m_queueList->header()->resizeSection(3, 200);
-    m_queueList->setMinimumHeight(140);
-    layout->addWidget(m_queueList);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancelRow = new QPushButton(QStringLiteral("Cancel Selected"), m_queueBox);
-    m_cancelRow->setObjectName(QStringLiteral("cancelRowBTN"));
-    m_cancelAll = new QPushButton(QStringLiteral("Cancel All"), m_queueBox);
-    m_cancelAll->setObjectName(QStringLiteral("cancelAllBTN"));
-    buttons->addWidget(m_cancelRow);
-    buttons->addWidget(m_cancelAll);
-    layout->addLayout(buttons);
-    m_queueBox->hide();
-
+    m_queuePanel = new QueuePanel(this);
+    m_queuePanel->hide();
     auto *column = new QVBoxLayout;
     column->setSpacing(10);
     const int at = m_ui->centralLayout->indexOf(m_ui->posterView);
     m_ui->centralLayout->removeWidget(m_ui->posterView);
     column->addWidget(m_ui->posterView, 3);
-    column->addWidget(m_queueBox, 2);
+    column->addWidget(m_queuePanel, 2);
     m_ui->centralLayout->insertLayout(at, column, 3);
 
-    connect(m_queueList, &QTreeWidget::currentItemChanged, this, [this] {
-        updateQueueButtons();
-        emit queueRowSelected(selectedQueueRow());
+    connect(m_queuePanel, &QueuePanel::rowSelected, this, &MainWindow::queueRowSelected);
+    connect(m_queuePanel, &QueuePanel::cancelRowRequested, this, &MainWindow::cancelRowRequested);
+    connect(m_queuePanel, &QueuePanel::cancelAllRequested, this, &MainWindow::cancelAllRequested);
+    connect(m_queuePanel, &QueuePanel::rowCountChanged, this, [this] {
+        updateFileName();
+        updateActions();
     });
-    connect(m_cancelRow, &QPushButton::clicked, this, [this] {
-        if (const int row = selectedQueueRow(); row >= 0)
-            emit cancelRowRequested(row);
-    });
-    connect(m_cancelAll, &QPushButton::clicked, this, &MainWindow::cancelAllRequested);
 }
 
 void MainWindow::setMode(Mode mode)
 {
     m_mode = mode;
     const bool queue = mode == Mode::Queue;
-    m_queueBox->setVisible(queue);
+    m_queuePanel->setVisible(queue);
     m_ui->ruleGroup->setVisible(queue);
     m_ui->inputLBL->setVisible(!queue);
     m_ui->proportionalCBX->setVisible(!queue);
@@ -526,10 +495,9 @@ void MainWindow::setMode(Mode mode)
         m_ui->posterView->setPlaceholderText(QString());
         m_canSave = true;
         m_ui->sizeSLDR->setEnabled(true);
-        showRule(m_fitWithin);
     } else {
-        m_queueList->clear();
         m_queueRunning = false;
+        m_queuePanel->setRunning(false);
     }
     updateFileName();
     updateActions();
@@ -537,7 +505,6 @@ void MainWindow::setMode(Mode mode)
 
 void MainWindow::showRule(bool fitWithin)
 {
-    m_fitWithin = fitWithin;
     {
         const QSignalBlocker blocker(m_ui->ruleFitRB);
         m_ui->ruleFitRB->setChecked(fitWithin);
@@ -553,67 +520,23 @@ void MainWindow::showRule(bool fitWithin)
     m_ui->ruleFitRB->setEnabled(editable);
 }
 
-void MainWindow::setQueueRowCount(int count)
+void MainWindow::setQueueModel(QueueModel *model)
 {
-    while (m_queueList->topLevelItemCount() > count)
-        delete m_queueList->takeTopLevelItem(m_queueList->topLevelItemCount() - 1);
-    while (m_queueList->topLevelItemCount() < count) {
-        auto *item = new QTreeWidgetItem(m_queueList);
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    }
-    if (!m_queueList->currentItem() && count > 0)
-        m_queueList->setCurrentItem(m_queueList->topLevelItem(0));
-    const QString title = count == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(count);
-    setWindowTitle(QStringLiteral("%1 \u2014 %2").arg(title, applicationName));
-    m_ui->fileNameLBL->setText(title);
-    m_ui->fileNameLBL->setToolTip(QString());
-    m_ui->fileNameLBL->show();
-    updateQueueButtons();
-    updateActions();
-}
-
-void MainWindow::setQueueRow(int index, const QueueRow &row)
-{
-    QTreeWidgetItem *item = m_queueList->topLevelItem(index);
-    if (!item)
-        return;
-    item->setText(0, row.name);
-    item->setText(1, row.input);
-    item->setText(2, row.output);
-    item->setText(3, row.state);
-    for (int column = 0; column < 4; ++column)
-        item->setToolTip(column, row.toolTip);
-    item->setData(0, Qt::UserRole, row.cancellable);
-    if (item == m_queueList->currentItem())
-        updateQueueButtons();
+    m_queuePanel->setModel(model);
 }
 
 int MainWindow::selectedQueueRow() const
 {
-    QTreeWidgetItem *item = m_queueList->currentItem();
-    return item ? m_queueList->indexOfTopLevelItem(item) : -1;
+    return m_queuePanel->selectedRow();
 }
 
 void MainWindow::setQueueRunning(bool running)
 {
     m_queueRunning = running;
     m_ui->sizePanel->setEnabled(true);
-    showRule(m_fitWithin);
     m_ui->posterView->setAcceptDrops(!running);
-    updateQueueButtons();
+    m_queuePanel->setRunning(running);
     updateActions();
-}
-
-void MainWindow::updateQueueButtons()
-{
-    const QTreeWidgetItem *item = m_queueList->currentItem();
-    m_cancelRow->setEnabled(item && item->data(0, Qt::UserRole).toBool());
-    bool any = false;
-    for (int i = 0; i < m_queueList->topLevelItemCount() && !any; ++i)
-        any = m_queueList->topLevelItem(i)->data(0, Qt::UserRole).toBool();
-    m_cancelAll->setEnabled(any && m_queueRunning);
-    m_cancelRow->setEnabled(m_cancelRow->isEnabled() && m_queueRunning);
 }
 
 void MainWindow::showQueueStill(const QImage &image, const QString &placeholder)

@@ -12,8 +12,8 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
-class QTreeWidget;
+class QueueModel;
+class QueuePanel;
 
 namespace Ui {
 class MainWindow;
@@ -66,20 +66,10 @@ public:
     void setMode(Mode mode);
     Mode mode() const { return m_mode; }
     // The queue's rule: each video scaled by the slider's percentage, or fitted within the fields'
-    // width x height.
+    // width x height. Shown as the controller keeps it; a choice of the user comes as ruleChosen().
     void showRule(bool fitWithin);
-    // A queue row as shown: name, input size, output size, state.
-    struct QueueRow
-    {
-        QString name;
-        QString input;
-        QString output;
-        QString state;
-        QString toolTip;
-        bool cancellable = false;
-    };
-    void setQueueRowCount(int count);
-    void setQueueRow(int index, const QueueRow &row);
+    // The queue's rows, shown in the list under the poster.
+    void setQueueModel(QueueModel *model);
     int selectedQueueRow() const;
     // While the queue runs: the rule and the fields wait, the list and the cancels stay usable.
     void setQueueRunning(bool running);
@@ -126,8 +116,7 @@ private:
     void updateActions();
     void updateFileName();
     void showPercent(const SizeState &state);
-    void buildQueueList();
-    void updateQueueButtons();
+    void buildQueuePanel();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     class QSlider *m_posterSlider = nullptr;
@@ -142,11 +131,7 @@ private:
     Work m_work = Work::None;
     Mode m_mode = Mode::Single;
     bool m_queueRunning = false;
-    bool m_fitWithin = false;
-    QWidget *m_queueBox = nullptr;
-    QTreeWidget *m_queueList = nullptr;
-    QPushButton *m_cancelRow = nullptr;
-    QPushButton *m_cancelAll = nullptr;
+    QueuePanel *m_queuePanel = nullptr;
     // The still being decoded for the view, off this thread.
     int m_decoding = 0;
     struct Decoded

@@ -4,17 +4,16 @@
 #include "app/desktopservices.h"
 #include "app/mainwindow.h"
 #include "transcode/posterstills.h"
+#include "transcode/queuemodel.h"
 #include "util/childprocess.h"
 #include "util/fieldvalue.h"
 #include "util/mediatools.h"
-#include "util/utils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLocale>
 #include <QProcess>
 #include <QThread>
 #include <QUrl>
@@ -26,53 +25,6 @@ namespace {
 // Wide enough for the poster view; small enough to decode on the window's thread.
 constexpr int stillWidth = 640;
 
-QString sizeText(qint64 width, qint64 height)
-{
-    return width > 0 && height > 0 ? QStringLiteral("%1 x %2").arg(width).arg(height) : QString();
-}
-
-MainWindow::QueueRow rowView(const BatchRow &row)
-{
-    MainWindow::QueueRow view;
-    view.name = QFileInfo(row.inputPath).fileName();
-    if (row.input)
-        view.input = sizeText(row.input->videoWidth.value_or(0), row.input->videoHeight.value_or(0));
-    view.output = sizeText(row.width, row.height);
-    view.toolTip = QDir::toNativeSeparators(row.inputPath);
-    switch (row.state) {
-    case BatchRow::State::Probing:
-        view.state = QStringLiteral("Examining…");
-        view.cancellable = true;
-        break;
-    case BatchRow::State::Waiting:
-        view.state = QStringLiteral("Waiting");
-        view.cancellable = true;
-        break;
-    case BatchRow::State::Resizing:
-        view.state = QStringLiteral("Resizing %1 %").arg(QLocale().toString(row.percent, 'f', 0));
-        view.cancellable = true;
-        break;
-    case BatchRow::State::Done:
-        view.state = QStringLiteral("Done, %1").arg(Utils::byteSizeText(row.outputBytes));
-        view.toolTip = QDir::toNativeSeparators(row.outputPath);
-        break;
-    case BatchRow::State::Failed:
-        view.state = QStringLiteral("Failed: %1").arg(row.reason);
-        break;
-    case BatchRow::State::Cancelled:
-        view.state = QStringLiteral("Cancelled");
-        break;
-    case BatchRow::State::Refused:
-        view.state = QStringLiteral("Refused: %1").arg(row.reason);
-        break;
-    }
-    if (!row.reason.isEmpty())
-        view.toolTip += u'\n' + row.reason;
-    if (!row.outputPath.isEmpty() && row.state != BatchRow::State::Done)
-        view.toolTip += QStringLiteral("\nTo: ") + QDir::toNativeSeparators(row.outputPath);
-    return view;
-}
-
 } // namespace
 
 QueueController::QueueController(MainWindow *window, std::function<QString()> privateFolder,
@@ -82,19 +34,13 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     , m_privateFolder(std::move(privateFolder))
     , m_desktop(std::move(desktop))
     , m_queue(new BatchQueue(this))
+    , m_model(new QueueModel(m_queue, this))
 {
-    // One transcoder leaves cores idle on short and small videos: two at a time took 0.6 of the
-    // time on 8 and on 15 cores, with the same CPU time.
+    // One transcoder leaves cores idle on short and small videos; two at a time finish a list
+    // far sooner where there are cores for both (bench/README.md, "Batch").
     m_queue->setMaxParallel(QThread::idealThreadCount() >= 8 ? 2 : 1);
-    connect(m_queue, &BatchQueue::rowAdded, this, [this](int index) {
-        m_window->setQueueRowCount(m_queue->rowCount());
-        showRow(index);
-    });
-    connect(m_queue, &BatchQueue::rowRemoved, this, [this] {
-        m_window->setQueueRowCount(m_queue->rowCount());
-        showAllRows();
-    });
-    connect(m_queue, &BatchQueue::rowChanged, this, &QueueController::showRow);
+    m_window->setQueueModel(m_model);
+    connect(m_queue, &BatchQueue::rowChanged, this, &QueueController::rowChanged);
     connect(m_queue, &BatchQueue::finished, this, &QueueController::runEnded);
     connect(m_window, &MainWindow::queueRowSelected, this, &QueueController::rowSelected);
     connect(m_window, &MainWindow::cancelRowRequested, m_queue, &BatchQueue::cancelRow);
@@ -106,14 +52,19 @@ QueueController::~QueueController()
     stop();
 }
 
+QueueController::State QueueController::state() const
+{
+    return m_state;
+}
+
 bool QueueController::isActive() const
 {
-    return m_active;
+    return m_state != State::Hidden;
 }
 
 bool QueueController::isRunning() const
 {
-    return m_queue->isRunning();
+    return m_state == State::Running;
 }
 
 const BatchQueue *QueueController::queue() const
@@ -123,28 +74,26 @@ const BatchQueue *QueueController::queue() const
 
 void QueueController::open(const QStringList &paths)
 {
-    if (m_queue->isRunning() || paths.isEmpty())
+    if (m_state == State::Running || paths.isEmpty())
         return;
     stopStill();
     m_queue->clear();
     m_stills.clear();
-    m_active = true;
+    m_state = State::Shown;
     m_queue->setPrivateFolder(m_privateFolder());
     m_window->setMode(MainWindow::Mode::Queue);
-    m_window->setQueueRowCount(0);
     m_window->showQueueStill({}, QStringLiteral("Examining the videos…"));
-    m_window->showRule(m_fitWithin);
     applyRule();
     m_queue->add(paths);
 }
 
 void QueueController::leave()
 {
-    if (!m_active || m_queue->isRunning())
+    if (m_state != State::Shown)
         return;
     stopStill();
     m_queue->clear();
-    m_active = false;
+    m_state = State::Hidden;
     m_window->setMode(MainWindow::Mode::Single);
 }
 
@@ -152,70 +101,76 @@ void QueueController::stop()
 {
     stopStill();
     m_queue->stop();
+    if (m_state == State::Running)
+        m_state = State::Shown;
 }
 
 void QueueController::sliderMoved(double percent)
 {
-    m_percent = percent;
+    m_rule.percent = percent;
     applyRule();
 }
 
 void QueueController::widthCommitted(const QString &text)
 {
-    m_boxWidth = text;
+    m_rule.boxWidth = text;
     applyRule();
 }
 
 void QueueController::heightCommitted(const QString &text)
 {
-    m_boxHeight = text;
+    m_rule.boxHeight = text;
     applyRule();
+}
+
+void QueueController::fieldClicked(SizeField)
+{
+    // A click chooses nothing in a box: the field is edited as it is.
+}
+
+void QueueController::proportionalClicked(bool)
+{
+    // Hidden while a queue is shown: every rule keeps each video's aspect.
 }
 
 void QueueController::ruleChosen(bool fitWithin)
 {
-    m_fitWithin = fitWithin;
+    m_rule.fitWithin = fitWithin;
     applyRule();
 }
 
 void QueueController::applyRule()
 {
+    showRule();
     SizeRule rule;
-    rule.kind = m_fitWithin ? SizeRule::Kind::FitWithin : SizeRule::Kind::Percent;
-    rule.percent = m_percent;
-    rule.boxWidth = FieldValue::integerValue(m_boxWidth);
-    rule.boxHeight = FieldValue::integerValue(m_boxHeight);
-    SizeState shown;
-    shown.slider = m_percent;
-    shown.widthText = m_boxWidth;
-    shown.heightText = m_boxHeight;
-    m_window->showSize(shown);
-    if (!m_queue->isRunning() && !(rule == m_queue->rule()))
+    rule.kind = m_rule.fitWithin ? SizeRule::Kind::FitWithin : SizeRule::Kind::Percent;
+    rule.percent = m_rule.percent;
+    rule.boxWidth = FieldValue::integerValue(m_rule.boxWidth);
+    rule.boxHeight = FieldValue::integerValue(m_rule.boxHeight);
+    if (m_state == State::Shown && !(rule == m_queue->rule()))
         m_queue->setRule(rule);
-    showAllRows();
 }
 
-void QueueController::showRow(int index)
+void QueueController::showRule()
 {
-    // Called on every progress report of a resizing row: the list's length is set where rows
-    // come and go, not here.
-    if (index < 0 || index >= m_queue->rowCount())
-        return;
-    m_window->setQueueRow(index, rowView(m_queue->row(index)));
+    SizeState shown;
+    shown.slider = m_rule.percent;
+    shown.widthText = m_rule.boxWidth;
+    shown.heightText = m_rule.boxHeight;
+    m_window->showSize(shown);
+    m_window->showRule(m_rule.fitWithin);
+}
+
+void QueueController::rowChanged(int index)
+{
     // The selected row's still can be made once its video is known.
     if (index == m_window->selectedQueueRow() && !m_stills.contains(m_queue->row(index).inputPath))
         rowSelected(index);
 }
 
-void QueueController::showAllRows()
-{
-    for (int i = 0; i < m_queue->rowCount(); ++i)
-        m_window->setQueueRow(i, rowView(m_queue->row(i)));
-}
-
 void QueueController::startRequested()
 {
-    if (!m_active || m_queue->isRunning())
+    if (m_state != State::Shown)
         return;
     auto *panel = new QFileDialog(m_window, QStringLiteral("Choose a Folder for the Resized Videos"), m_queue->outputFolder());
     panel->setObjectName(QStringLiteral("queueFolderPanel"));
@@ -240,22 +195,30 @@ void QueueController::startRequested()
 
 void QueueController::folderChosen(const QString &folder)
 {
-    if (!m_active || m_queue->isRunning())
+    if (m_state != State::Shown)
         return;
     m_queue->setOutputFolder(folder);
     if (const QString refusal = m_queue->start(); !refusal.isEmpty()) {
         Alert::present(m_window, Alert::Style::Warning, QStringLiteral("The videos cannot be resized."), refusal);
         return;
     }
+    m_state = State::Running;
     m_window->setQueueRunning(true);
-    showAllRows();
+    showRule();
     emit runStarted();
 }
 
 void QueueController::runEnded(const BatchQueue::Summary &summary)
 {
+    m_state = State::Shown;
     m_window->setQueueRunning(false);
-    showAllRows();
+    showRule();
+    showSummary(summary);
+    emit runFinished(summary);
+}
+
+void QueueController::showSummary(const BatchQueue::Summary &summary)
+{
     QString firstOutput;
     for (int i = 0; i < m_queue->rowCount() && firstOutput.isEmpty(); ++i) {
         if (m_queue->row(i).state == BatchRow::State::Done)
@@ -282,7 +245,6 @@ void QueueController::runEnded(const BatchQueue::Summary &summary)
                                                   .arg(QFileInfo(firstOutput).absolutePath()));
                        });
                    });
-    emit runFinished(summary);
 }
 
 // ---------------------------------------------------------------- the selected row's still
@@ -295,7 +257,7 @@ QString QueueController::stillsFolder() const
 
 void QueueController::rowSelected(int index)
 {
-    if (!m_active || index < 0 || index >= m_queue->rowCount())
+    if (m_state == State::Hidden || index < 0 || index >= m_queue->rowCount())
         return;
     const BatchRow &row = m_queue->row(index);
     if (const auto made = m_stills.constFind(row.inputPath); made != m_stills.cend()) {
@@ -321,18 +283,33 @@ void QueueController::makeStill(int index)
         return;
     stopStill();
     const QString folder = stillsFolder();
-    const QString creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
-    if (folder.isEmpty() || creator.isEmpty() || !QDir().mkpath(folder)) {
-        m_window->showQueueStill({}, QStringLiteral("No preview"));
-        return;
-    }
-    m_window->showQueueStill({}, QStringLiteral("Making preview…"));
     const QString still = folder + u'/'
                           + QString::fromLatin1(QCryptographicHash::hash(row.inputPath.toUtf8(), QCryptographicHash::Sha1).toHex())
                           + QStringLiteral(".jpg");
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        m_window->showQueueStill({}, QStringLiteral("No preview"));
+        return;
+    }
+    // Set first: a tool that cannot start reports at once.
+    m_window->showQueueStill({}, QStringLiteral("Making preview…"));
+    m_stillInput = row.inputPath;
+    QProcess *run = startRowStill(row, still);
+    if (!run) {
+        m_stillInput.clear();
+        m_window->showQueueStill({}, QStringLiteral("No preview"));
+    } else if (m_stillInput == row.inputPath) {
+        m_stillRun = run;
+    }
+}
+
+QProcess *QueueController::startRowStill(const BatchRow &row, const QString &stillPath)
+{
+    const QString creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
+    if (creator.isEmpty())
+        return nullptr;
     // A third of the way in: past the titles, as the single-file poster's start still is.
     const double at = row.input->duration > 0 ? row.input->duration / 3 : 0;
-    QStringList arguments = PosterStills::stillArguments(row.inputPath, PosterStills::timeText(at), still);
+    QStringList arguments = PosterStills::stillArguments(row.inputPath, PosterStills::timeText(at), stillPath);
     arguments.insert(arguments.size() - 1, QStringLiteral("-vf"));
     arguments.insert(arguments.size() - 1, QStringLiteral("scale='min(%1,iw)':-2").arg(stillWidth));
     auto *process = new QProcess(this);
@@ -340,24 +317,23 @@ void QueueController::makeStill(int index)
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    m_stillRun = process;
-    m_stillInput = row.inputPath;
     connect(process, &QProcess::started, process, [process] {
         // Behind the resizes and the window.
         if (const qint64 pid = process->processId(); pid > 0)
             ::setpriority(PRIO_PROCESS, id_t(pid), 19);
     });
-    connect(process, &QProcess::finished, this, [this, process, input = row.inputPath, still](int code, QProcess::ExitStatus status) {
+    connect(process, &QProcess::finished, this, [this, process, input = row.inputPath, stillPath](int code, QProcess::ExitStatus status) {
         process->deleteLater();
-        stillMade(input, still, status == QProcess::NormalExit && code == 0 && QFileInfo(still).size() > 0);
+        stillMade(input, stillPath, status == QProcess::NormalExit && code == 0 && QFileInfo(stillPath).size() > 0);
     });
-    connect(process, &QProcess::errorOccurred, this, [this, process, input = row.inputPath, still](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [this, process, input = row.inputPath, stillPath](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         process->deleteLater();
-        stillMade(input, still, false);
+        stillMade(input, stillPath, false);
     });
     process->start(creator, arguments);
+    return process;
 }
 
 void QueueController::stillMade(const QString &input, const QString &still, bool ok)

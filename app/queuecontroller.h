@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/sizecontrols.h"
 #include "transcode/batchqueue.h"
 
 #include <QHash>
@@ -13,11 +14,13 @@
 class DesktopServices;
 class MainWindow;
 class QProcess;
+class QueueModel;
 
-// The window's side of a queue of videos resized with one rule: it shows the rows, turns the
-// size controls into the rule, asks for the output folder, shows the selected row's still and
-// the summary at the end. The one-video path never passes through here.
-class QueueController final : public QObject
+// The window's side of a queue of videos resized with one rule: it keeps the rule the size
+// controls set, asks for the output folder, shows the selected row's still and the summary at
+// the end. The rows reach the window through a QueueModel. The one-video path never passes
+// through here.
+class QueueController final : public QObject, public SizeControls
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QueueController)
@@ -33,6 +36,10 @@ public:
     static constexpr qint64 startBoxWidth = 1280;
     static constexpr qint64 startBoxHeight = 720;
 
+    // Hidden: the window shows one video. Shown: a queue is listed, its rule can change.
+    // Running: Resize All has started and not yet ended.
+    enum class State { Hidden, Shown, Running };
+    State state() const;
     // The window shows a queue (running or not).
     bool isActive() const;
     bool isRunning() const;
@@ -45,10 +52,12 @@ public:
     // Quit: the running row's tool is stopped and its work file removed.
     void stop();
 
-    // The window's controls, while a queue is shown.
-    void sliderMoved(double percent);
-    void widthCommitted(const QString &text);
-    void heightCommitted(const QString &text);
+    // The window's size controls, while a queue is shown: the rule.
+    void sliderMoved(double percent) override;
+    void widthCommitted(const QString &text) override;
+    void heightCommitted(const QString &text) override;
+    void fieldClicked(SizeField field) override;
+    void proportionalClicked(bool on) override;
     void ruleChosen(bool fitWithin);
     // Resize All: the folder panel, then the run.
     void startRequested();
@@ -59,13 +68,26 @@ signals:
     void runFinished(const BatchQueue::Summary &summary);
 
 private:
+    // The rule as the controls set it; the box keeps the fields' text as typed.
+    struct Rule
+    {
+        bool fitWithin = false;
+        double percent = startPercent;
+        QString boxWidth = QString::number(startBoxWidth);
+        QString boxHeight = QString::number(startBoxHeight);
+    };
+
     void applyRule();
-    void showRow(int index);
-    void showAllRows();
+    void showRule();
     void folderChosen(const QString &folder);
     void runEnded(const BatchQueue::Summary &summary);
+    void showSummary(const BatchQueue::Summary &summary);
+    void rowChanged(int index);
     void rowSelected(int index);
     void makeStill(int index);
+    // The one place a row's still is made; it reports to stillMade(). Null when the transcoder
+    // cannot be found.
+    QProcess *startRowStill(const BatchRow &row, const QString &stillPath);
     void stillMade(const QString &input, const QString &still, bool ok);
     void stopStill();
     QString stillsFolder() const;
@@ -74,11 +96,9 @@ private:
     std::function<QString()> m_privateFolder;
     std::function<DesktopServices *()> m_desktop;
     BatchQueue *m_queue;
-    bool m_active = false;
-    bool m_fitWithin = false;
-    double m_percent = startPercent;
-    QString m_boxWidth = QString::number(startBoxWidth);
-    QString m_boxHeight = QString::number(startBoxHeight);
+    QueueModel *m_model;
+    State m_state = State::Hidden;
+    Rule m_rule;
     // Stills made for the rows, by input; and the one being made.
     QHash<QString, QString> m_stills;
     QPointer<QProcess> m_stillRun;

@@ -1,24 +1,20 @@
 #include "transcode/batchqueue.h"
 
 #include "probe/probejob.h"
+#include "transcode/batchqueueplan.h"
 #include "transcode/opener.h"
 #include "transcode/outputfile.h"
 #include "transcode/refusalcause.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "util/mediatools.h"
-#include "util/sizemodel.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
-#include <sys/stat.h>
 
 namespace {
 
@@ -26,193 +22,10 @@ constexpr int queueToolNiceness = 5;
 
 // Probes run at once: enough to keep a folder of clips moving, few enough not to crowd a resize.
 constexpr int parallelProbes = 4;
-// NAME_MAX on the usual Linux file systems.
-constexpr qsizetype maxNameBytes = 255;
-
-qint64 evenAtMost(qint64 value)
-{
-    return value - value % 2;
-}
-
-// The frame the rule gives before it is checked; 0 for a side it gives none.
-std::pair<qint64, qint64> frameFor(const SizeRule &rule, qint64 width, qint64 height)
-{
-    if (width <= 0 || height <= 0)
-        return {0, 0};
-    // A side scaled below two pixels keeps two, the least that encodes.
-    const auto scaled = [](double side) { return std::max<qint64>(2, SizeModel::even(side)); };
-    if (rule.kind == SizeRule::Kind::Percent) {
-        if (!std::isfinite(rule.percent) || rule.percent <= 0)
-            return {0, 0};
-        const double q = rule.percent / 100;
-        return {scaled(double(width) * q), scaled(double(height) * q)};
-    }
-    // An odd side inside the box loses one rather than growing by one.
-    const qint64 maxWidth = evenAtMost(std::min(rule.boxWidth, width));
-    const qint64 maxHeight = evenAtMost(std::min(rule.boxHeight, height));
-    if (maxWidth < 2 || maxHeight < 2)
-        return {std::max<qint64>(maxWidth, 0), std::max<qint64>(maxHeight, 0)};
-    if (double(width) * double(maxHeight) >= double(height) * double(maxWidth))
-        return {maxWidth, std::min(maxHeight, scaled(double(maxWidth) * double(height) / double(width)))};
-    return {std::min(maxWidth, scaled(double(maxHeight) * double(width) / double(height))), maxHeight};
-}
-
-std::optional<SizeProblem> problemOf(const std::pair<qint64, qint64> &frame)
-{
-    return SizeModel::problemWith(QString::number(frame.first), QString::number(frame.second));
-}
-
-// What tells one file from another: device and inode where it exists, its path where it does not.
-QString identityOf(const QString &absolutePath)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(absolutePath).constData(), &info) != 0)
-        return QStringLiteral("path:") + absolutePath;
-    return QStringLiteral("inode:%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
-}
-
-struct Expanded
-{
-    QString path;
-    QString identity;
-    bool fromFolder = false;
-};
-
-QList<Expanded> expandMarked(const QStringList &paths)
-{
-    QList<Expanded> result;
-    QHash<QString, qsizetype> seen;
-    const auto take = [&](const QString &path, bool fromFolder) {
-        const QString identity = identityOf(path);
-        if (const auto found = seen.constFind(identity); found != seen.constEnd()) {
-            // Named directly somewhere, it stays listed whatever the probe finds.
-            result[*found].fromFolder = result[*found].fromFolder && fromFolder;
-            return;
-        }
-        seen.insert(identity, result.size());
-        result.append({path, identity, fromFolder});
-    };
-    for (const QString &given : paths) {
-        const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
-        if (!QFileInfo(path).isDir()) {
-            take(path, false);
-            continue;
-        }
-        const QDir folder(path);
-        for (const QFileInfo &file : folder.entryInfoList(QDir::Files, QDir::Name))
-            take(file.absoluteFilePath(), true);
-    }
-    return result;
-}
-
-// "NAME-WxH.mp4", NAME shortened so that `room` more still fits a file name.
-QString outputName(const QString &inputPath, qint64 width, qint64 height, const QString &room = {})
-{
-    QString stem = QFileInfo(inputPath).completeBaseName();
-    const QString tail = QStringLiteral("-%1x%2.mp4").arg(width).arg(height);
-    while (!stem.isEmpty() && QFile::encodeName(stem + tail + room).size() > maxNameBytes)
-        stem.chop(1);
-    return stem + tail;
-}
-
-bool isTaken(const QDir &folder, const QString &name, const QSet<QString> &taken)
-{
-    if (taken.contains(name))
-        return true;
-    // A dangling link takes the name as well: the rename at the end would not go past it.
-    const QFileInfo file(folder.filePath(name));
-    return file.exists() || file.isSymLink();
-}
-
-// The first free "NAME-WxH.mp4", "NAME-WxH (2).mp4", … for `row`, which it then takes.
-QString planFor(const BatchRow &row, const QDir &folder, QSet<QString> &taken)
-{
-    QString name = outputName(row.inputPath, row.width, row.height);
-    for (int number = 2; isTaken(folder, name, taken); ++number) {
-        // Room for the number, so that numberedName() shortens NAME rather than the size.
-        const QString room = QStringLiteral(" (%1)").arg(number);
-        name = OutputFile::numberedName(outputName(row.inputPath, row.width, row.height, room), number);
-    }
-    taken.insert(name);
-    return folder.filePath(name);
-}
-
-bool keepsItsOutput(const BatchRow &row)
-{
-    return row.state == BatchRow::State::Resizing || row.state == BatchRow::State::Done;
-}
-
-bool isPlanned(const BatchRow &row)
-{
-    return (row.state == BatchRow::State::Waiting || row.state == BatchRow::State::Probing) && row.width > 0
-           && row.height > 0;
-}
-
-// The names in `folder` that rows resizing or done hold, and with `plannedBesides` the names
-// planned for every row but that one.
-QSet<QString> namesHeld(const QList<BatchRow> &rows, const QString &folder, std::optional<qsizetype> plannedBesides = {})
-{
-    QSet<QString> taken;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const BatchRow &row = rows.at(i);
-        const bool holds = keepsItsOutput(row) || (plannedBesides && i != *plannedBesides && isPlanned(row));
-        if (holds && !row.outputPath.isEmpty() && QFileInfo(row.outputPath).absolutePath() == folder)
-            taken.insert(QFileInfo(row.outputPath).fileName());
-    }
-    return taken;
-}
 
 } // namespace
 
-std::optional<QSize> SizeRule::outputFor(qint64 width, qint64 height) const
-{
-    const std::pair<qint64, qint64> frame = frameFor(*this, width, height);
-    if (problemOf(frame))
-        return std::nullopt;
-    return QSize(int(frame.first), int(frame.second));
-}
-
-QString SizeRule::problemFor(qint64 width, qint64 height) const
-{
-    const std::optional<SizeProblem> problem = problemOf(frameFor(*this, width, height));
-    return problem ? problem->text : QString();
-}
-
-QString BatchQueue::Summary::text() const
-{
-    QStringList parts{BatchQueue::tr("%1 resized").arg(resized)};
-    if (failed > 0)
-        parts << BatchQueue::tr("%1 failed").arg(failed);
-    if (refused > 0)
-        parts << BatchQueue::tr("%1 refused").arg(refused);
-    if (cancelled > 0)
-        parts << BatchQueue::tr("%1 cancelled").arg(cancelled);
-    return parts.join(QStringLiteral(", "));
-}
-
-QStringList BatchQueue::expand(const QStringList &paths)
-{
-    QStringList result;
-    for (const Expanded &file : expandMarked(paths))
-        result << file.path;
-    return result;
-}
-
-QStringList BatchQueue::plannedOutputs(const QList<BatchRow> &rows, const QString &folder)
-{
-    const QDir dir(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
-    QSet<QString> taken = namesHeld(rows, dir.path());
-    QStringList result;
-    for (const BatchRow &row : rows) {
-        if (keepsItsOutput(row))
-            result << row.outputPath;
-        else if (isPlanned(row))
-            result << planFor(row, dir, taken);
-        else
-            result << QString();
-    }
-    return result;
-}
+using namespace BatchQueuePlan;
 
 BatchQueue::BatchQueue(QObject *parent)
     : QObject(parent)
@@ -270,6 +83,7 @@ void BatchQueue::clear()
     stop();
     m_entries.clear();
     m_dropped.clear();
+    emit cleared();
 }
 
 void BatchQueue::setRule(const SizeRule &rule)
@@ -290,12 +104,8 @@ void BatchQueue::setRule(const SizeRule &rule)
             changed << i;
     }
     std::sort(changed.begin(), changed.end());
-    const int generation = m_generation;
-    for (int i : std::as_const(changed)) {
+    for (int i : std::as_const(changed))
         emit rowChanged(i);
-        if (generation != m_generation)
-            return;
-    }
 }
 
 SizeRule BatchQueue::rule() const
@@ -308,13 +118,9 @@ void BatchQueue::setOutputFolder(const QString &folder)
     m_outputFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     const QList<BatchRow> before = rows();
     planAll();
-    const int generation = m_generation;
     for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).row.outputPath != before.at(i).outputPath) {
+        if (m_entries.at(i).row.outputPath != before.at(i).outputPath)
             emit rowChanged(i);
-            if (generation != m_generation)
-                return;
-        }
     }
 }
 
@@ -385,18 +191,13 @@ QString BatchQueue::start()
     for (Entry &entry : m_entries)
         entry.inRun = entry.row.state == BatchRow::State::Waiting || entry.row.state == BatchRow::State::Probing;
     // From the event loop, so that a row ending at once is reported after start() has returned.
-    const int generation = m_generation;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation != m_generation)
-            return;
+    // Both do nothing once stop() has ended the run.
+    QTimer::singleShot(0, this, [this] {
         launchNext();
         endRunIfDone();
     });
-    for (int i : std::as_const(renamed)) {
+    for (int i : std::as_const(renamed))
         emit rowChanged(i);
-        if (generation != m_generation)
-            break;
-    }
     return {};
 }
 
@@ -427,16 +228,10 @@ void BatchQueue::cancelRow(int index)
     entry.row.state = BatchRow::State::Cancelled;
     entry.row.reason = tr("Cancelled before it started.");
     entry.row.outputPath.clear();
-    const int generation = m_generation;
     emit rowChanged(index);
-    if (generation != m_generation)
-        return;
     probeNext();
-    if (wasProbing && !isProbing()) {
+    if (wasProbing && !isProbing())
         emit probingFinished();
-        if (generation != m_generation)
-            return;
-    }
     endRunIfDone();
 }
 
@@ -459,18 +254,13 @@ void BatchQueue::cancelAll()
     // Each session reports its own end.
     for (ResizeSession *session : std::as_const(sessions))
         session->cancel();
-    const int generation = m_generation;
-    for (int i : std::as_const(changed)) {
+    for (int i : std::as_const(changed))
         emit rowChanged(i);
-        if (generation != m_generation)
-            return;
-    }
     endRunIfDone();
 }
 
 void BatchQueue::stop()
 {
-    ++m_generation;
     m_running = false;
     for (Entry &entry : m_entries) {
         if (entry.probe) {
@@ -556,7 +346,6 @@ void BatchQueue::probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &
     entry.probe->deleteLater();
     entry.probe = nullptr;
     const OpenVerdict verdict = Opener::judge(entry.row.inputPath, record, failure);
-    const int generation = m_generation;
     // A folder holds pictures, notes and sound as well; a probe that could not run proves nothing.
     if (!verdict.accepted() && entry.fromFolder && verdict.refusal != OpenVerdict::Refusal::Vob
         && failure.isEmpty() && (!record->isValidMediaFile || !record->hasVideoTrack)) {
@@ -574,14 +363,9 @@ void BatchQueue::probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &
         }
         emit rowChanged(index);
     }
-    if (generation != m_generation)
-        return;
     probeNext();
-    if (!isProbing()) {
+    if (!isProbing())
         emit probingFinished();
-        if (generation != m_generation)
-            return;
-    }
     launchNext();
     endRunIfDone();
 }
@@ -646,14 +430,11 @@ void BatchQueue::launchNext()
     int resizing = 0;
     for (const Entry &entry : std::as_const(m_entries))
         resizing += entry.row.state == BatchRow::State::Resizing && entry.transcoding ? 1 : 0;
-    const int generation = m_generation;
     for (int i = 0; i < m_entries.size() && resizing < m_maxParallel; ++i) {
         const Entry &entry = m_entries.at(i);
         if (!entry.inRun || entry.row.state != BatchRow::State::Waiting)
             continue;
         startRow(i);
-        if (generation != m_generation)
-            return;
         if (m_entries.at(i).row.state == BatchRow::State::Resizing)
             ++resizing;
     }
@@ -670,8 +451,8 @@ void BatchQueue::startRow(int index)
     auto *session = new ResizeSession(this);
     session->setPrivateFolder(m_privateFolder);
     session->setReplaceNothing(true);
-    // A queue runs unattended for minutes: its tools give way to the window, which stalled up to
-    // 80 ms as a new transcoder's threads started beside it.
+    // A queue runs unattended for minutes: its tools give way to the window, which stalls while
+    // a new transcoder's threads start beside it (bench/README.md, "Batch").
     session->setToolNiceness(queueToolNiceness);
     session->setOtherInputs(others);
     const quint64 id = entry.id;
@@ -749,10 +530,7 @@ void BatchQueue::sessionEnded(quint64 id, const ResizeOutcome &outcome)
         row.reason = outcome.failureText;
         row.details = outcome.failureDetails;
     }
-    const int generation = m_generation;
     emit rowChanged(index);
-    if (generation != m_generation)
-        return;
     launchNext();
     endRunIfDone();
 }

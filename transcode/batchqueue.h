@@ -90,7 +90,7 @@ public:
     // rather than listed; files named directly are listed refused. Rows added during a run
     // join it.
     void add(const QStringList &paths);
-    // Only when not running; sends no signal.
+    // Only when not running; then cleared().
     void clear();
     // Recomputes width/height (and planned names) of the rows not yet started; a row the rule
     // gives no size is refused until a rule gives it one.
@@ -120,11 +120,16 @@ public:
     // Over every row listed.
     Summary summary() const;
 
+    // The signals below come once the queue's state is complete (a row's index and contents are
+    // what row() gives); their slots must not change the queue (add, clear, setRule, start,
+    // cancelRow, cancelAll, stop) from inside them, but through the event loop.
 signals:
     void rowAdded(int index);
     void rowChanged(int index);
     // A file from a folder held no video; the rows after it move up by one.
     void rowRemoved(int index);
+    // Every row went (clear()).
+    void cleared();
     void probingFinished();
     // All rows have ended after start().
     void finished(const BatchQueue::Summary &summary);
@@ -141,7 +146,7 @@ private:
         ProbeJob *probe = nullptr;
         ResizeSession *session = nullptr;
         // Its transcoder runs. The next row starts once it has ended, while this row's output is
-        // still being probed and put in place: waiting for that cost a tenth of each row.
+        // still being probed and put in place, which leaves the cores idle otherwise.
         bool transcoding = false;
     };
 
@@ -168,6 +173,4 @@ private:
     int m_maxParallel = 1;
     quint64 m_nextId = 1;
     bool m_running = false;
-    // Bumped by stop() and clear(): work queued before then is dropped.
-    int m_generation = 0;
 };

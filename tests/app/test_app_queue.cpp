@@ -20,7 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "views/imagedropview.h"
 
@@ -28,13 +28,21 @@ using namespace AppTest;
 
 namespace {
 
-// The texts of the queue's rows, one line each: name | input | output | state.
-QStringList rowsOf(const QTreeWidget *list)
+QString textAt(const QTreeView *list, int row, int column)
 {
+    return list->model()->index(row, column).data().toString();
+}
+
+// The texts of the queue's rows, one line each: name | input | output | state.
+QStringList rowsOf(const QTreeView *list)
+{
+    const QAbstractItemModel *model = list->model();
     QStringList rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = list->topLevelItem(i);
-        rows << QStringList{item->text(0), item->text(1), item->text(2), item->text(3)}.join(QStringLiteral(" | "));
+    for (int i = 0; i < model->rowCount(); ++i) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << textAt(list, i, column);
+        rows << cells.join(QStringLiteral(" | "));
     }
     return rows;
 }
@@ -99,7 +107,7 @@ void TestAppQueue::threeFilesOneRefused()
     RecordingDesktop::Calls calls;
     auto delegate = launch(base(), &calls);
     const Controls c(*delegate);
-    auto *list = c.window->findChild<QTreeWidget *>(QStringLiteral("queueLIST"));
+    auto *list = c.window->findChild<QTreeView *>(QStringLiteral("queueLIST"));
     QVERIFY(list);
     QVERIFY(!list->isVisible());
 
@@ -125,8 +133,8 @@ void TestAppQueue::threeFilesOneRefused()
     c.heightTF->setText(QStringLiteral("100"));
     c.heightTF->setModified(true);
     QTest::keyClick(c.heightTF, Qt::Key_Return);
-    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("100 x 56"));
-    QCOMPARE(list->topLevelItem(2)->text(2), QStringLiteral("56 x 100"));
+    QCOMPARE(textAt(list, 0, 2), QStringLiteral("100 x 56"));
+    QCOMPARE(textAt(list, 2, 2), QStringLiteral("56 x 100"));
 
     QTemporaryDir out;
     QVERIFY(out.isValid());
@@ -151,8 +159,8 @@ void TestAppQueue::threeFilesOneRefused()
     const FileProbe tall(tallOut);
     QCOMPARE(tall.videoWidth, 56);
     QCOMPARE(tall.videoHeight, 100);
-    QVERIFY(list->topLevelItem(0)->text(3).startsWith(QStringLiteral("Done, ")));
-    QVERIFY(list->topLevelItem(1)->text(3).startsWith(QStringLiteral("Refused: ")));
+    QVERIFY(textAt(list, 0, 3).startsWith(QStringLiteral("Done, ")));
+    QVERIFY(textAt(list, 1, 3).startsWith(QStringLiteral("Refused: ")));
 
     QVERIFY(clickButton(summary, QStringLiteral("Show in Folder")));
     QTRY_COMPARE(calls.revealed.size(), 1);
@@ -187,7 +195,7 @@ void TestAppQueue::oneFileStaysSingle()
     QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 2 && !queue->isProbing(), longWaitMs);
     QCOMPARE(drop(*delegate, m_tall, true), std::optional<bool>(true));
     QVERIFY(!delegate->queueController()->isActive());
-    QVERIFY(!c.window->findChild<QTreeWidget *>(QStringLiteral("queueLIST"))->isVisible());
+    QVERIFY(!c.window->findChild<QTreeView *>(QStringLiteral("queueLIST"))->isVisible());
     QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 180 x 320"));
     QCOMPARE(c.saveBTN->text(), QStringLiteral("Save"));
     QCOMPARE(c.window->windowTitle(), QStringLiteral("tall.mp4 — Plenmoor"));

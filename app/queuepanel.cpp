@@ -1,0 +1,100 @@
+#include "app/queuepanel.h"
+
+#include "transcode/queuemodel.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+QueuePanel::QueuePanel(QWidget *parent)
+    : QWidget(parent)
+    , m_list(new QTreeView(this))
+    , m_cancelRow(new QPushButton(QStringLiteral("Cancel Selected"), this))
+    , m_cancelAll(new QPushButton(QStringLiteral("Cancel All"), this))
+{
+    setObjectName(QStringLiteral("queueBox"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    m_list->setObjectName(QStringLiteral("queueLIST"));
+    m_list->setRootIsDecorated(false);
+    m_list->setItemsExpandable(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setMinimumHeight(140);
+    layout->addWidget(m_list);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancelRow->setObjectName(QStringLiteral("cancelRowBTN"));
+    m_cancelAll->setObjectName(QStringLiteral("cancelAllBTN"));
+    buttons->addWidget(m_cancelRow);
+    buttons->addWidget(m_cancelAll);
+    layout->addLayout(buttons);
+
+    connect(m_cancelRow, &QPushButton::clicked, this, [this] {
+        if (const int row = selectedRow(); row >= 0)
+            emit cancelRowRequested(row);
+    });
+    connect(m_cancelAll, &QPushButton::clicked, this, &QueuePanel::cancelAllRequested);
+    updateButtons();
+}
+
+QueuePanel::~QueuePanel() = default;
+
+void QueuePanel::setModel(QueueModel *model)
+{
+    m_model = model;
+    m_list->setModel(model);
+    QHeaderView *header = m_list->header();
+    header->setSectionResizeMode(QueueModel::NameColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(QueueModel::InputColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QueueModel::OutputColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QueueModel::StateColumn, QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->resizeSection(QueueModel::StateColumn, 200);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        updateButtons();
+        emit rowSelected(selectedRow());
+    });
+    connect(model, &QAbstractItemModel::rowsInserted, this, &QueuePanel::rowsChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &QueuePanel::rowsChanged);
+    connect(model, &QAbstractItemModel::modelReset, this, &QueuePanel::rowsChanged);
+    connect(model, &QAbstractItemModel::dataChanged, this, &QueuePanel::updateButtons);
+}
+
+int QueuePanel::rowCount() const
+{
+    return m_model ? m_model->rowCount() : 0;
+}
+
+int QueuePanel::selectedRow() const
+{
+    const QModelIndex current = m_list->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void QueuePanel::setRunning(bool running)
+{
+    m_running = running;
+    updateButtons();
+}
+
+void QueuePanel::rowsChanged()
+{
+    // The first row is selected as soon as there is one, so that its still shows.
+    if (!m_list->currentIndex().isValid() && m_model->rowCount() > 0)
+        m_list->setCurrentIndex(m_model->index(0, 0));
+    updateButtons();
+    emit rowCountChanged(m_model->rowCount());
+}
+
+void QueuePanel::updateButtons()
+{
+    const QModelIndex current = m_list->currentIndex();
+    m_cancelRow->setEnabled(m_running && current.isValid() && current.data(QueueModel::CancellableRole).toBool());
+    m_cancelAll->setEnabled(m_running && m_model && m_model->anyCancellable());
+}

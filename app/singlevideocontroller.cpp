@@ -1,0 +1,409 @@
+#include "app/singlevideocontroller.h"
+
+#include "app/alert.h"
+#include "app/mainwindow.h"
+#include "app/progresssheet.h"
+#include "transcode/fitlimit.h"
+#include "transcode/fitplan.h"
+#include "transcode/opener.h"
+#include "transcode/resizejob.h"
+#include "transcode/resizesession.h"
+#include "transcode/sizeestimate.h"
+#include "util/diagnostics.h"
+#include "util/fieldvalue.h"
+#include "util/utils.h"
+
+#include <QSettings>
+
+namespace {
+
+// The last Fit in limit typed; the option itself starts off in every run.
+constexpr char fitLimitKey[] = "fit/megabytes";
+
+} // namespace
+
+SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *sheet,
+                                             std::function<QString()> stillsFolder, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_sheet(sheet)
+    , m_stillsFolder(std::move(stillsFolder))
+    , m_opener(new Opener(this))
+    , m_estimate(new SizeEstimate(this))
+    , m_size(window->sizeSliderMinimum(), window->sizeSliderMaximum())
+{
+    connect(m_estimate, &SizeEstimate::started, this, [this] {
+        m_estimateState = EstimateState::Running;
+        showEstimate();
+    });
+    connect(m_estimate, &SizeEstimate::estimated, this, [this](qint64 bytes, qint64 width, qint64 height) {
+        m_estimateState = EstimateState::Idle;
+        m_last = Estimate{bytes, width, height};
+        showEstimate();
+    });
+    connect(m_estimate, &SizeEstimate::failed, this, [this](const QString &reason) {
+        Diagnostics::printLine(QStringLiteral("No size estimate: ") + reason);
+        m_estimateState = EstimateState::Idle;
+        m_last = {};
+        showEstimate();
+    });
+
+    connect(m_sheet, &ProgressSheet::cancelRequested, this, [this] {
+        if (m_session)
+            m_session->cancel();
+    });
+
+    connect(m_opener, &Opener::probed, this, &SingleVideoController::probed);
+    connect(m_opener, &Opener::stillFinished, this, &SingleVideoController::stillFinished);
+    connect(m_opener, &Opener::stillsUnavailable, m_window, &MainWindow::setPosterMessage);
+    connect(m_opener, &Opener::stillsFinished, this, [this] {
+        // Without a private folder no still is made, and the start still never comes.
+        if (m_state == State::Analysing)
+            finishLoading();
+        m_window->endStills();
+        // The estimate's samples wait for the stills, which the user sees first.
+        m_estimate->setHeld(isResizing());
+        emit stillsFinished();
+    });
+}
+
+SingleVideoController::~SingleVideoController()
+{
+    stop();
+}
+
+SingleVideoController::State SingleVideoController::state() const
+{
+    return m_state;
+}
+
+bool SingleVideoController::isOpening() const
+{
+    return m_state == State::Opening || m_state == State::Analysing;
+}
+
+bool SingleVideoController::isResizing() const
+{
+    return m_state == State::Resizing;
+}
+
+void SingleVideoController::start()
+{
+    m_window->setStillsFolder(m_stillsFolder());
+    m_fitText = QSettings().value(QLatin1String(fitLimitKey), m_fitText).toString();
+    m_window->showFit(m_fitOn, m_fitText);
+    m_window->resetControls();
+    m_size.reset();
+    applySize();
+}
+
+void SingleVideoController::open(const QString &path)
+{
+    if (m_state == State::Stopped || m_state == State::Resizing)
+        return;
+    if (isOpening()) {
+        m_nextOpen = path;
+        return;
+    }
+    openFile(path);
+}
+
+void SingleVideoController::unload()
+{
+    m_opener->stop();
+    m_estimate->cancel();
+    m_estimateState = EstimateState::Idle;
+    m_record.reset();
+    m_state = State::Empty;
+    m_last = {};
+    resetWindow();
+}
+
+void SingleVideoController::stop()
+{
+    m_state = State::Stopped;
+    m_nextOpen.clear();
+    m_estimate->cancel();
+    if (m_session) {
+        m_session->stop();
+        delete m_session.data();
+    }
+    m_opener->stop();
+}
+
+void SingleVideoController::resetWindow()
+{
+    m_window->resetControls();
+    m_window->setPosterMessage(QString());
+    m_size.reset();
+}
+
+// ---------------------------------------------------------------- opening
+
+void SingleVideoController::openFile(const QString &path)
+{
+    m_path = path;
+    m_state = State::Opening;
+    m_last = {};
+    resetWindow();
+    applySize();
+    m_opener->setStillsFolder(m_stillsFolder());
+    m_opener->open(path);
+}
+
+void SingleVideoController::probed(const OpenVerdict &verdict)
+{
+    m_record = verdict.record;
+    if (!verdict.accepted()) {
+        emit refused(verdict, m_path);
+        openEnded(false);
+        return;
+    }
+    m_state = State::Analysing;
+    m_window->beginStills();
+    m_estimate->setHeld(true);
+    m_window->setWork(MainWindow::Work::Analysing);
+    Alert::centreOn(m_sheet, m_window);
+    m_sheet->beginAnalyzing();
+}
+
+void SingleVideoController::stillFinished(int n, int finishedCount)
+{
+    m_window->stillReady(n);
+    if (m_state != State::Analysing)
+        return;
+    if (n != Opener::startStill) {
+        m_sheet->setStillsMade(finishedCount);
+        return;
+    }
+    finishLoading();
+}
+
+void SingleVideoController::finishLoading()
+{
+    // The window is usable once the start still is in; the others fill in behind.
+    const FileProbe &probe = *m_record;
+    m_sheet->endAnalyzing();
+    m_window->setWork(MainWindow::Work::None);
+    m_window->enableControls(Opener::startStill);
+    m_state = State::Loaded;
+    m_size.load(probe.videoWidth.value_or(0), probe.videoHeight.value_or(0));
+    m_window->setInputSize(m_size.state().originalWidth, m_size.state().originalHeight);
+    applySize();
+    m_window->setInputFile(probe.fileFullPath.value_or(m_path));
+    openEnded(true);
+}
+
+void SingleVideoController::openEnded(bool accepted)
+{
+    if (!accepted)
+        m_state = State::Empty;
+    emit opened(accepted);
+    if (m_state == State::Stopped)
+        return;
+    if (const QString next = std::exchange(m_nextOpen, QString()); !next.isEmpty())
+        openFile(next);
+}
+
+// ---------------------------------------------------------------- the size and its estimate
+
+void SingleVideoController::sliderMoved(double percent)
+{
+    m_size.moveSlider(percent);
+    applySize();
+}
+
+void SingleVideoController::widthCommitted(const QString &text)
+{
+    m_size.commitWidth(text);
+    applySize();
+}
+
+void SingleVideoController::heightCommitted(const QString &text)
+{
+    m_size.commitHeight(text);
+    applySize();
+}
+
+void SingleVideoController::fieldClicked(SizeField field)
+{
+    m_size.click(field);
+    applySize();
+}
+
+void SingleVideoController::proportionalClicked(bool on)
+{
+    const SizeField focus = m_size.setProportional(on);
+    applySize();
+    m_window->focusField(focus);
+}
+
+void SingleVideoController::fitToggled(bool on)
+{
+    m_fitOn = on;
+    requestEstimate();
+}
+
+void SingleVideoController::fitLimitEdited(const QString &text)
+{
+    m_fitText = text;
+    QSettings().setValue(QLatin1String(fitLimitKey), text);
+    showEstimate();
+}
+
+void SingleVideoController::applySize()
+{
+    m_window->showSize(m_size.state());
+    requestEstimate();
+}
+
+std::pair<qint64, qint64> SingleVideoController::fieldsSize() const
+{
+    return {FieldValue::integerValue(m_size.state().widthText), FieldValue::integerValue(m_size.state().heightText)};
+}
+
+void SingleVideoController::requestEstimate()
+{
+    const SizeState &state = m_size.state();
+    const bool loaded = m_state == State::Loaded || m_state == State::Resizing;
+    // Also while Fit in is on: a limit the default quality meets needs no floor (FitPlan).
+    if (!loaded || SizeModel::problemWith(state.widthText, state.heightText)) {
+        m_estimate->cancel();
+        m_estimateState = EstimateState::Idle;
+        showEstimate();
+        return;
+    }
+    const std::pair<qint64, qint64> size = fieldsSize();
+    const bool running = m_estimateState == EstimateState::Running;
+    if ((running && m_requested == size) || (!running && currentEstimate() > 0)) {
+        showEstimate();
+        return;
+    }
+    // "Estimating…" from the change on, through the wait for the user to settle.
+    m_estimateState = EstimateState::Running;
+    m_requested = size;
+    m_estimate->request(m_record, size.first, size.second);
+    showEstimate();
+}
+
+void SingleVideoController::showEstimate()
+{
+    if (m_state != State::Loaded && m_state != State::Resizing) {
+        m_window->setEstimate(QString());
+        return;
+    }
+    if (m_fitOn) {
+        const std::optional<qint64> limit = fitLimit();
+        m_window->setEstimate(limit ? QStringLiteral("Estimated size: at most %1").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3)))
+                                    : QStringLiteral("Enter the largest file size in MB"));
+        return;
+    }
+    if (m_estimateState == EstimateState::Running)
+        m_window->setEstimate(QStringLiteral("Estimating…"));
+    else if (const qint64 bytes = currentEstimate(); bytes > 0)
+        m_window->setEstimate(QStringLiteral("Estimated size: about %1").arg(Utils::byteSizeText(bytes)));
+    else
+        m_window->setEstimate(QString());
+}
+
+qint64 SingleVideoController::estimateFor(qint64 width, qint64 height) const
+{
+    return m_last.width == width && m_last.height == height ? m_last.bytes : 0;
+}
+
+qint64 SingleVideoController::currentEstimate() const
+{
+    const auto [width, height] = fieldsSize();
+    return estimateFor(width, height);
+}
+
+std::optional<qint64> SingleVideoController::fitLimit() const
+{
+    if (!m_fitOn)
+        return 0;
+    return FitLimit::bytesFrom(m_fitText);
+}
+
+// ---------------------------------------------------------------- the resize
+
+std::optional<SingleVideoController::SaveRefusal> SingleVideoController::saveRefusal() const
+{
+    // A size the encoder cannot make is said before any panel, with one that would work.
+    if (const std::optional<SizeProblem> problem = SizeModel::problemWith(m_size.state().widthText, m_size.state().heightText))
+        return SaveRefusal{problem->text, problem->informative};
+    // So is a limit that no watchable video of this frame fits in.
+    if (!m_fitOn || !m_record)
+        return std::nullopt;
+    const std::optional<qint64> limit = fitLimit();
+    if (!limit)
+        return SaveRefusal{QStringLiteral("Enter the size to fit in."),
+                           QStringLiteral("“Fit in” takes the largest file size in megabytes, such as 8 or 24.5.")};
+    const auto [width, height] = fieldsSize();
+    FitPlan::Input input = FitPlan::inputFor(*m_record, width, height, *limit);
+    input.defaultQualityBytes = currentEstimate();
+    const FitPlan plan = FitPlan::compute(input);
+    if (!plan.usable())
+        return SaveRefusal{QStringLiteral("The video cannot fit in %1.").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3))),
+                           plan.refusal};
+    return std::nullopt;
+}
+
+QString SingleVideoController::startResize(const QString &outputPath, const QString &privateFolder)
+{
+    if (m_state != State::Loaded || !m_record)
+        return {};
+    if (m_session)
+        m_session->deleteLater();
+    auto *session = new ResizeSession(this);
+    m_session = session;
+    connect(session, &ResizeSession::progress, m_sheet, &ProgressSheet::setPercent);
+    // Any word from the tool shows it is not hung.
+    connect(session, &ResizeSession::jobStarted, m_sheet, [this](const ResizeJob *job) {
+        connect(job, &ResizeJob::standardErrorChunk, m_sheet, &ProgressSheet::noteToolOutput);
+    });
+    connect(session, &ResizeSession::finished, this, &SingleVideoController::sessionEnded);
+    // Work files are noted there, so that a start after a crash removes them.
+    session->setPrivateFolder(privateFolder);
+    if (m_fitOn)
+        session->setFitLimit(fitLimit().value_or(0), currentEstimate());
+    const auto [width, height] = fieldsSize();
+    if (const QString failure = session->start(m_record, outputPath, width, height); !failure.isEmpty())
+        return failure;
+    m_state = State::Resizing;
+    // The resize has every core it can get; the stills still to come and the estimate wait for it.
+    m_opener->setStillsLowPriority(true);
+    m_estimate->setHeld(true);
+    m_window->setWork(MainWindow::Work::Resizing);
+    Alert::centreOn(m_sheet, m_window);
+    m_sheet->beginResizing(session->hasKnownDuration());
+    emit resizeStarted(session);
+    return {};
+}
+
+void SingleVideoController::sessionEnded(const ResizeOutcome &outcome)
+{
+    if (m_state == State::Resizing)
+        m_state = State::Loaded;
+    m_sheet->endResizing();
+    m_window->setWork(MainWindow::Work::None);
+    m_opener->setStillsLowPriority(false);
+    m_estimate->setHeld(m_opener->isMakingStills());
+    if (outcome.cancelled)
+        m_window->showStatus(QStringLiteral("Resize cancelled"));
+    emit resizeEnded(outcome);
+}
+
+const SizeState &SingleVideoController::sizeState() const
+{
+    return m_size.state();
+}
+
+std::shared_ptr<const FileProbe> SingleVideoController::record() const
+{
+    return m_record;
+}
+
+const ResizeSession *SingleVideoController::session() const
+{
+    return m_session.data();
+}
