@@ -5,7 +5,6 @@
 #include "app/mainwindow.h"
 #include "transcode/posterstills.h"
 #include "transcode/queuemodel.h"
-#include "util/childprocess.h"
 #include "util/fieldvalue.h"
 #include "util/mediatools.h"
 
@@ -14,11 +13,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QProcess>
 #include <QThread>
 #include <QUrl>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -35,6 +31,7 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     , m_desktop(std::move(desktop))
     , m_queue(new BatchQueue(this))
     , m_model(new QueueModel(m_queue, this))
+    , m_rowStill(new PosterStills(this))
 {
     // One transcoder leaves cores idle on short and small videos; two at a time finish a list
     // far sooner where there are cores for both (bench/README.md, "Batch").
@@ -45,6 +42,9 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     connect(m_window, &MainWindow::queueRowSelected, this, &QueueController::rowSelected);
     connect(m_window, &MainWindow::cancelRowRequested, m_queue, &BatchQueue::cancelRow);
     connect(m_window, &MainWindow::cancelAllRequested, m_queue, &BatchQueue::cancelAll);
+    connect(m_rowStill, &PosterStills::finished, this, [this] {
+        stillMade(m_stillInput, m_stillPath, QFileInfo(m_stillPath).size() > 0);
+    });
 }
 
 QueueController::~QueueController()
@@ -279,61 +279,23 @@ void QueueController::rowSelected(int index)
 void QueueController::makeStill(int index)
 {
     const BatchRow &row = m_queue->row(index);
-    if (m_stillRun && m_stillInput == row.inputPath)
+    if (m_rowStill->isRunning() && m_stillInput == row.inputPath)
         return;
     stopStill();
     const QString folder = stillsFolder();
     const QString still = folder + u'/'
                           + QString::fromLatin1(QCryptographicHash::hash(row.inputPath.toUtf8(), QCryptographicHash::Sha1).toHex())
                           + QStringLiteral(".jpg");
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    const QString creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
+    if (folder.isEmpty() || creator.isEmpty() || !QDir().mkpath(folder)) {
         m_window->showQueueStill({}, QStringLiteral("No preview"));
         return;
     }
-    // Set first: a tool that cannot start reports at once.
     m_window->showQueueStill({}, QStringLiteral("Making preview…"));
     m_stillInput = row.inputPath;
-    QProcess *run = startRowStill(row, still);
-    if (!run) {
-        m_stillInput.clear();
-        m_window->showQueueStill({}, QStringLiteral("No preview"));
-    } else if (m_stillInput == row.inputPath) {
-        m_stillRun = run;
-    }
-}
-
-QProcess *QueueController::startRowStill(const BatchRow &row, const QString &stillPath)
-{
-    const QString creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
-    if (creator.isEmpty())
-        return nullptr;
+    m_stillPath = still;
     // A third of the way in: past the titles, as the single-file poster's start still is.
-    const double at = row.input->duration > 0 ? row.input->duration / 3 : 0;
-    QStringList arguments = PosterStills::stillArguments(row.inputPath, PosterStills::timeText(at), stillPath);
-    arguments.insert(arguments.size() - 1, QStringLiteral("-vf"));
-    arguments.insert(arguments.size() - 1, QStringLiteral("scale='min(%1,iw)':-2").arg(stillWidth));
-    auto *process = new QProcess(this);
-    ChildProcess::dieWithParent(*process);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    connect(process, &QProcess::started, process, [process] {
-        // Behind the resizes and the window.
-        if (const qint64 pid = process->processId(); pid > 0)
-            ::setpriority(PRIO_PROCESS, id_t(pid), 19);
-    });
-    connect(process, &QProcess::finished, this, [this, process, input = row.inputPath, stillPath](int code, QProcess::ExitStatus status) {
-        process->deleteLater();
-        stillMade(input, stillPath, status == QProcess::NormalExit && code == 0 && QFileInfo(stillPath).size() > 0);
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process, input = row.inputPath, stillPath](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        stillMade(input, stillPath, false);
-    });
-    process->start(creator, arguments);
-    return process;
+    m_rowStill->startOne(creator, row.inputPath, row.input->duration > 0 ? row.input->duration / 3 : 0, still, stillWidth);
 }
 
 void QueueController::stillMade(const QString &input, const QString &still, bool ok)
@@ -359,11 +321,5 @@ void QueueController::stillMade(const QString &input, const QString &still, bool
 void QueueController::stopStill()
 {
     m_stillInput.clear();
-    if (!m_stillRun)
-        return;
-    QProcess *process = m_stillRun.data();
-    process->disconnect(this);
-    m_stillRun = nullptr;
-    if (ChildProcess::killWithoutWaiting(*process))
-        process->deleteLater();
+    m_rowStill->stop();
 }

@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +12,7 @@
 
 class DesktopServices;
 class MainWindow;
-class QProcess;
+class PosterStills;
 class QueueModel;
 
 // The window's side of a queue of videos resized with one rule: it keeps the rule the size
@@ -85,9 +84,6 @@ private:
     void rowChanged(int index);
     void rowSelected(int index);
     void makeStill(int index);
-    // The one place a row's still is made; it reports to stillMade(). Null when the transcoder
-    // cannot be found.
-    QProcess *startRowStill(const BatchRow &row, const QString &stillPath);
     void stillMade(const QString &input, const QString &still, bool ok);
     void stopStill();
     QString stillsFolder() const;
@@ -101,6 +97,7 @@ private:
     Rule m_rule;
     // Stills made for the rows, by input; and the one being made.
     QHash<QString, QString> m_stills;
-    QPointer<QProcess> m_stillRun;
+    PosterStills *m_rowStill;
     QString m_stillInput;
+    QString m_stillPath;
 };

@@ -723,10 +723,11 @@ void TestBatchQueue::stopWhileRunningLeavesNoWorkFile()
 
     queue->stop();
     QVERIFY(!queue->isRunning());
-    QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
     QCOMPARE(namesIn(out), QStringList());
     QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
     const qsizetype signalsBefore = changed.count();
+    // Killed and let go without waiting; reaped once it has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses(), QList<qint64>(), 20000);
     QTest::qWait(100);
     QCOMPARE(changed.count(), signalsBefore);
     QCOMPARE(finished.count(), 0);

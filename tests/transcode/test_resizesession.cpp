@@ -446,12 +446,10 @@ void TestResizeSession::stopKillsTheRun()
 
     session.stop();
     QVERIFY(!session.isRunning());
-    // Killed and reaped: a zombie would still answer.
-    const int answer = ::kill(pid_t(pid), 0);
-    const int error = errno;
-    QCOMPARE(answer, -1);
-    QCOMPARE(error, ESRCH);
+    // The work file goes at once; the killed tool is let go and reaped once it has ended (a
+    // zombie would still answer).
     QCOMPARE(namesIn(folder), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) == -1 && errno == ESRCH, 20000);
     QTest::qWait(100);
     QCOMPARE(finishedSpy.count(), 0);
 }
