@@ -280,8 +280,8 @@ void ToolRun::letGo()
         return;
     QProcess *process = std::exchange(m_process, nullptr);
     process->disconnect(this);
-    // Not deleted now: this may run inside one of the process's own signals, and deleting a
-    // QProcess that still runs waits for it.
+    // Not deleted now: this may run inside one of the process's own signals, and deleting the
+    // object of a child that still runs waits for it.
     if (ChildProcess::killWithoutWaiting(*process, 0))
         process->deleteLater();
 }
