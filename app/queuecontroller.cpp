@@ -43,7 +43,10 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     connect(m_window, &MainWindow::cancelRowRequested, m_queue, &BatchQueue::cancelRow);
     connect(m_window, &MainWindow::cancelAllRequested, m_queue, &BatchQueue::cancelAll);
     connect(m_rowStill, &PosterStills::finished, this, [this] {
-        stillMade(m_stillInput, m_stillPath, QFileInfo(m_stillPath).size() > 0);
+        // Copies: stillMade() clears what it is given.
+        const QString input = m_stillInput;
+        const QString still = m_stillPath;
+        stillMade(input, still, QFileInfo(still).size() > 0);
     });
 }
 

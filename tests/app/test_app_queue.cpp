@@ -79,6 +79,7 @@ private slots:
     void threeFilesOneRefused();
     void severalChosenInTheOpenPanel();
     void oneFileStaysSingle();
+    void selectedRowShowsItsStill();
 
 private:
     QString base() const { return m_dir.filePath(QStringLiteral("runtime")); }
@@ -199,6 +200,35 @@ void TestAppQueue::oneFileStaysSingle()
     QCOMPARE(c.inputLBL->text(), QStringLiteral("Input: 180 x 320"));
     QCOMPARE(c.saveBTN->text(), QStringLiteral("Save"));
     QCOMPARE(c.window->windowTitle(), QStringLiteral("tall.mp4 — Plenmoor"));
+}
+
+void TestAppQueue::selectedRowShowsItsStill()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    QVERIFY(dropFiles(c.posterView, {m_wide, m_audio, m_tall}));
+    const BatchQueue *queue = delegate->queueController()->queue();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 3 && !queue->isProbing(), longWaitMs);
+    auto *list = c.window->findChild<QTreeView *>(QStringLiteral("queueLIST"));
+    QVERIFY(list);
+
+    // The first row is selected, and its still comes from one run, which then ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!c.posterView->image().isNull(), longWaitMs);
+    QCOMPARE(c.posterView->image().width(), 320);
+    QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses(), QList<qint64>(), longWaitMs);
+    QTest::qWait(200);
+    QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
+
+    list->setCurrentIndex(list->model()->index(2, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!c.posterView->image().isNull() && c.posterView->image().width() == 180, longWaitMs);
+    QCOMPARE(c.posterView->image().height(), 320);
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QVERIFY(c.posterView->image().isNull());
+    QCOMPARE(c.posterView->placeholderText(), QStringLiteral("No preview"));
+    // Made once, shown again without a run.
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QCOMPARE(c.posterView->image().width(), 320);
+    QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
 }
 
 QTEST_MAIN(TestAppQueue)
