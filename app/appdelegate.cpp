@@ -507,6 +507,7 @@ void AppDelegate::probed(const OpenVerdict &verdict)
         break;
     }
     m_window->beginStills();
+    m_estimate->useTables(m_globalFP->fileFullPath.value_or(QString()), verdict.tables);
     m_estimate->setHeld(true);
     m_window->setWork(MainWindow::Work::Analysing);
     Alert::centreOn(m_sheet, m_window.get());
