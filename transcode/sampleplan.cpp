@@ -70,9 +70,9 @@ SamplePlan SamplePlan::choose(qint64 outputPixels, qint64 inputPixels, int cores
 {
     // One sample on one core gets about this much time, a run's start included: the tool, the
     // file's index, the encoder's threads and buffers, then the decoder's run from the keyframe
-    // before the sample, then its frames. The encoder at its defaults and with its threads does
-    // about 25 M output pixels a second on one core, decoding and scaling about 200 M input
-    // pixels (bench/README.md, "How many and how long").
+    // before the sample, then its frames, at the rates one core encodes output pixels (the
+    // encoder at its defaults, with its threads) and decodes and scales input pixels
+    // (bench/README.md, "How many and how long").
     constexpr double perSample = 1.2;
     constexpr double perRun = 0.3;
     constexpr double encodedPixelsPerSecond = 25e6;
