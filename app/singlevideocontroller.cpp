@@ -161,6 +161,7 @@ void SingleVideoController::probed(const OpenVerdict &verdict)
     }
     m_state = State::Analysing;
     m_window->beginStills();
+    m_estimate->useTables(m_record->fileFullPath.value_or(QString()), verdict.tables);
     m_estimate->setHeld(true);
     m_window->setWork(MainWindow::Work::Analysing);
     Alert::centreOn(m_sheet, m_window);

@@ -1,7 +1,8 @@
-// libFuzzer entry: one file per input, read for its keyframe tables as an opened video is.
-// Besides crashes and sanitizer reports, times that could mislead the still planning abort the run.
+// libFuzzer entry: one file per input, read for its sample tables as an opened video is.
+// Besides crashes and sanitizer reports, tables that could mislead the still planning or the size
+// estimate abort the run.
 
-#include "transcode/keyframeindex.h"
+#include "transcode/sampletables.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -12,20 +13,40 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+[[noreturn]] void fault(const char *what, qsizetype at)
+{
+    std::fprintf(stderr, "SampleTables: %s at %lld\n", what, static_cast<long long>(at));
+    std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return 0;
-    const auto index = KeyframeIndex::read(buffer);
-    if (!index)
+    const auto tables = SampleTables::read(buffer);
+    if (!tables)
         return 0;
-    for (qsizetype i = 0; i < index->times.size(); ++i) {
-        if (!std::isfinite(index->times[i]) || (i > 0 && index->times[i] < index->times[i - 1])) {
-            std::fprintf(stderr, "KeyframeIndex: keyframe %lld out of order or not finite\n", static_cast<long long>(i));
-            std::abort();
-        }
+    const QList<double> &times = tables->keyframes.times;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        if (!std::isfinite(times[i]) || (i > 0 && times[i] < times[i - 1]))
+            fault("keyframe out of order or not finite", i);
+    }
+    if (const auto &frames = tables->frames) {
+        if (frames->sizes.isEmpty() || frames->keyframe.size() != frames->sizes.size())
+            fault("frame sizes and keyframe marks differ in count", frames->sizes.size());
+        // Every marked keyframe has its time; with no sync table every frame is one, and no time is listed.
+        const qsizetype marked = frames->keyframe.count(true);
+        if (!times.isEmpty() && marked > times.size())
+            fault("more keyframes marked than listed", marked);
+        const auto whole = frames->between(0, 1, 1);
+        if (!std::isfinite(whole.bytes) || whole.frames + marked != frames->sizes.size())
+            fault("frames other than keyframes do not add up", whole.frames);
     }
     return 0;
 }

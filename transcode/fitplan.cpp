@@ -1,6 +1,7 @@
 #include "transcode/fitplan.h"
 
 #include "probe/fileprobe.h"
+#include "transcode/containeroverhead.h"
 #include "util/sizemodel.h"
 
 #include <QCoreApplication>
@@ -15,32 +16,28 @@ QString tr(const char *text)
     return QCoreApplication::translate("FitPlan", text);
 }
 
-// Measured with ffmpeg 5.1's libx264 and native aac encoders writing mp4; bench/fit.sh checks
-// the outcome over a corpus.
-// Native aac without -b:a: 128.2 kbit/s for stereo, 69.2 kbit/s for mono, at 44.1 and 48 kHz.
+// The encoders' figures are measured (bench/README.md, "Fit in a size"); bench/fit.sh checks the
+// outcome over a corpus. The native aac encoder's rate without -b:a:
 constexpr double defaultStereoAudio = 128000;
 constexpr double defaultMonoAudio = 69000;
 // Chosen, not measured: below these the native encoder's artefacts cover speech. It keeps to a
-// given rate within 0.4 % from 32 to 96 kbit/s, noise and tones alike.
+// given rate closely over that range, noise and tones alike.
 constexpr double stereoAudioFloor = 48000;
 constexpr double monoAudioFloor = 32000;
 // Audio gives way once it would take more than this share of the budget.
 constexpr double audioShareCap = 0.25;
-// Two-pass H.264 at 640 x 360: a fractal zoom went from SSIM 0.89 (PSNR 28.2 dB) at 0.03 bits
-// per pixel per frame to 0.96 (33.6 dB) at 0.04, film grain from 0.82 to 0.89; a test pattern
-// was past 0.98 from 0.03 on. Below the step nothing is left of the detail.
+// Two-pass H.264 of detailed content steps up in quality between 0.03 and 0.04 bits per pixel per
+// frame; below the step nothing is left of the detail.
 constexpr double videoFloorBitsPerPixel = 0.04;
 // Still images and slides need far less, which their default-quality size shows; any video needs
 // some rate.
 constexpr double leastVideoRate = 16000;
-// Two-pass libx264 overshot its average by up to 2 % on 10 s clips; aac by up to 0.4 %.
+// Two-pass libx264 overshoots its average a little on short clips, aac less.
 constexpr double rateMargin = 0.03;
-// The mp4 index and boxes: a 30 s 25 fps clip with stereo aac had 23 KB beyond its streams'
-// rates, about 12 bytes a video frame (size, composition offset, chunk) and 4 an audio frame
-// (1024 samples, 47 a second at 48 kHz), plus the fixed boxes.
-constexpr double containerBytes = 4096;
-constexpr double containerBytesPerVideoFrame = 16;
-constexpr double containerBytesPerAudioSecond = 47 * 6;
+// The container's overhead from its model, with the sound taken at 48 kHz, and a quarter again:
+// the model is a fit, and the sound's real rate, not known here, can make more chunk entries.
+constexpr double overheadShare = 1.25;
+constexpr double assumedAudioSampleRate = 48000;
 // A frame rate beyond this is a broken report ("90000/1"), not a video; it would refuse every size.
 constexpr double highestFrameRate = 120;
 // The retry aims this far below what the first run's own overshoot says would land at its aim.
@@ -61,10 +58,10 @@ bool isMono(const FitPlan::Input &input)
 
 double overheadBytes(const FitPlan::Input &input)
 {
-    return containerBytes
-           + input.durationSeconds
-                 * (framesPerSecondOf(input) * containerBytesPerVideoFrame
-                    + (input.hasAudio ? containerBytesPerAudioSecond : 0));
+    const double seconds = std::max(input.durationSeconds, 0.0);
+    const auto videoFrames = qint64(std::ceil(seconds * framesPerSecondOf(input)));
+    const qint64 audioFrames = input.hasAudio ? ContainerOverhead::aacFrames(seconds, assumedAudioSampleRate) : 0;
+    return overheadShare * double(ContainerOverhead::bytes(videoFrames, audioFrames));
 }
 
 // Bits a second for both streams together, margin and index taken off.

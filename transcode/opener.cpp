@@ -28,7 +28,7 @@ bool takesFiles(const QString &folder)
 
 OpenVerdict Opener::judge(const QString &path, std::shared_ptr<const FileProbe> record, const QString &probeFailure)
 {
-    OpenVerdict verdict{std::move(record), OpenVerdict::Refusal::None, probeFailure};
+    OpenVerdict verdict{std::move(record), OpenVerdict::Refusal::None, probeFailure, std::nullopt};
     const FileProbe &probe = *verdict.record;
     if (QFileInfo(path).suffix().toLower() == QStringLiteral("vob")) {
         verdict.refusal = OpenVerdict::Refusal::Vob;
@@ -99,17 +99,20 @@ void Opener::probeEnded(const QString &path, const std::shared_ptr<const FilePro
 {
     m_probe->deleteLater();
     m_probe = nullptr;
-    const OpenVerdict verdict = judge(path, record, failure);
+    OpenVerdict verdict = judge(path, record, failure);
+    const QString input = verdict.accepted() ? verdict.record->fileFullPath.value_or(path) : QString();
+    if (verdict.accepted())
+        verdict.tables = SampleTables::read(input);
     const int generation = ++m_generation;
     emit probed(verdict);
     // A receiver may have opened another file, or stopped.
     if (!verdict.accepted() || generation != m_generation)
         return;
     const FileProbe &probe = *verdict.record;
-    const QString input = probe.fileFullPath.value_or(path);
     m_stills->setDecoderThreadsForCores(QThread::idealThreadCount());
-    m_stills->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), input, probe.duration,
-                    m_stillsFolder, StillTiming::read(input, probe.startTimeText, probe.videoTimeBase));
+    m_stills->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), input, probe.duration, m_stillsFolder,
+                    verdict.tables ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, verdict.tables->keyframes)
+                                   : std::nullopt);
 }
 
 void Opener::stillsEnded()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "probe/fileprobe.h"
+#include "transcode/sampletables.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class PosterStills;
 class ProbeJob;
@@ -19,6 +21,9 @@ struct OpenVerdict
     Refusal refusal = Refusal::None;
     // Why the probe tool gave no report ("the probe tool is missing"); empty when it did.
     QString probeFailure;
+    // The video's sample tables, read once for the stills and the size estimate; absent when
+    // refused or not of that family.
+    std::optional<SampleTables> tables;
 
     bool accepted() const { return refusal == Refusal::None; }
 };

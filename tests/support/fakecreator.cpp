@@ -13,6 +13,8 @@
 //   silent               close standard error, then sleep until a signal ends it
 //   nothing              a status line, exit 0 without writing the output
 //   garbage              write bytes that are no video to the output (the last argument), exit 0
+//   output-hang          make the output (the last argument) empty, write a status line, then
+//                        sleep until a signal ends it
 //   chunk                write the behaviour file's text to stderr in one piece, then sleep until
 //                        a signal ends it
 //   streams              report what standard input and output are connected to, exit 0
@@ -250,6 +252,13 @@ int main(int argc, char **argv)
         ::close(fd);
         status();
         return 0;
+    }
+    if (mode == "output-hang" && argc > 1) {
+        const int fd = ::open(argv[argc - 1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        status();
+        sleepForever();
     }
     if (mode == "chunk") {
         say(text.data(), text.size());

@@ -59,48 +59,49 @@ void TestFitPlan::compute_data()
     QTest::addColumn<qint64>("suggestedWidth");
     QTest::addColumn<qint64>("suggestedHeight");
 
-    // 50 MB less 3 % and the index (4096 + 180 * (25 * 16 + 282) bytes) over 180 s: 2,149,917 bit/s.
+    // 50 MB less 3 % and the container (a quarter over its model's 136,990 bytes for 4500 video
+    // and 8438 AAC frames) over 180 s: 2,147,945 bit/s.
     QTest::newRow("roomy: the default audio kept") << 180.0 << qint64(50'000'000) << qint64(1280) << qint64(720) << 25.0
-                                                   << 2 << qint64(2'021'917) << qint64(128'000) << QString()
+                                                   << 2 << qint64(2'019'945) << qint64(128'000) << QString()
                                                    << qint64(0) << qint64(0);
     QTest::newRow("mono keeps its own default") << 60.0 << qint64(20'000'000) << qint64(640) << qint64(360) << 25.0
-                                                << 1 << qint64(2'511'664) << qint64(69'000) << QString() << qint64(0)
+                                                << 1 << qint64(2'509'935) << qint64(69'000) << QString() << qint64(0)
                                                 << qint64(0);
-    // A budget of 339,250 bit/s: the default audio would take more than a quarter of it.
+    // A budget of 337,278 bit/s: the default audio would take more than a quarter of it.
     QTest::newRow("tight: audio held to a quarter") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0
-                                                    << 2 << qint64(254'438) << qint64(84'812) << QString()
+                                                    << 2 << qint64(252'958) << qint64(84'319) << QString()
                                                     << qint64(0) << qint64(0);
     QTest::newRow("tighter: audio gives the video its floor")
-        << 180.0 << qint64(8'000'000) << qint64(704) << qint64(396) << 25.0 << 2 << qint64(278'784) << qint64(60'466)
+        << 180.0 << qint64(8'000'000) << qint64(704) << qint64(396) << 25.0 << 2 << qint64(278'784) << qint64(58'494)
         << QString() << qint64(0) << qint64(0);
     QTest::newRow("no audio: the video has it all") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0
-                                                    << 0 << qint64(341'506) << qint64(0) << QString() << qint64(0)
+                                                    << 0 << qint64(341'902) << qint64(0) << QString() << qint64(0)
                                                     << qint64(0);
     QTest::newRow("too small for full HD") << 180.0 << qint64(8'000'000) << qint64(1920) << qint64(1080) << 25.0 << 2
                                            << qint64(0) << qint64(0)
-                                           << u"8 MB is too small for 1920 x 1080 over 3:00. 718 x 404 would fit."_s
-                                           << qint64(718) << qint64(404);
+                                           << u"8 MB is too small for 1920 x 1080 over 3:00. 714 x 402 would fit."_s
+                                           << qint64(714) << qint64(402);
     QTest::newRow("the suggestion itself fits, its audio at the floor")
-        << 180.0 << qint64(8'000'000) << qint64(718) << qint64(404) << 25.0 << 2 << qint64(290'072) << qint64(49'178)
+        << 180.0 << qint64(8'000'000) << qint64(714) << qint64(402) << 25.0 << 2 << qint64(287'028) << qint64(50'250)
         << QString() << qint64(0) << qint64(0);
     QTest::newRow("portrait keeps its shape") << 180.0 << qint64(8'000'000) << qint64(1080) << qint64(1920) << 25.0 << 2
                                               << qint64(0) << qint64(0)
-                                              << u"8 MB is too small for 1080 x 1920 over 3:00. 404 x 718 would fit."_s
-                                              << qint64(404) << qint64(718);
+                                              << u"8 MB is too small for 1080 x 1920 over 3:00. 402 x 716 would fit."_s
+                                              << qint64(402) << qint64(716);
     QTest::newRow("50 frames a second need twice the bits") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360)
                                                             << 50.0 << 2 << qint64(0) << qint64(0)
-                                                            << u"8 MB is too small for 640 x 360 over 3:00. 504 x 284 would fit."_s
-                                                            << qint64(504) << qint64(284);
+                                                            << u"8 MB is too small for 640 x 360 over 3:00. 502 x 282 would fit."_s
+                                                            << qint64(502) << qint64(282);
     QTest::newRow("hours in the length") << 3725.0 << qint64(100'000'000) << qint64(1920) << qint64(1080) << 25.0 << 2
                                          << qint64(0) << qint64(0)
-                                         << u"100 MB is too small for 1920 x 1080 over 1:02:05. 522 x 294 would fit."_s
-                                         << qint64(522) << qint64(294);
+                                         << u"100 MB is too small for 1920 x 1080 over 1:02:05. 520 x 292 would fit."_s
+                                         << qint64(520) << qint64(292);
     // A report's "90000/1" is taken as 120 frames a second, not as a reason to refuse everything.
     QTest::newRow("absurd frame rate capped") << 10.0 << qint64(10'000'000) << qint64(320) << qint64(180) << 90000.0
-                                              << 0 << qint64(7'741'363) << qint64(0) << QString() << qint64(0)
+                                              << 0 << qint64(7'744'860) << qint64(0) << QString() << qint64(0)
                                               << qint64(0);
     QTest::newRow("no rate read: 25") << 10.0 << qint64(1'000'000) << qint64(320) << qint64(180)
-                                      << std::numeric_limits<double>::quiet_NaN() << 0 << qint64(769'523) << qint64(0)
+                                      << std::numeric_limits<double>::quiet_NaN() << 0 << qint64(771'975) << qint64(0)
                                       << QString() << qint64(0) << qint64(0);
     QTest::newRow("less than the index") << 180.0 << qint64(100'000) << qint64(640) << qint64(360) << 25.0 << 2
                                          << qint64(0) << qint64(0)
@@ -172,8 +173,8 @@ void TestFitPlan::defaultQualityLiftsTheFloor()
         return;
     // The same budget as without the floor: the video gets what the audio leaves, never less
     // than the rate the encoder itself chose.
-    QCOMPARE(plan.audioBitsPerSecond, qint64(84'812));
-    QCOMPARE(plan.videoBitsPerSecond, qint64(254'438));
+    QCOMPARE(plan.audioBitsPerSecond, qint64(84'319));
+    QCOMPARE(plan.videoBitsPerSecond, qint64(252'958));
     QVERIFY(double(plan.videoBitsPerSecond) * 180 / 8 + double(plan.audioBitsPerSecond) * 180 / 8 <= 8'000'000);
 }
 
@@ -183,11 +184,11 @@ void TestFitPlan::lowered_data()
     QTest::addColumn<qint64>("reached");
     QTest::addColumn<qint64>("video");
 
-    // The 8 MB, 3:00, 640 x 360 plan: 254,438 bit/s of video, 84,812 of audio.
-    QTest::newRow("a tenth over: the excess and more comes off") << 2 << qint64(8'400'000) << qint64(214'693);
-    QTest::newRow("one byte over") << 2 << qint64(8'000'001) << qint64(231'582);
-    QTest::newRow("within the limit: unchanged") << 2 << qint64(7'990'000) << qint64(254'438);
-    QTest::newRow("without audio") << 0 << qint64(8'200'000) << qint64(305'852);
+    // The 8 MB, 3:00, 640 x 360 plan: 252,958 bit/s of video, 84,319 of audio.
+    QTest::newRow("a tenth over: the excess and more comes off") << 2 << qint64(8'400'000) << qint64(213'287);
+    QTest::newRow("one byte over") << 2 << qint64(8'000'001) << qint64(230'176);
+    QTest::newRow("within the limit: unchanged") << 2 << qint64(7'990'000) << qint64(252'958);
+    QTest::newRow("without audio") << 0 << qint64(8'200'000) << qint64(306'229);
 }
 
 void TestFitPlan::lowered()

@@ -743,7 +743,7 @@ void TestResizeSession::fitRefusedAtStart_data()
     QTest::addColumn<QString>("expected");
     // The clip lasts 0.52 s.
     QTest::newRow("a smaller size would fit") << qint64(1920) << qint64(1080) << qint64(20'000)
-                                              << u"0.02 MB is too small for 1920 x 1080 over 0:01. 568 x 320 would fit."_s;
+                                              << u"0.02 MB is too small for 1920 x 1080 over 0:01. 626 x 352 would fit."_s;
     QTest::newRow("no size would") << qint64(96) << qint64(54) << qint64(2'000)
                                    << u"0.002 MB is too small for a video of 0:01 at any frame size."_s;
 }

@@ -1,0 +1,177 @@
+#include "transcode/sampletables.h"
+
+#include "testmedia.h"
+#include "testsystem.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray be32(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray box(const char *type, const QByteArray &payload)
+{
+    return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+
+QByteArray fullBox(const char *type, const QByteArray &payload)
+{
+    return box(type, QByteArray(4, '\0') + payload);
+}
+
+QByteArray table(const QList<quint32> &values)
+{
+    QByteArray bytes;
+    for (quint32 v : values)
+        bytes += be32(v);
+    return bytes;
+}
+
+// A movie of one video track, ten frames of 100 time units at 1000 a second, with the given size
+// table ("stsz" payload after version and flags; none when empty) and sync table (none when empty).
+QByteArray movie(const QByteArray &sizeTable, const QList<quint32> &syncTable)
+{
+    QByteArray stbl = fullBox("stts", table({1, 10, 100}));
+    if (!syncTable.isEmpty())
+        stbl += fullBox("stss", be32(quint32(syncTable.size())) + table(syncTable));
+    if (!sizeTable.isEmpty())
+        stbl += fullBox("stsz", sizeTable);
+    const QByteArray mdhd = fullBox("mdhd", table({0, 0, 1000, 0, 0}));
+    const QByteArray hdlr = fullBox("hdlr", be32(0) + QByteArray("vide") + QByteArray(12, '\0'));
+    const QByteArray mdia = box("mdia", mdhd + hdlr + box("minf", box("stbl", stbl)));
+    return box("ftyp", QByteArray("isom") + be32(0)) + box("moov", box("trak", mdia)) + box("mdat", QByteArray(16, 'x'));
+}
+
+std::optional<SampleTables> readBytes(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return SampleTables::read(buffer);
+}
+
+} // namespace
+
+class TestSampleTables final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void frames_data();
+    void frames();
+    void realFile();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSampleTables::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    TestMedia::useBuildTools();
+}
+
+void TestSampleTables::frames_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QList<double>>("keyframeTimes");
+    QTest::addColumn<bool>("framesRead");
+    QTest::addColumn<QList<quint32>>("sizes");
+    QTest::addColumn<QList<bool>>("keyframe");
+
+    const QList<quint32> sizes{900, 10, 20, 30, 40, 800, 60, 70, 80, 90};
+    const QByteArray sizeTable = be32(0) + be32(10) + table(sizes);
+    const QList<bool> firstAndSixth{true, false, false, false, false, true, false, false, false, false};
+    QTest::newRow("a size per frame") << movie(sizeTable, {1, 6}) << true << QList<double>{0.0, 0.5} << true << sizes
+                                      << firstAndSixth;
+    QTest::newRow("one size for all") << movie(be32(500) + be32(10), {1, 6}) << true << QList<double>{0.0, 0.5} << true
+                                      << QList<quint32>(10, 500) << firstAndSixth;
+    QTest::newRow("no sync table: every frame a keyframe") << movie(sizeTable, {}) << true << QList<double>{} << true
+                                                            << sizes << QList<bool>(10, true);
+    // The keyframes are still there for the stills.
+    QTest::newRow("no size table") << movie({}, {1, 6}) << true << QList<double>{0.0, 0.5} << false << QList<quint32>{}
+                                   << QList<bool>{};
+    QTest::newRow("sizes past the box's end") << movie(be32(0) + be32(11) + table(sizes), {1, 6}) << true
+                                              << QList<double>{0.0, 0.5} << false << QList<quint32>{} << QList<bool>{};
+    QTest::newRow("no frames in the size table") << movie(be32(0) + be32(0), {1, 6}) << true << QList<double>{0.0, 0.5}
+                                                 << false << QList<quint32>{} << QList<bool>{};
+    QTest::newRow("a count past any real table") << movie(be32(0) + be32(0xffffffff) + table(sizes), {1}) << true
+                                                 << QList<double>{0.0} << false << QList<quint32>{} << QList<bool>{};
+    // A size table shorter than the time table: the keyframe past its end is left unmarked.
+    QTest::newRow("fewer sizes than frames") << movie(be32(0) + be32(4) + table({900, 10, 20, 30}), {1, 6}) << true
+                                             << QList<double>{0.0, 0.5} << true << QList<quint32>{900, 10, 20, 30}
+                                             << QList<bool>{true, false, false, false};
+    // Keyframe numbers that do not ascend: the tables do not add up, nothing is read.
+    QTest::newRow("sync table out of order") << movie(sizeTable, {6, 1}) << false << QList<double>{} << false
+                                             << QList<quint32>{} << QList<bool>{};
+    QTest::newRow("not a movie") << QByteArray(4096, 'x') << false << QList<double>{} << false << QList<quint32>{}
+                                 << QList<bool>{};
+}
+
+void TestSampleTables::frames()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, read);
+    QFETCH(QList<double>, keyframeTimes);
+    QFETCH(bool, framesRead);
+    QFETCH(QList<quint32>, sizes);
+    QFETCH(QList<bool>, keyframe);
+
+    const auto tables = readBytes(file);
+    QCOMPARE(tables.has_value(), read);
+    if (!read)
+        return;
+    QCOMPARE(tables->keyframes.times, keyframeTimes);
+    QCOMPARE(tables->frames.has_value(), framesRead);
+    if (!framesRead)
+        return;
+    QCOMPARE(tables->frames->sizes, sizes);
+    QCOMPARE(tables->frames->keyframe, keyframe);
+}
+
+void TestSampleTables::realFile()
+{
+    // 12 s at 25 frames a second, the encoder's keyframe interval 250.
+    const QString path = m_dir.filePath(u"clip.mp4"_s);
+    TestMedia::Clip clip;
+    clip.seconds = 12;
+    QVERIFY(TestMedia::make(path, clip));
+    const auto tables = SampleTables::read(path);
+    QVERIFY(tables);
+    QVERIFY(tables->frames);
+    const SampleTables::Frames &frames = *tables->frames;
+    QCOMPARE(frames.sizes.size(), 300);
+    QCOMPARE(frames.keyframe.size(), 300);
+    QVERIFY(frames.keyframe.first());
+    QCOMPARE(frames.keyframe.count(true), tables->keyframes.times.size());
+    QVERIFY(tables->keyframes.times.size() >= 2);
+    QVERIFY(std::all_of(frames.sizes.cbegin(), frames.sizes.cend(), [](quint32 size) { return size > 0; }));
+    // Frames other than keyframes in the first second: 24 of them.
+    QCOMPARE(frames.between(0, 1, 12).frames, 24);
+    // The keyframe index is the same read.
+    const auto index = KeyframeIndex::read(path);
+    QVERIFY(index);
+    QCOMPARE(index->times, tables->keyframes.times);
+
+    QVERIFY(!SampleTables::read(m_dir.filePath(u"missing.mp4"_s)));
+    const QString text = m_dir.filePath(u"text.mp4"_s);
+    QVERIFY(TestSystem::writeFile(text, QByteArray(4096, 'x')));
+    QVERIFY(!SampleTables::read(text));
+}
+
+QTEST_GUILESS_MAIN(TestSampleTables)
+#include "test_sampletables.moc"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <optional>
+
+// What one sample run says on its standard error: the encoder's per-frame-type counts and
+// average sizes, and the transcoder's closing summary.
+struct SampleFigures
+{
+    qint64 iFrames = 0;
+    qint64 pFrames = 0;
+    qint64 bFrames = 0;
+    // Average bytes per frame as the encoder prints them; they leave out its options text.
+    double iSize = 0;
+    double pSize = 0;
+    double bSize = 0;
+    qint64 videoKiB = 0;
+    qint64 audioKiB = 0;
+    // Absent for "muxing overhead: unknown".
+    std::optional<double> muxingOverheadPercent;
+
+    qint64 frames() const { return iFrames + pFrames + bFrames; }
+
+    // The figures of a finished run; nothing unless both the frame counts and the summary are there.
+    static std::optional<SampleFigures> read(const QByteArray &errorOutput);
+    // The summary alone, of a run without video.
+    static std::optional<SampleFigures> readSummary(const QByteArray &errorOutput);
+};

@@ -1,0 +1,249 @@
+#include "transcode/sampleplan.h"
+
+#include "probe/fileprobe.h"
+#include "transcode/resizearguments.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+// Later than a keyframe's time as the sample tables give it (a decode time), so that a seek lands
+// on that keyframe and not on the one before, whatever the composition offsets.
+constexpr double pastKeyframe = 0.1;
+// How far past a keyframe a sample may start at most: the decoder runs through that much first.
+constexpr double maxLead = 3;
+constexpr double assumedFrameRate = 30;
+constexpr int sampleNiceness = 10;
+constexpr int audioNiceness = 19;
+
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'f', 3);
+}
+
+// Where a sample of `seconds` holds the most bytes of the input's frames other than keyframes,
+// starting within `reach` of the keyframe before it; nothing when no stretch that near one stands
+// out (half as costly again as the average), since a share's sample then tells as much.
+std::optional<double> costliestStart(const SampleTables::Frames &frames, const KeyframeIndex &keyframes,
+                                     double duration, double seconds, double reach)
+{
+    const qsizetype count = frames.sizes.size();
+    if (count == 0 || !(duration > 0))
+        return std::nullopt;
+    const double step = duration / double(count);
+    const qsizetype length = std::max<qsizetype>(1, qsizetype(std::lround(seconds / step)));
+    double bytes = 0;
+    double all = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!frames.keyframe.value(i))
+            all += double(frames.sizes.at(i));
+    }
+    double best = 1.5 * all * double(length) / double(count);
+    std::optional<double> start;
+    qsizetype keyframe = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!frames.keyframe.value(i))
+            bytes += double(frames.sizes.at(i));
+        const qsizetype first = i - length + 1;
+        if (first > 0 && !frames.keyframe.value(first - 1))
+            bytes -= double(frames.sizes.at(first - 1));
+        if (first < 0)
+            continue;
+        const double at = double(first) * step;
+        while (keyframe + 1 < keyframes.times.size() && keyframes.times.at(keyframe + 1) <= at - pastKeyframe)
+            ++keyframe;
+        if (keyframe < 0 || at - keyframes.times.at(keyframe) > reach || at + seconds > duration)
+            continue;
+        if (bytes > best) {
+            best = bytes;
+            start = at;
+        }
+    }
+    return start;
+}
+
+} // namespace
+
+SamplePlan SamplePlan::choose(qint64 outputPixels, qint64 inputPixels, int cores, double duration, double frameRate)
+{
+    // One sample on one core gets about this much time, a run's start included: the tool, the
+    // file's index, the encoder's threads and buffers, then the decoder's run from the keyframe
+    // before the sample, then its frames, at the rates one core encodes output pixels (the
+    // encoder at its defaults, with its threads) and decodes and scales input pixels
+    // (bench/README.md, "How many and how long").
+    constexpr double perSample = 1.2;
+    constexpr double perRun = 0.3;
+    constexpr double encodedPixelsPerSecond = 25e6;
+    constexpr double decodedPixelsPerSecond = 200e6;
+    // The run-ahead costs at most a fifth of a sample: a second of 1080p at 25 frames a second.
+    // Yet a share's sample may lie a second past its keyframe at least, or samples of an input
+    // with keyframes far apart all lie just after them.
+    constexpr double leadPixels = 50e6;
+    constexpr double minReach = 1;
+    cores = std::max(cores, 1);
+    const double input = double(std::max<qint64>(inputPixels, 0));
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / encodedPixelsPerSecond + input / decodedPixelsPerSecond;
+    const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
+    const double reach = input > 0 ? std::clamp(leadPixels / (input * rate), minReach, maxLead) : maxLead;
+    const double frames = std::max(perSample - perRun - reach * rate * input / decodedPixelsPerSecond, 0.0) / perFrame;
+    // One sample per core, and a second round only when even two rounds' samples would pass 40
+    // frames each: more samples follow a picture that changes over time better, but each run
+    // costs its start and its lead again.
+    const int rounds = frames > 80 ? 2 : 1;
+    // A long video's picture changes in kind along the way: a sample a minute, and one more.
+    const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
+    const int count = std::clamp(std::max(cores * rounds, perMinute), 4, 16);
+    return {count, std::clamp(int(frames * cores / count), 8, 40), reach};
+}
+
+QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double seconds, const KeyframeIndex &keyframes,
+                                            const SampleTables::Frames *frames, double reach)
+{
+    reach = std::clamp(reach, pastKeyframe, maxLead);
+    if (!(duration > 0) || count <= 0 || !(seconds > 0) || duration <= 2 * count * seconds)
+        return {Sample{0, 0}};
+    // Keyframes with the sample's middle on them, started after the one before, within the longest
+    // lead, not the reach: with the reach, the page turns of a screen recording that pages on every
+    // 3 s went unsampled.
+    QList<double> reachable;
+    for (qsizetype k = 1; k < keyframes.times.size(); ++k) {
+        const double at = keyframes.times.at(k);
+        const double lead = at - seconds / 2 - keyframes.times.at(k - 1);
+        if (lead >= pastKeyframe && lead <= maxLead && at + seconds / 2 <= duration)
+            reachable.append(at);
+    }
+    // Samples around all of them would cover `around` of the video; the samples of it, as many as
+    // their part of the time asks for, yet at least one and at most one in four.
+    const double around = std::min(double(reachable.size()) * seconds, duration / 2);
+    const int aroundCount = reachable.isEmpty()
+        ? 0
+        : std::min(std::max(1, int(std::lround(count * around / duration))), count / 4);
+    QList<Sample> samples;
+    for (int j = 0; j < aroundCount; ++j) {
+        const double at = reachable.at(qsizetype((j + 0.5) * double(reachable.size()) / aroundCount));
+        samples.append(Sample{at - seconds / 2, seconds, Sample::Kind::AroundKeyframe, around / aroundCount});
+    }
+
+    if (const auto costliest = frames && count >= 4 ? costliestStart(*frames, keyframes, duration, seconds, reach)
+                                                    : std::nullopt)
+        samples.append({*costliest, seconds, Sample::Kind::Costliest});
+
+    // The tables give decode times: with B frames the first keyframe's lies a frame or two before
+    // 0. Taken as 0, so that the first share's sample starts there and not in its middle, after
+    // a long run of the decoder.
+    const auto timeOf = [&keyframes](qsizetype k) { return std::max(keyframes.times.at(k), 0.0); };
+    const int shares = count - int(samples.size());
+    const double share = duration / shares;
+    const double weight = aroundCount > 0 ? (duration - around) / shares : 0;
+    for (int i = 0; i < shares; ++i) {
+        const double from = share * i;
+        const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
+        const double middle = from + (share - seconds) / 2;
+        qsizetype best = -1;
+        for (qsizetype k = 0; k < keyframes.times.size(); ++k) {
+            const double time = timeOf(k);
+            if (time >= from && time <= latest && (best < 0 || std::abs(time - middle) < std::abs(timeOf(best) - middle)))
+                best = k;
+        }
+        double start = middle;
+        if (best >= 0) {
+            // An input's keyframes often mark its scene changes, so samples that all start on
+            // one would miss what lies just before the next. Sample i starts (i + ½) ÷ count of
+            // the way to the next keyframe instead, as far as the decoder may run ahead.
+            const double at = timeOf(best);
+            const double next = best + 1 < keyframes.times.size() ? keyframes.times.at(best + 1) : duration;
+            const double lead = std::min(next - at, reach) * (i + 0.5) / shares;
+            start = at + std::max(lead, pastKeyframe);
+            // The moments around keyframes have samples of their own.
+            if (aroundCount > 0)
+                start = std::max(std::min(start, next - seconds - pastKeyframe), at + pastKeyframe);
+        }
+        samples.append(Sample{std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds, Sample::Kind::Share, weight});
+    }
+    return samples;
+}
+
+SamplePlan::Sample SamplePlan::audioSample(double duration)
+{
+    // Enough whole kilobytes of the summary even at 32 kbit/s; the audio encoder is quick, so
+    // this costs the samples beside it little.
+    constexpr double stretch = 6;
+    if (!(duration > stretch))
+        return {0, std::max(duration, 0.0), Sample::Kind::Audio};
+    return {duration / 2 - stretch / 2, stretch, Sample::Kind::Audio};
+}
+
+SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, qint64 width, qint64 height, int cores,
+                                     const SamplePlan &chosen, const SampleTables *tables)
+{
+    cores = std::max(cores, 1);
+    const double duration = input.videoDuration.value_or(input.duration);
+    const SamplePlan plan = SamplePlan::choose(width * height, input.videoWidth.value_or(0) * input.videoHeight.value_or(0),
+                                               cores, duration, input.videoFrameRate.value_or(0));
+    const int count = chosen.count > 0 ? chosen.count : plan.count;
+    const int frames = chosen.frames > 0 ? chosen.frames : plan.frames;
+    const double seconds = frames / input.videoFrameRate.value_or(assumedFrameRate);
+    Runs runs;
+    runs.samples = place(duration, count, seconds, tables ? tables->keyframes : KeyframeIndex{},
+                         tables && tables->frames ? &*tables->frames : nullptr, plan.reach);
+    runs.whole = runs.samples.size() == 1 && runs.samples.first().seconds <= 0;
+    runs.parallel = int(std::min<qsizetype>(cores, runs.samples.size()));
+    // First, beside the video samples but below them, so that it takes only what they leave
+    // rather than adding its own run to the wait.
+    if (!runs.whole && input.hasAudioTrack && input.duration > 0) {
+        runs.samples.prepend(audioSample(input.duration));
+        ++runs.parallel;
+    }
+    return runs;
+}
+
+QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, qint64 width, qint64 height,
+                                  const Sample &sample, int encoderThreads)
+{
+    QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, width, height);
+    // One decoder thread, before the input: decoding is the small part, and its threads change
+    // nothing in the output. The encoder's threads, before the output (the last argument), do.
+    QStringList input{QStringLiteral("-threads"), QStringLiteral("1")};
+    if (sample.seconds > 0)
+        input << QStringLiteral("-ss") << secondsText(sample.start) << QStringLiteral("-t") << secondsText(sample.seconds);
+    const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
+    for (qsizetype i = input.size() - 1; i >= 0; --i)
+        arguments.insert(std::max<qsizetype>(at, 0), input.at(i));
+    if (sample.kind == Sample::Kind::Audio) {
+        arguments.insert(arguments.size() - 1, QStringLiteral("-vn"));
+    } else {
+        // The sound of a part has its own run, and leaving it out changes nothing in the video's
+        // figures. The whole input's run is the resize itself, sound and all.
+        if (sample.seconds > 0)
+            arguments.insert(arguments.size() - 1, QStringLiteral("-an"));
+        arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
+        arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
+    }
+    return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
+                       QStringLiteral("1")}
+           + arguments;
+}
+
+int SamplePlan::encoderThreadsFor(int cores)
+{
+    // From a dozen threads on the encoder splits its lookahead, which changes its frame-type
+    // decisions and so the output's size: the samples must start as many as the resize would.
+    return std::max(1, std::max(cores, 1) * 3 / 2);
+}
+
+QList<int> SamplePlan::coresFor(const QList<int> &allowed, int cores)
+{
+    QList<int> sorted = allowed;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const qsizetype taken = std::clamp<qsizetype>(cores, 0, sorted.size());
+    return sorted.mid(sorted.size() - taken);
+}
+
+int SamplePlan::nicenessOf(Sample::Kind kind)
+{
+    // Not as far down as the stills of a running resize.
+    return kind == Sample::Kind::Audio ? audioNiceness : sampleNiceness;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "transcode/keyframeindex.h"
+
+#include <QIODevice>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What the sample tables of an MP4 or QuickTime file's first video track say, read without
+// decoding anything: where its keyframes lie and what each frame cost. The one reader of these
+// tables; the still planning and the size estimate both take its result.
+struct SampleTables
+{
+    // The track's frames in decode order, as its size table lists them.
+    struct Frames
+    {
+        QList<quint32> sizes;
+        QList<bool> keyframe;
+
+        // The frames other than keyframes that lie in [from, to) of `duration`, the frames taken
+        // as evenly spread.
+        struct Part
+        {
+            double bytes = 0;
+            qint64 frames = 0;
+        };
+        Part between(double from, double to, double duration) const;
+    };
+
+    KeyframeIndex keyframes;
+    // Absent when the track has no size table, or one that does not add up.
+    std::optional<Frames> frames;
+
+    // The first video track whose tables add up; nothing for other files.
+    static std::optional<SampleTables> read(const QString &path);
+    // The same from an open, seekable device.
+    static std::optional<SampleTables> read(QIODevice &device);
+};
