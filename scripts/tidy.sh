@@ -10,7 +10,12 @@ cd "$root"
 
 command -v run-clang-tidy >/dev/null || "$root/scripts/packages.sh" clang-tidy
 # The generated interface headers must exist, and the database must list the tests and benchmarks.
-"$root/scripts/setup.sh" "$build" -DBUILD_TESTING=ON -DPLENMOOR_BENCH=ON >/dev/null
+setup_log="$(mktemp)"
+trap 'rm -f "$setup_log"' EXIT
+"$root/scripts/setup.sh" "$build" -DBUILD_TESTING=ON -DPLENMOOR_BENCH=ON >"$setup_log" 2>&1 || {
+    cat "$setup_log" >&2
+    exit 1
+}
 
 files=()
 for f in "$@"; do
