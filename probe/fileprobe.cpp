@@ -357,7 +357,7 @@ void FileProbe::readReport(const QByteArray &report)
     if (!isValidMediaFile)
         return;
 
-    for (const QJsonValue &stream : streams) {
+    for (const QJsonValue stream : streams) {
         if (isVideo(stream) && isNull(stream[u"codec_name"])) {
             isEncrypted = true;
             break;
@@ -365,7 +365,7 @@ void FileProbe::readReport(const QByteArray &report)
     }
 
     // Main video geometry: the first video stream that is not a still.
-    for (const QJsonValue &stream : streams) {
+    for (const QJsonValue stream : streams) {
         if (!isVideo(stream) || !hasFrameRate(stream))
             continue;
         hasVideoTrack = true;
@@ -384,7 +384,7 @@ void FileProbe::readReport(const QByteArray &report)
         break;
     }
 
-    for (const QJsonValue &stream : streams) {
+    for (const QJsonValue stream : streams) {
         if (equals(stream[u"codec_type"], u"audio")) {
             hasAudioTrack = true;
             audioChannels = std::max(audioChannels, optionalInteger(stream[u"channels"]).value_or(0));
@@ -392,7 +392,7 @@ void FileProbe::readReport(const QByteArray &report)
     }
 
     // Any stream counts, whatever its type; "channels": "6" as text does not.
-    for (const QJsonValue &stream : streams) {
+    for (const QJsonValue stream : streams) {
         const QJsonValue channels = stream[u"channels"];
         if (!isNull(channels) && optionalInteger(channels).value_or(0) > 2) {
             hasAudioTrackWhichHasMoreThanTwoChannels = true;
@@ -400,7 +400,7 @@ void FileProbe::readReport(const QByteArray &report)
         }
     }
 
-    for (const QJsonValue &stream : streams) {
+    for (const QJsonValue stream : streams) {
         if (isSubtitle(stream)) {
             hasSubtitleTrack = true;
             break;
@@ -411,7 +411,7 @@ void FileProbe::readReport(const QByteArray &report)
     if (format[u"start_time"].isString())
         startTimeText = format[u"start_time"].toString();
     QList<QJsonValue> moving;
-    for (const QJsonValue &stream : streams) {
+    for (const QJsonValue stream : streams) {
         if (isVideo(stream) && integer(stream[u"disposition"][u"attached_pic"]) == 0)
             moving.append(stream);
     }
@@ -421,6 +421,6 @@ void FileProbe::readReport(const QByteArray &report)
 
     metadata = metadataOf(format[u"tags"]);
 
-    for (const QJsonValue &stream : streams)
+    for (const QJsonValue stream : streams)
         tracksInfo.append(trackSummary(stream, *this));
 }

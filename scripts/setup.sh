@@ -1,28 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures and builds. Sourced by run.sh and test.sh.
-# Usage: scripts/setup.sh BUILD_DIR [extra cmake arguments...]
+# Installs what is missing, configures and builds. Run by run.sh, test.sh and .ci/run.
+# Usage: scripts/setup.sh BUILD_DIR [--target NAME]... [cmake options...]
+# The options are applied on every run, so that a folder configured earlier with others gets
+# the ones asked for; a configure that changes nothing is quick and rebuilds nothing.
+# Without --target, everything the configuration enables is built.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:?build folder}"
 shift
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev ffmpeg
-          clang libclang-rt-14-dev libqt6svg6 desktop-file-utils appstream dpkg-dev file)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+targets=()
+options=()
+while (($#)); do
+    case "$1" in
+        --target) targets+=(--target "${2:?target name}"); shift 2 ;;
+        *) options+=("$1"); shift ;;
+    esac
 done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja "$@"
-fi
-cmake --build "$build" --parallel
+"$root/scripts/packages.sh" cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
+    ffmpeg clang libclang-rt-14-dev libqt6svg6 desktop-file-utils appstream dpkg-dev file
+
+# A new folder gets Ninja; an existing one keeps the generator it was made with.
+[ -f "$build/CMakeCache.txt" ] || options=(-G Ninja "${options[@]}")
+cmake -S "$root" -B "$build" "${options[@]}"
+cmake --build "$build" --parallel "${targets[@]}"

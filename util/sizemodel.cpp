@@ -8,14 +8,15 @@
 
 qint64 SizeModel::even(double x)
 {
-    constexpr double limit = double(std::numeric_limits<qint64>::max() / 2);
+    constexpr qint64 halfMax = std::numeric_limits<qint64>::max() / 2;
+    constexpr double limit = double(halfMax);
     const double half = std::round(x * 0.5);
     if (std::isnan(half))
         return 0;
     if (half >= limit)
-        return std::numeric_limits<qint64>::max() / 2 * 2;
+        return halfMax * 2;
     if (half <= -limit)
-        return -(std::numeric_limits<qint64>::max() / 2 * 2);
+        return -(halfMax * 2);
     return 2 * qint64(half);
 }
 

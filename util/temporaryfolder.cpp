@@ -153,7 +153,7 @@ QString TemporaryFolder::defaultBase()
         const QByteArray native = QFile::encodeName(runtime);
         if (::stat(native.constData(), &info) == 0 && isOwnRealFolder(info)
             && ::access(native.constData(), W_OK | X_OK) == 0) {
-            if (const QString base = usableBaseIn(runtime); !base.isEmpty())
+            if (QString base = usableBaseIn(runtime); !base.isEmpty())
                 return base;
         }
     }

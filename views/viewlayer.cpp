@@ -12,8 +12,6 @@
 #include <QRegion>
 #include <QWidget>
 
-#include <utility>
-
 namespace {
 
 std::optional<QColor> validOrNone(std::optional<QColor> color)
@@ -51,7 +49,7 @@ std::optional<QColor> ViewLayer::backgroundColor() const
 
 void ViewLayer::setBackgroundColor(std::optional<QColor> color)
 {
-    m_backgroundColor = validOrNone(std::move(color));
+    m_backgroundColor = validOrNone(color);
     m_view->update();
 }
 
@@ -62,7 +60,7 @@ std::optional<QColor> ViewLayer::borderColor() const
 
 void ViewLayer::setBorderColor(std::optional<QColor> color)
 {
-    m_borderColor = validOrNone(std::move(color));
+    m_borderColor = validOrNone(color);
     updateBorder();
 }
 
@@ -108,7 +106,7 @@ std::optional<QColor> ViewLayer::shadowColor() const
 
 void ViewLayer::setShadowColor(std::optional<QColor> color)
 {
-    m_shadowColor = validOrNone(std::move(color));
+    m_shadowColor = validOrNone(color);
     updateShadow();
 }
 

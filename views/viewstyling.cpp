@@ -75,7 +75,7 @@ std::optional<QColor> backgroundColor(const QWidget *widget)
 void setBackgroundColor(QWidget *widget, std::optional<QColor> color)
 {
     if (ViewLayer *l = ensureLayer(widget))
-        l->setBackgroundColor(std::move(color));
+        l->setBackgroundColor(color);
 }
 
 std::optional<QColor> borderColor(const QWidget *widget)
@@ -87,7 +87,7 @@ std::optional<QColor> borderColor(const QWidget *widget)
 void setBorderColor(QWidget *widget, std::optional<QColor> color)
 {
     if (ViewLayer *l = ensureLayer(widget))
-        l->setBorderColor(std::move(color));
+        l->setBorderColor(color);
 }
 
 double borderWidth(const QWidget *widget)
@@ -129,7 +129,7 @@ std::optional<QColor> shadowColor(const QWidget *widget)
 void setShadowColor(QWidget *widget, std::optional<QColor> color)
 {
     if (ViewLayer *l = ensureLayer(widget))
-        l->setShadowColor(std::move(color));
+        l->setShadowColor(color);
 }
 
 QSizeF shadowOffset(const QWidget *widget)
