@@ -8,7 +8,7 @@ build="${1:?build folder}"
 shift
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev ffmpeg
-          clang libclang-rt-14-dev libqt6svg6 desktop-file-utils appstream dpkg-dev file)
+          clang libclang-rt-14-dev libqt6svg6 desktop-file-utils appstream dpkg-dev file libfuse3-dev fuse3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
