@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -20,7 +21,7 @@ using namespace AppTest;
 
 namespace {
 
-enum class Caught { Stills, Samples, Probe };
+enum class Caught { Stills, LaterStills, Samples, Probe };
 enum class Way { CtrlQ, Sigterm };
 
 constexpr int quitWithinMs = 2000;
@@ -90,7 +91,10 @@ void TestStalledShare::quitWhileAToolIsCaught_data()
     {
         const char *name;
         Caught caught;
-    } cases[] = {{"stills", Caught::Stills}, {"estimate samples", Caught::Samples}, {"probe", Caught::Probe}};
+    } cases[] = {{"stills", Caught::Stills},
+                 {"stills after the start still", Caught::LaterStills},
+                 {"estimate samples", Caught::Samples},
+                 {"probe", Caught::Probe}};
     const struct
     {
         const char *name;
@@ -124,6 +128,20 @@ void TestStalledShare::quitWhileAToolIsCaught()
         share.releaseAfter(giveUpMs);
         delegate->openVideo(QUrl::fromLocalFile(clip));
         break;
+    case Caught::LaterStills: {
+        // The window is usable and the other stills are under way, several runs at once.
+        QSignalSpy stillsEnded(delegate.get(), &AppDelegate::stillsFinished);
+        connect(delegate.get(), &AppDelegate::videoOpened, delegate.get(), [&share](bool accepted) {
+            if (accepted)
+                share.stall({QStringLiteral("creator")});
+        });
+        share.releaseAfter(giveUpMs);
+        QVERIFY(openWindowUsable(*delegate, clip));
+        QVERIFY(QTest::qWaitFor([&] { return share.holds(tool) || !stillsEnded.isEmpty(); }, longWaitMs));
+        if (!share.holds(tool))
+            QSKIP("every still was made before the share stopped answering");
+        break;
+    }
     case Caught::Samples: {
         auto *estimate = c.window->findChild<QLabel *>(QStringLiteral("estimateLBL"));
         QVERIFY(estimate);
@@ -165,7 +183,11 @@ void TestStalledShare::quitWhileAToolIsCaught()
     delegate->applicationWillTerminate();
     delegate.reset();
     const qint64 endedAfter = clock.elapsed();
-    qInfo("ready to quit after %lld ms, the controller gone after %lld ms", readyAfter, endedAfter);
+    QStringList callers;
+    for (const StalledShare::Held &request : share.held())
+        callers << QStringLiteral("%1 %2 (%3)").arg(request.process).arg(request.pid).arg(request.operation);
+    qInfo("ready to quit after %lld ms, the controller gone after %lld ms; held: %s", readyAfter, endedAfter,
+          qPrintable(callers.join(QStringLiteral(", "))));
 
     if (endedAfter < giveUpMs) {
         // No tool is left running on the share: each one still there was killed and only waits
