@@ -169,6 +169,8 @@ void TestStalledShare::quitWhileAToolIsCaught()
     QElapsedTimer clock;
     qint64 readyAfter = -1;
     connect(delegate.get(), &AppDelegate::readyToQuit, delegate.get(), [&] { readyAfter = clock.elapsed(); });
+    // From the quit on, the share holds its callers for as long again.
+    share.releaseAfter(giveUpMs);
     clock.start();
     switch (way) {
     case Way::CtrlQ:

@@ -12,9 +12,9 @@
 //
 // A request read by the daemon and never answered keeps its caller in the kernel even after
 // SIGKILL: a killed reader stays in its read, and an exiting one in the close of its exit, where
-// the flush always waits. Ending the daemon closes the connection, which fails the held requests
-// and lets their callers go; the mount is then detached (the daemon is root) or left to
-// fusermount3 -u -z.
+// the flush always waits. SIGTERM ends the daemon, which detaches the mount and closes the
+// connection: the held requests fail and their callers go on. A daemon killed outright closes the
+// connection too, but leaves the mount to fusermount3 -u -z.
 #define FUSE_USE_VERSION 34
 
 #include <fuse_lowlevel.h>
