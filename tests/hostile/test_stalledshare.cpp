@@ -131,9 +131,9 @@ void TestStalledShare::quitWhileAToolIsCaught()
     case Caught::LaterStills: {
         // The window is usable and the other stills are under way, several runs at once.
         QSignalSpy stillsEnded(delegate.get(), &AppDelegate::stillsFinished);
-        connect(delegate.get(), &AppDelegate::videoOpened, delegate.get(), [&share](bool accepted) {
+        connect(delegate.get(), &AppDelegate::videoOpened, delegate.get(), [&share, &transcoder](bool accepted) {
             if (accepted)
-                share.stall({QStringLiteral("creator")});
+                share.stall(transcoder);
         });
         share.releaseAfter(giveUpMs);
         QVERIFY(openWindowUsable(*delegate, clip));
