@@ -23,7 +23,7 @@ constexpr int daemonEndWaitMs = 5000;
 constexpr int callersGoWaitMs = 30000;
 
 // The process state letter of /proc/PID/stat ('D' for the uninterruptible wait), or 0 when gone.
-char stateOf(qint64 pid)
+char stateOf(qint64 pid, qint64 *parent = nullptr)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -31,7 +31,11 @@ char stateOf(qint64 pid)
     // "PID (NAME) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
+    if (close < 0 || close + 2 >= line.size())
+        return 0;
+    if (parent)
+        *parent = line.mid(close + 4).split(' ').value(0).toLongLong();
+    return line.at(close + 2);
 }
 
 } // namespace
@@ -47,8 +51,7 @@ StalledShare::StalledShare()
 StalledShare::~StalledShare()
 {
     if (!release())
-        qWarning("StalledShare: callers of held requests are still waiting in the kernel: %s",
-                 qPrintable(QString::number(caughtInKernel().size())));
+        qWarning("StalledShare: callers of held requests are still there: %lld", qlonglong(callersLeft().size()));
 }
 
 QString StalledShare::mount()
@@ -143,6 +146,19 @@ QList<qint64> StalledShare::caughtInKernel() const
     return caught;
 }
 
+QList<qint64> StalledShare::callersLeft() const
+{
+    QList<qint64> left;
+    for (const Held &request : held()) {
+        qint64 parent = 0;
+        const char state = request.pid > 0 ? stateOf(request.pid, &parent) : 0;
+        // Another parent's zombie is for that parent to reap.
+        if (!left.contains(request.pid) && state != 0 && !(state == 'Z' && parent != ::getpid()))
+            left.append(request.pid);
+    }
+    return left;
+}
+
 QList<qint64> StalledShare::callersAwake() const
 {
     QList<qint64> awake;
@@ -193,8 +209,9 @@ bool StalledShare::release()
     // The daemon detaches the mount itself when it can; one killed outright leaves it behind.
     if (mounted())
         QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), m_mountPoint});
-    // Events too: the callers' parents reap them.
-    return QTest::qWaitFor([this] { return caughtInKernel().isEmpty(); }, callersGoWaitMs);
+    // Events too: the callers that are children of this process are reaped, and their objects
+    // deleted, on its event loop.
+    return QTest::qWaitFor([this] { return callersLeft().isEmpty(); }, callersGoWaitMs);
 }
 
 bool StalledShare::mounted() const

@@ -53,11 +53,14 @@ public:
     // caught in then, so that a test that waits on the share itself still comes to an end.
     void releaseAfter(int ms);
     // Ends the daemon, which fails every held request and lets its caller go on, and detaches
-    // the mount. True when no caller of a held request is left waiting in the kernel.
+    // the mount. True once every caller of a held request has ended and, if it was a child of this
+    // process, been reaped.
     bool release();
 
 private:
     void stopWatchdog();
+    // Callers of held requests that are still there, bar zombies of other processes.
+    QList<qint64> callersLeft() const;
     bool mounted() const;
 
     QTemporaryDir m_dir;
