@@ -20,7 +20,7 @@ while (($#)); do
 done
 
 "$root/scripts/packages.sh" cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
-    ffmpeg clang libclang-rt-14-dev libqt6svg6 desktop-file-utils appstream dpkg-dev file
+    ffmpeg clang libclang-rt-14-dev libqt6svg6 desktop-file-utils appstream dpkg-dev file libfuse3-dev fuse3
 
 # A new folder gets Ninja; an existing one keeps the generator it was made with.
 [ -f "$build/CMakeCache.txt" ] || options=(-G Ninja "${options[@]}")
