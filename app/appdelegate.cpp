@@ -14,7 +14,7 @@
 #include "transcode/refusalcause.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
-#include "util/childprocess.h"
+#include "util/toolrun.h"
 #include "util/notificationcenter.h"
 #include "util/utils.h"
 
@@ -106,10 +106,13 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
-    // Children are killed and reaped here, so nothing outlives the window.
+    // Children are killed and reaped here, so nothing outlives the window. The quit, the end of
+    // the event loop and the destructor each come here: a tool stuck on a share that stopped
+    // answering is waited for once, briefly, never at each of them.
     m_queue->stop();
     m_single->stop();
-    ChildProcess::reapReleased(killedToolsWaitMs);
+    ToolRun::reapLetGo(m_terminated ? 0 : killedToolsWaitMs);
+    m_terminated = true;
     m_temporaryFolder.clear();
 }
 

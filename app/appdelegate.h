@@ -109,4 +109,5 @@ private:
     QueueController *m_queue;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitting = false;
+    bool m_terminated = false;
 };

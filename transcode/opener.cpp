@@ -71,6 +71,7 @@ void Opener::open(const QString &path)
 void Opener::stop()
 {
     ++m_generation;
+    m_readingTables = false;
     if (m_probe) {
         m_probe->stop();
         m_probe->deleteLater();
@@ -82,7 +83,7 @@ void Opener::stop()
 
 bool Opener::isProbing() const
 {
-    return m_probe && m_probe->isRunning();
+    return (m_probe && m_probe->isRunning()) || m_readingTables;
 }
 
 bool Opener::isMakingStills() const
@@ -100,15 +101,34 @@ void Opener::probeEnded(const QString &path, const std::shared_ptr<const FilePro
     m_probe->deleteLater();
     m_probe = nullptr;
     OpenVerdict verdict = judge(path, record, failure);
-    const QString input = verdict.accepted() ? verdict.record->fileFullPath.value_or(path) : QString();
-    if (verdict.accepted())
-        verdict.tables = SampleTables::read(input);
+    if (!verdict.accepted()) {
+        ++m_generation;
+        emit probed(verdict);
+        return;
+    }
+    // The file's tables, read once for the stills and the estimate; off the event loop, since the
+    // file may lie on a share that stopped answering between the probe and now.
+    const int generation = ++m_generation;
+    m_readingTables = true;
+    SampleTables::readInBackground(verdict.record->fileFullPath.value_or(path), this,
+                                   [this, generation, verdict](const std::optional<SampleTables> &tables) mutable {
+                                       if (generation != m_generation)
+                                           return;
+                                       m_readingTables = false;
+                                       verdict.tables = tables;
+                                       tablesRead(verdict);
+                                   });
+}
+
+void Opener::tablesRead(const OpenVerdict &verdict)
+{
     const int generation = ++m_generation;
     emit probed(verdict);
     // A receiver may have opened another file, or stopped.
-    if (!verdict.accepted() || generation != m_generation)
+    if (generation != m_generation)
         return;
     const FileProbe &probe = *verdict.record;
+    const QString input = probe.fileFullPath.value_or(QString());
     m_stills->setDecoderThreadsForCores(QThread::idealThreadCount());
     m_stills->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), input, probe.duration, m_stillsFolder,
                     verdict.tables ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, verdict.tables->keyframes)

@@ -50,7 +50,7 @@ public:
     // Where the stills go; empty: no stills are made.
     void setStillsFolder(const QString &folder);
     void open(const QString &path);
-    // Stops the probe and the still runs and reaps them; nothing more is reported.
+    // Stops the probe and the still runs without waiting for them; nothing more is reported.
     void stop();
     bool isProbing() const;
     bool isMakingStills() const;
@@ -70,10 +70,13 @@ signals:
 
 private:
     void probeEnded(const QString &path, const std::shared_ptr<const FileProbe> &record, const QString &failure);
+    void tablesRead(const OpenVerdict &verdict);
     void stillsEnded();
 
     QString m_stillsFolder;
     ProbeJob *m_probe = nullptr;
+    // Between the probe's end and its verdict, while the file's tables are read.
+    bool m_readingTables = false;
     int m_generation = 0;
     PosterStills *m_stills;
 };

@@ -1,10 +1,13 @@
 #include "transcode/sampletables.h"
 
 #include <QFile>
+#include <QFuture>
+#include <QPromise>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -291,4 +294,17 @@ SampleTables::Frames::Part SampleTables::Frames::between(double from, double to,
         }
     }
     return part;
+}
+
+void SampleTables::readInBackground(const QString &path, QObject *context,
+                                    std::function<void(const std::optional<SampleTables> &)> done)
+{
+    QPromise<std::optional<SampleTables>> promise;
+    QFuture<std::optional<SampleTables>> tables = promise.future();
+    std::thread([promise = std::move(promise), path]() mutable {
+        promise.start();
+        promise.addResult(read(path));
+        promise.finish();
+    }).detach();
+    tables.then(context, std::move(done));
 }

@@ -4,8 +4,10 @@
 
 #include <QIODevice>
 #include <QList>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // What the sample tables of an MP4 or QuickTime file's first video track say, read without
@@ -37,4 +39,9 @@ struct SampleTables
     static std::optional<SampleTables> read(const QString &path);
     // The same from an open, seekable device.
     static std::optional<SampleTables> read(QIODevice &device);
+    // read(path) on a thread of its own, never joined: a file on a share that stopped answering
+    // holds up neither the caller's event loop nor a quit. `done` runs on `context`'s thread,
+    // unless `context` is gone by then.
+    static void readInBackground(const QString &path, QObject *context,
+                                 std::function<void(const std::optional<SampleTables> &)> done);
 };

@@ -7,13 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPromise>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include <algorithm>
@@ -163,18 +160,8 @@ void SizeEstimate::begin()
 void SizeEstimate::readTables(const QString &path)
 {
     m_readingPath = path;
-    QPromise<std::optional<SampleTables>> promise;
-    QFuture<std::optional<SampleTables>> tables = promise.future();
-    // A few boxes, far quicker than one sample, but from a file that may lie on a share that
-    // stopped answering: not on the event loop, and not joined, so that a read that never returns
-    // holds up neither the window nor a quit.
-    std::thread([promise = std::move(promise), path]() mutable {
-        promise.start();
-        promise.addResult(SampleTables::read(path));
-        promise.finish();
-    }).detach();
     // Dropped with this object if it goes first.
-    tables.then(this, [this, path](const std::optional<SampleTables> &read) { tablesRead(path, read); });
+    SampleTables::readInBackground(path, this, [this, path](const std::optional<SampleTables> &read) { tablesRead(path, read); });
 }
 
 void SizeEstimate::tablesRead(const QString &path, const std::optional<SampleTables> &tables)
