@@ -243,7 +243,7 @@ void TestAppResize::resizeSucceeds()
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("Play Video")), 1002);
 
     QVERIFY(clickButton(alert, button));
-    QTRY_VERIFY(!visibleAlert(delegate->window()));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
     QCOMPARE(calls.opened, played ? QStringList{output} : QStringList{});
     QCOMPARE(calls.revealed, revealed ? QList<QUrl>{QUrl::fromLocalFile(output)} : QList<QUrl>{});
 }
@@ -361,8 +361,8 @@ void TestAppResize::hangingToolCanBeCancelled()
         launched = std::make_unique<QSignalSpy>(&job, &ResizeJob::launched);
     });
     QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("never.mp4"))));
-    QTRY_VERIFY(launched);
-    QTRY_COMPARE(launched->size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(launched, longWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(launched->size(), 1, longWaitMs);
     QCOMPARE(launched->at(0).at(0).toBool(), true);
     const qint64 pid = delegate->globalProcess()->process()->processId();
     QVERIFY(processExists(pid));

@@ -470,6 +470,7 @@ void TestBatchQueue::startRefuses()
     QVERIFY(!queue.isRunning());
     QCOMPARE(rowsOf(queue), before);
     QCOMPARE(namesIn(dir.filePath(u"in"_s)), QStringList{u"a.mp4"_s});
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 0);
 }
@@ -516,6 +517,7 @@ void TestBatchQueue::runsTheVideosAndListsTheRefused()
     QCOMPARE(queue.row(2).outputPath, QDir(out).filePath(u"r-90x160.mp4"_s));
     QCOMPARE(namesIn(dir.filePath(u"one"_s)), (QStringList{u"a.mp4"_s, u"song.m4a"_s}));
     QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 1);
 }
@@ -727,6 +729,7 @@ void TestBatchQueue::stopWhileRunningLeavesNoWorkFile()
     QCOMPARE(namesIn(out), QStringList());
     QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
     const qsizetype signalsBefore = changed.count();
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(100);
     QCOMPARE(changed.count(), signalsBefore);
     QCOMPARE(finished.count(), 0);
