@@ -338,15 +338,16 @@ void TestAppQuit::signalsEndTheRealApplication()
     app.start(QStringLiteral(PLENMOOR_APP), {clip});
     QVERIFY(app.waitForStarted());
     // Waited for by what the application does, never by time: before its main() has caught the
-    // signals, one would end it as if it had crashed.
+    // signals, one would end it as if it had crashed. qWaitFor, whose limit is a deadline: a
+    // QTRY_VERIFY here once gave up long before its limit on a busy machine.
     const QString base = runtime.path() + QStringLiteral("/plenmoor");
     switch (moment) {
     case Moment::Starting: // the private folder is made, nothing is opened yet
-        QTRY_VERIFY_WITH_TIMEOUT(!entriesOf(base).isEmpty(), longWaitMs);
+        QVERIFY(QTest::qWaitFor([&] { return !entriesOf(base).isEmpty(); }, longWaitMs));
         break;
     case Moment::Opening: // a tool is at work on the clip
-        QTRY_VERIFY_WITH_TIMEOUT(!childProcessesOf(app.processId()).isEmpty() || app.state() != QProcess::Running,
-                                 longWaitMs);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !childProcessesOf(app.processId()).isEmpty() || app.state() != QProcess::Running; }, longWaitMs));
         break;
     case Moment::Loaded: { // the stills are all there and the tools that made them have ended
         QSet<qint64> stillMakers;
@@ -358,10 +359,13 @@ void TestAppQuit::signalsEndTheRealApplication()
                    && QDir(base + u'/' + folders.first() + QStringLiteral("/Images")).entryList({QStringLiteral("*.jpg")}).size()
                           == PosterStills::stillCount;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(stillsMade() || app.state() != QProcess::Running, longWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(stillMakers.begin(), stillMakers.end(),
-                                              [&](qint64 pid) { return childProcessesOf(app.processId()).contains(pid); }),
-                                 longWaitMs);
+        QVERIFY(QTest::qWaitFor([&] { return stillsMade() || app.state() != QProcess::Running; }, longWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<qint64> now = childProcessesOf(app.processId());
+                return std::none_of(stillMakers.begin(), stillMakers.end(), [&](qint64 pid) { return now.contains(pid); });
+            },
+            longWaitMs));
         break;
     }
     }
