@@ -174,6 +174,7 @@ void ResizeSession::launch()
     auto *job = new ResizeJob(this);
     job->setNiceness(m_toolNiceness);
     m_job = job;
+    m_progressReader = {};
     connect(job, &ResizeJob::standardErrorChunk, this, &ResizeSession::readProgress);
     connect(job, &ResizeJob::finished, this, &ResizeSession::runEnded);
     // A cancel that came before the launch stops the child as soon as it exists.
@@ -247,7 +248,7 @@ bool ResizeSession::hasKnownDuration() const
 
 void ResizeSession::readProgress(const QByteArray &chunk)
 {
-    const std::optional<double> seconds = ResizeProgress::elapsedSeconds(chunk);
+    const std::optional<double> seconds = m_progressReader.read(chunk);
     if (!seconds || !hasKnownDuration())
         return;
     m_lastPercent = percentOfWhole(*seconds / m_input->duration * 100);

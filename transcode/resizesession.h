@@ -3,6 +3,7 @@
 #include "probe/fileprobe.h"
 #include "transcode/failurecause.h"
 #include "transcode/fitplan.h"
+#include "transcode/resizeprogress.h"
 #include "transcode/resizeresult.h"
 
 #include <QObject>
@@ -135,6 +136,7 @@ private:
     bool m_running = false;
     bool m_cancelled = false;
     std::optional<double> m_lastPercent;
+    ResizeProgress m_progressReader; // of the running job
     QPointer<ResizeJob> m_job;
     QPointer<ProbeJob> m_probe;
 

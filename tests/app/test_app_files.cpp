@@ -87,7 +87,7 @@ void TestAppFiles::finalNameIsAskedAbout()
     QVERIFY(choose(delegate->window(), m_out->filePath(typed)));
 
     QMessageBox *question = nullptr;
-    QTRY_VERIFY((question = visibleAlert(delegate->window())));
+    QTRY_VERIFY_WITH_TIMEOUT((question = visibleAlert(delegate->window())), longWaitMs);
     QVERIFY2(question->text().contains(QFileInfo(existing).fileName()), qPrintable(question->text()));
     QCOMPARE(question->icon(), QMessageBox::Warning);
     QCOMPARE(started.size(), 0);
@@ -96,7 +96,7 @@ void TestAppFiles::finalNameIsAskedAbout()
     if (answer == u"Cancel") {
         // Back to the panel, as after the panel's own question; nothing touched.
         QFileDialog *panel = nullptr;
-        QTRY_VERIFY((panel = visiblePanel(delegate->window())));
+        QTRY_VERIFY_WITH_TIMEOUT((panel = visiblePanel(delegate->window())), longWaitMs);
         QCOMPARE(QDir(panel->directory()).absolutePath(), QDir(m_out->path()).absolutePath());
         QCOMPARE(fileBytes(existing), QByteArray("keep me\n"));
         QCOMPARE(started.size(), 0);
@@ -130,7 +130,7 @@ void TestAppFiles::foldersAreRemembered()
         QVERIFY(choose(delegate->window(), QDir(other).filePath(QStringLiteral("out.mp4"))));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
         QMessageBox *alert = nullptr;
-        QTRY_VERIFY((alert = visibleAlert(delegate->window())));
+        QTRY_VERIFY_WITH_TIMEOUT((alert = visibleAlert(delegate->window())), longWaitMs);
         alert->accept();
     }
     // The next run starts each panel where the last one was used.
@@ -140,7 +140,7 @@ void TestAppFiles::foldersAreRemembered()
     QVERIFY(openPanel);
     QCOMPARE(openPanel->directory().absolutePath(), QDir(media({})).absolutePath());
     openPanel->reject();
-    QTRY_VERIFY(!visiblePanel(delegate->window()));
+    QTRY_VERIFY_WITH_TIMEOUT(!visiblePanel(delegate->window()), longWaitMs);
 
     QVERIFY(open(*delegate, media(QStringLiteral("in.mp4"))));
     Controls(*delegate).saveBTN->trigger();
@@ -190,10 +190,10 @@ void TestAppFiles::desktopWithoutHandlers()
     QMessageBox *result = visibleAlert(delegate->window());
     QVERIFY(result);
     QVERIFY(clickButton(result, button));
-    QTRY_COMPARE(calls.opened.size() + calls.revealed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.opened.size() + calls.revealed.size(), 1, longWaitMs);
     // The refusal is said, with the path that the user can go to by hand.
     QMessageBox *alert = nullptr;
-    QTRY_VERIFY((alert = visibleAlert(delegate->window())) && alert != result);
+    QTRY_VERIFY_WITH_TIMEOUT((alert = visibleAlert(delegate->window())) && alert != result, longWaitMs);
     QCOMPARE(alert->text(), message);
     QVERIFY2(alert->informativeText().contains(output), qPrintable(alert->informativeText()));
 }

@@ -164,7 +164,7 @@ void TestAppQueue::threeFilesOneRefused()
     QVERIFY(textAt(list, 1, 3).startsWith(QStringLiteral("Refused: ")));
 
     QVERIFY(clickButton(summary, QStringLiteral("Show in Folder")));
-    QTRY_COMPARE(calls.revealed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.revealed.size(), 1, longWaitMs);
     QCOMPARE(calls.revealed.first(), QUrl::fromLocalFile(wideOut));
     // The inputs are as they were.
     QCOMPARE(FileProbe(m_wide).videoWidth, 320);

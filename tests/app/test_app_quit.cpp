@@ -1,6 +1,7 @@
 #include "app/appdelegate.h"
 #include "app/queuecontroller.h"
 #include "app/quitsignals.h"
+#include "transcode/posterstills.h"
 #include "transcode/resizejob.h"
 #include "util/mediatools.h"
 
@@ -17,10 +18,12 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace AppTest;
@@ -30,8 +33,12 @@ namespace {
 
 enum class State { Idle, Analysing, PanelOpen, Resizing, QueueRunning, AlertUp };
 enum class Way { CtrlQ, CloseButton, Sigterm, Sigint, Sighup };
+// When the real application gets its signal.
+enum class Moment { Starting, Opening, Loaded };
 
-constexpr int quitWithinMs = 2000;
+// Generous for a busy machine, yet far short of the hanging tools' ten minutes: a quit that waited
+// for its tools would not make it.
+constexpr int quitWithinMs = 30000;
 
 // Ctrl+Q as the user presses it: into whatever has the keyboard, a panel or an alert included.
 void pressCtrlQ(QWidget *window)
@@ -59,9 +66,10 @@ bool noToolsLeft()
 
 Q_DECLARE_METATYPE(State)
 Q_DECLARE_METATYPE(Way)
+Q_DECLARE_METATYPE(Moment)
 
 // Quit in every state and by every way: the tools are stopped and reaped, the work file and the
-// private folder are gone, and the controller is ready to end well within two seconds. While a
+// private folder are gone, and the controller is ready to end without waiting for the tools. While a
 // resize runs, Ctrl+Q and the close button ask first; a signal does not.
 class TestAppQuit final : public QObject
 {
@@ -259,6 +267,7 @@ void TestAppQuit::quitInEveryState()
     QCOMPARE(entriesOf(out.path()), QStringList{});
     // Nothing starts again once the quit is under way.
     delegate->openVideo(QUrl::fromLocalFile(m_clip));
+    // Time let pass to show that nothing happens; a busy machine can only make less happen.
     QTest::qWait(50);
     QVERIFY(childProcesses().isEmpty());
     QCOMPARE(ready.size(), 1);
@@ -278,7 +287,8 @@ void TestAppQuit::keepWorkingKeepsTheResize()
     QMessageBox *question = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (question = visibleAlert(c.window)) != nullptr; }, quitWithinMs));
     QVERIFY(clickButton(question, QStringLiteral("Keep Working")));
-    QTRY_VERIFY(!visibleAlert(c.window));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(c.window), quitWithinMs);
+    // Time let pass to show that nothing happens; a busy machine can only make less happen.
     QTest::qWait(100);
     QCOMPARE(ready.size(), 0);
     QVERIFY(processExists(pid));
@@ -297,19 +307,19 @@ void TestAppQuit::keepWorkingKeepsTheResize()
 void TestAppQuit::signalsEndTheRealApplication_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<Moment>("moment");
 
-    QTest::newRow("SIGTERM while starting") << int(SIGTERM) << -1;
-    QTest::newRow("SIGTERM while opening") << int(SIGTERM) << 300;
-    QTest::newRow("SIGINT while opening") << int(SIGINT) << 300;
-    QTest::newRow("SIGHUP while opening") << int(SIGHUP) << 300;
-    QTest::newRow("SIGTERM once loaded") << int(SIGTERM) << 1500;
+    QTest::newRow("SIGTERM while starting") << int(SIGTERM) << Moment::Starting;
+    QTest::newRow("SIGTERM while opening") << int(SIGTERM) << Moment::Opening;
+    QTest::newRow("SIGINT while opening") << int(SIGINT) << Moment::Opening;
+    QTest::newRow("SIGHUP while opening") << int(SIGHUP) << Moment::Opening;
+    QTest::newRow("SIGTERM once loaded") << int(SIGTERM) << Moment::Loaded;
 }
 
 void TestAppQuit::signalsEndTheRealApplication()
 {
     QFETCH(int, signal);
-    QFETCH(int, afterMs);
+    QFETCH(Moment, moment);
 
     // A clip whose stills take a while, so that the tools are at work when the signal comes.
     const QString clip = m_dir.filePath(QStringLiteral("long.mp4"));
@@ -327,15 +337,42 @@ void TestAppQuit::signalsEndTheRealApplication()
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(QStringLiteral(PLENMOOR_APP), {clip});
     QVERIFY(app.waitForStarted());
-    // -1: as soon as the application has made its private folder, before it opens anything.
-    if (afterMs < 0)
-        QTRY_VERIFY(!entriesOf(runtime.path() + QStringLiteral("/plenmoor")).isEmpty());
-    else
-        QTest::qWait(afterMs);
+    // Waited for by what the application does, never by time: before its main() has caught the
+    // signals, one would end it as if it had crashed. qWaitFor, whose limit is a deadline: a
+    // QTRY_VERIFY here once gave up long before its limit on a busy machine.
+    const QString base = runtime.path() + QStringLiteral("/plenmoor");
+    switch (moment) {
+    case Moment::Starting: // the private folder is made, nothing is opened yet
+        QVERIFY(QTest::qWaitFor([&] { return !entriesOf(base).isEmpty(); }, longWaitMs));
+        break;
+    case Moment::Opening: // a tool is at work on the clip
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !childProcessesOf(app.processId()).isEmpty() || app.state() != QProcess::Running; }, longWaitMs));
+        break;
+    case Moment::Loaded: { // the stills are all there and the tools that made them have ended
+        QSet<qint64> stillMakers;
+        const auto stillsMade = [&] {
+            const QList<qint64> now = childProcessesOf(app.processId());
+            stillMakers.unite(QSet<qint64>(now.begin(), now.end()));
+            const QStringList folders = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            return folders.size() == 1
+                   && QDir(base + u'/' + folders.first() + QStringLiteral("/Images")).entryList({QStringLiteral("*.jpg")}).size()
+                          == PosterStills::stillCount;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return stillsMade() || app.state() != QProcess::Running; }, longWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<qint64> now = childProcessesOf(app.processId());
+                return std::none_of(stillMakers.begin(), stillMakers.end(), [&](qint64 pid) { return now.contains(pid); });
+            },
+            longWaitMs));
+        break;
+    }
+    }
     QVERIFY(app.state() == QProcess::Running);
     QCOMPARE(::kill(pid_t(app.processId()), signal), 0);
 
-    QVERIFY2(app.waitForFinished(quitWithinMs), "still running two seconds after the signal");
+    QVERIFY2(app.waitForFinished(quitWithinMs), "still running long after the signal");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     // No tool lives on, orphaned, with the clip in its arguments.

@@ -243,7 +243,7 @@ void TestAppResize::resizeSucceeds()
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("Play Video")), 1002);
 
     QVERIFY(clickButton(alert, button));
-    QTRY_VERIFY(!visibleAlert(delegate->window()));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
     QCOMPARE(calls.opened, played ? QStringList{output} : QStringList{});
     QCOMPARE(calls.revealed, revealed ? QList<QUrl>{QUrl::fromLocalFile(output)} : QList<QUrl>{});
 }
@@ -361,8 +361,8 @@ void TestAppResize::hangingToolCanBeCancelled()
         launched = std::make_unique<QSignalSpy>(&job, &ResizeJob::launched);
     });
     QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("never.mp4"))));
-    QTRY_VERIFY(launched);
-    QTRY_COMPARE(launched->size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(launched, longWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(launched->size(), 1, longWaitMs);
     QCOMPARE(launched->at(0).at(0).toBool(), true);
     const qint64 pid = delegate->globalProcess()->processId();
     QVERIFY(processExists(pid));
@@ -581,8 +581,12 @@ void TestAppResize::progressReading_data()
 
     QTest::newRow("half way") << QByteArray("frame=   25 fps=0.0 q=28.0 size=0kB time=00:00:01.00 bitrate=0.4kbits/s\r")
                               << 50.0 << 50;
-    QTest::newRow("first of two lines") << QByteArray("size=0kB time=00:00:00.50 bitrate=N/A\rsize=1kB time=00:00:01.50\r")
-                                        << 25.0 << 25;
+    QTest::newRow("last of two lines") << QByteArray("size=0kB time=00:00:00.50 bitrate=N/A\rsize=1kB time=00:00:01.50\r")
+                                       << 75.0 << 75;
+    QTest::newRow("header and first status")
+        << QByteArray("  Duration: 00:00:02.00, start: 0.000000, bitrate: 18 kb/s\n"
+                      "frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x    \r")
+        << 0.0 << 0;
     QTest::newRow("beyond the end, unclamped") << QByteArray("time=00:00:03.00 bitrate=N/A\r") << 150.0 << 100;
     QTest::newRow("no time") << QByteArray("Press [q] to stop, [?] for help\n") << -1.0 << 0;
 }

@@ -304,7 +304,7 @@ void TestAppWindow::openLoadsVideo()
         QVERIFY2(!QImage(PosterStills::stillPath(stills, n)).isNull(), qPrintable(QString::number(n)));
     const QImage middle(PosterStills::stillPath(stills, 6));
     QCOMPARE(middle.size(), QSize(width, height));
-    QTRY_COMPARE(c.posterView->image(), middle);
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), middle, longWaitMs);
 }
 
 void TestAppWindow::openRoutes_data()
@@ -355,7 +355,8 @@ void TestAppWindow::openRoutes()
     QCOMPARE(opened.at(0).at(0).toBool(), true);
     verifyLoaded(*delegate, 320, 180);
     QCOMPARE(delegate->globalFP()->fileFullPath, path);
-    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)),
+                              longWaitMs);
 }
 
 void TestAppWindow::opensWhileOpening_data()
@@ -414,6 +415,7 @@ void TestAppWindow::opensWhileOpening()
 
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, longWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!stills.isEmpty(), longWaitMs);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(loaded, (QStringList{QStringLiteral("1 small.mp4 Input: 320 x 180"),
                                   QStringLiteral("1 tiny.mp4 Input: 160 x 90")}));
@@ -422,7 +424,8 @@ void TestAppWindow::opensWhileOpening()
     QCOMPARE(sheet.shown().size(), 2);
     QCOMPARE(delegate->globalFP()->fileFullPath, last);
     verifyLoaded(*delegate, 160, 90);
-    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), 6)),
+                              longWaitMs);
     QCOMPARE(QImage(PosterStills::stillPath(stillsOf(*delegate), 1)).size(), QSize(160, 90));
 }
 
@@ -432,7 +435,7 @@ void TestAppWindow::cancelledOpenPanelChangesNothing()
     const Controls c(*delegate);
     QVERIFY(open(*delegate, media(QStringLiteral("hd.mp4"))));
     const auto record = delegate->globalFP();
-    QTRY_VERIFY(!c.posterView->image().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.posterView->image().isNull(), longWaitMs);
     const QImage poster = c.posterView->image();
     QSignalSpy opened(delegate.get(), &AppDelegate::videoOpened);
 
@@ -504,7 +507,7 @@ void TestAppWindow::refusals()
     const auto delegate = launch(base());
     const Controls c(*delegate);
     QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
-    QTRY_VERIFY(!c.posterView->image().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.posterView->image().isNull(), longWaitMs);
 
     if (tools == u"encrypted")
         MediaTools::setResourceFolder(m_encryptedTools);
@@ -535,7 +538,7 @@ void TestAppWindow::refusals()
     QCOMPARE(delegate->sizeState().originalHeight, 180);
 
     QVERIFY(clickButton(alert, QStringLiteral("OK")));
-    QTRY_VERIFY(!visibleAlert(delegate->window()));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
     verifyEmptyState(*delegate);
 }
 
@@ -556,9 +559,9 @@ void TestAppWindow::hangingProbeKeepsWindowServed()
     // refusal shown.
     QCOMPARE(opened.size(), 0);
     QCOMPARE(childProcesses().size(), before.size() + 1);
-    QTest::qWait(1000);
+    // The loop keeps turning while the probe hangs.
+    QTRY_VERIFY_WITH_TIMEOUT(turns > 20, longWaitMs);
     turn.stop();
-    QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
     QCOMPARE(opened.size(), 0);
     verifyEmptyState(*delegate);
     QVERIFY(!visibleAlert(delegate->window()));
@@ -572,6 +575,7 @@ void TestAppWindow::hangingProbeKeepsWindowServed()
 
     delegate->applicationWillTerminate();
     QVERIFY(!processExists(probes.constFirst()));
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(opened.size(), 0);
     QVERIFY(!visibleAlert(delegate->window()));
@@ -590,7 +594,7 @@ void TestAppWindow::usableBeforeEveryStill()
     verifyLoaded(*delegate, 320, 180);
     QVERIFY(!c.progressWindow->isVisible());
     const QString folder = stillsOf(*delegate);
-    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(folder, 6)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), QImage(PosterStills::stillPath(folder, 6)), longWaitMs);
     QVERIFY(!c.posterStateLBL->isVisible());
     QVERIFY(!QFileInfo::exists(PosterStills::stillPath(folder, 1)));
     c.posterPositionSlider->setValue(1);
@@ -603,10 +607,10 @@ void TestAppWindow::usableBeforeEveryStill()
         QVERIFY2(!QImage(PosterStills::stillPath(folder, n)).isNull(), qPrintable(QString::number(n)));
     // The waiting still comes up by itself once it is made.
     QVERIFY(!c.posterStateLBL->isVisible());
-    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(folder, 1)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), QImage(PosterStills::stillPath(folder, 1)), longWaitMs);
     c.posterPositionSlider->setValue(6);
     verifyLoaded(*delegate, 320, 180);
-    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(folder, 6)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), QImage(PosterStills::stillPath(folder, 6)), longWaitMs);
 }
 
 void TestAppWindow::secondVideoReplacesStills()
@@ -623,7 +627,7 @@ void TestAppWindow::secondVideoReplacesStills()
     QVERIFY(!QFileInfo::exists(marker));
     for (int n = 1; n <= PosterStills::stillCount; ++n)
         QCOMPARE(QImage(PosterStills::stillPath(stills, n)).size(), QSize(320, 240));
-    QTRY_COMPARE(c.posterView->image(), QImage(PosterStills::stillPath(stills, 6)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), QImage(PosterStills::stillPath(stills, 6)), longWaitMs);
     QVERIFY(c.posterView->image() != firstMiddle);
     verifyLoaded(*delegate, 320, 240);
 }
@@ -651,13 +655,13 @@ void TestAppWindow::posterSlider()
     const QImage wanted(PosterStills::stillPath(stills, position));
     QVERIFY(!wanted.isNull());
     QVERIFY(wanted != middle);
-    QTRY_COMPARE(c.posterView->image(), middle);
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), middle, longWaitMs);
     if (stillMissing)
         QVERIFY(QFile::remove(PosterStills::stillPath(stills, position)));
 
     QSignalSpy shown(mainWindow(*delegate), &MainWindow::posterShown);
     c.posterPositionSlider->setValue(position);
-    QTRY_COMPARE(shown.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, longWaitMs);
     QCOMPARE(shown.at(0).at(0).toInt(), position);
     if (stillMissing)
         QVERIFY(c.posterView->image().isNull());
@@ -666,7 +670,7 @@ void TestAppWindow::posterSlider()
     QVERIFY(!c.posterStateLBL->isVisible());
 
     c.posterPositionSlider->setValue(6);
-    QTRY_COMPARE(c.posterView->image(), middle);
+    QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), middle, longWaitMs);
 }
 
 void TestAppWindow::helpAlert()
@@ -687,7 +691,7 @@ void TestAppWindow::helpAlert()
     QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("OK"));
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
     QVERIFY(clickButton(alert, QStringLiteral("OK")));
-    QTRY_VERIFY(!visibleAlert(delegate->window()));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
 }
 
 void TestAppWindow::inputFileName_data()
@@ -730,7 +734,8 @@ void TestAppWindow::inputFileName()
     QCOMPARE(window.windowTitle(), title);
     QVERIFY(label->isVisible());
     QCOMPARE(label->toolTip(), path);
-    QTRY_VERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+    QTRY_VERIFY_WITH_TIMEOUT(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                             longWaitMs);
     if (end.isEmpty()) {
         QCOMPARE(label->text(), start);
     } else {

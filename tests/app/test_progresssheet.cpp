@@ -70,6 +70,7 @@ void TestProgressSheet::quietRunShowsHowLongItWasQuiet()
     // A new run starts with a fresh count.
     m_sheet->setStallAfterMs(60000);
     m_sheet->beginResizing(true);
+    // Time let pass to show that nothing appears; a busy machine can only let fewer ticks run.
     QTest::qWait(600);
     QVERIFY(!label->isVisible());
 }
@@ -79,6 +80,7 @@ void TestProgressSheet::analysingNeverShowsAStall()
     m_sheet->setStallAfterMs(0);
     m_sheet->beginAnalyzing();
     m_sheet->noteToolOutput();
+    // Time let pass to show that nothing appears; a busy machine can only let fewer ticks run.
     QTest::qWait(600);
     QVERIFY(!stallLabel()->isVisible());
 }
@@ -143,6 +145,7 @@ void TestProgressSheet::escapeOnALongResizeAsks()
         }
         QTRY_VERIFY(!question());
     }
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(spy.count(), cancels);
 }

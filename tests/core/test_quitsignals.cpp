@@ -33,6 +33,7 @@ void TestQuitSignals::signalAsksToQuit()
         // Had the default action run, this process would be gone now.
         QCOMPARE(::raise(signal), 0);
         QTRY_COMPARE(spy.count(), 1);
+        // Time for a late signal to show; a busy machine can delay one, never make one.
         QTest::qWait(50);
         QCOMPARE(spy.count(), 1);
 

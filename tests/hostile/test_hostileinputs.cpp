@@ -287,7 +287,7 @@ void TestHostileInputs::dropAndResize()
         QCOMPARE(c.inputLBL->text(), inputLabel);
         QVERIFY(c.saveBTN->isEnabled());
         // The start still is decoded off the window's thread.
-        QTRY_VERIFY(harness.postersShown().contains(6));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.postersShown().contains(6), AppTest::longWaitMs);
         QCOMPARE(c.posterView->image().isNull(), !stillShown);
         break;
     }

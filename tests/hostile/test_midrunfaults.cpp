@@ -508,6 +508,7 @@ void TestMidRunFaults::cancelPoints()
         QCOMPARE(harness.alertMessage(), successMessage);
         const FileState result = stateOf(output);
         harness.clickCancel();
+        // Time for a late signal to show; a busy machine can delay one, never make one.
         QTest::qWait(50);
         // A late click neither takes the result away nor ends anything else.
         QCOMPARE(describe(stateOf(output)), describe(result));

@@ -356,7 +356,7 @@ void TestFileProbe::geometry_data()
             {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "25/1"}]})")
         << true << qint64(640) << qint64(480) << 640.0 / 480.0 << qint64(0) << QStringList{video.first(), video.first()}
         << QStringList{QStringLiteral("1920x1080"), QStringLiteral("640x480")};
-    QTest::newRow("hevc by rule e, no refinement") << QByteArray(R"({"streams": [
+    QTest::newRow("hevc with a frame rate is Video and refines nothing") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "hevc", "codec_tag_string": "hvc1", "width": 3840, "height": 2160,
              "avg_frame_rate": "60/1"},
             {"codec_type": "audio", "codec_name": "aac", "channel_layout": "stereo"}]})")
@@ -390,7 +390,7 @@ void TestFileProbe::geometry_data()
     QTest::newRow("theora refines") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "theora", "width": 400, "height": 300, "avg_frame_rate": "0/0"}]})")
         << true << qint64(400) << qint64(300) << 400.0 / 300.0 << qint64(0) << video << QStringList{QStringLiteral("400x300")};
-    QTest::newRow("absent frame rate qualifies for step 6") << QByteArray(R"({"streams": [
+    QTest::newRow("absent frame rate is no still: the main video") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "vp9", "width": 256, "height": 144}]})")
         << true << qint64(256) << qint64(144) << 256.0 / 144.0 << qint64(0) << video << QStringList{QStringLiteral("256x144")};
     QTest::newRow("h264 without width: no ratio") << QByteArray(R"({"streams": [

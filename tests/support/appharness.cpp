@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -82,10 +81,7 @@ bool AppHarness::waitForResizeEnd(int timeoutMs)
         const bool running = session && session->isRunning();
         return m_resizeEnds > before || (alert() && !running && !m_controls.progressWindow->isVisible());
     };
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!ended() && !deadline.hasExpired())
-        QTest::qWait(10);
-    return ended();
+    return QTest::qWaitFor(ended, timeoutMs);
 }
 
 int AppHarness::resizeEnds() const

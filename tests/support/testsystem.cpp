@@ -60,9 +60,13 @@ QStringList entriesOf(const QString &folder)
 
 QList<qint64> childProcesses()
 {
+    return childProcessesOf(::getpid());
+}
+
+QList<qint64> childProcessesOf(qint64 parent)
+{
     // Field 4 of /proc/PID/stat is the parent; the command in field 2 may hold spaces and ")".
     QList<qint64> children;
-    const qint64 self = ::getpid();
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : pids) {
         bool numeric = false;
@@ -77,7 +81,7 @@ QList<qint64> childProcesses()
         if (end < 0)
             continue;
         const QList<QByteArray> fields = line.mid(end + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == self)
+        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
             children.append(id);
     }
     return children;

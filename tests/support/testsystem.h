@@ -30,6 +30,8 @@ QStringList entriesOf(const QString &folder);
 
 // Children of this process that exist now, zombies included.
 QList<qint64> childProcesses();
+// Children of `parent` that exist now, zombies included.
+QList<qint64> childProcessesOf(qint64 parent);
 // Whether `pid` names a process, a zombie included.
 bool processExists(qint64 pid);
 // Open file descriptors of this process.

@@ -470,6 +470,7 @@ void TestBatchQueue::startRefuses()
     QVERIFY(!queue.isRunning());
     QCOMPARE(rowsOf(queue), before);
     QCOMPARE(namesIn(dir.filePath(u"in"_s)), QStringList{u"a.mp4"_s});
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 0);
 }
@@ -516,6 +517,7 @@ void TestBatchQueue::runsTheVideosAndListsTheRefused()
     QCOMPARE(queue.row(2).outputPath, QDir(out).filePath(u"r-90x160.mp4"_s));
     QCOMPARE(namesIn(dir.filePath(u"one"_s)), (QStringList{u"a.mp4"_s, u"song.m4a"_s}));
     QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 1);
 }
@@ -577,16 +579,17 @@ void TestBatchQueue::nextRowStartsWhileTheLastIsChecked()
     queue.add(inputs);
     QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
     // One row at a time, yet the second starts when the first's transcoder ends, not after its
-    // output was probed and put in place.
-    std::optional<BatchRow::State> secondWhenFirstDone;
+    // output was probed and put in place. Seen from the second's start: the first is still being
+    // checked then, however long the check takes (the second may well end before it).
+    std::optional<BatchRow::State> firstWhenSecondStarts;
     connect(&queue, &BatchQueue::rowChanged, this, [&](int index) {
-        if (index == 0 && queue.row(0).state == BatchRow::State::Done)
-            secondWhenFirstDone = queue.row(1).state;
+        if (index == 1 && queue.row(1).state == BatchRow::State::Resizing && !firstWhenSecondStarts)
+            firstWhenSecondStarts = queue.row(0).state;
     });
     QCOMPARE(queue.start(), QString());
     QCOMPARE(queue.row(1).state, BatchRow::State::Waiting);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
-    QCOMPARE(secondWhenFirstDone, std::optional<BatchRow::State>(BatchRow::State::Resizing));
+    QCOMPARE(firstWhenSecondStarts, std::optional<BatchRow::State>(BatchRow::State::Resizing));
     QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 done"_s}));
 }
 
@@ -640,7 +643,9 @@ void TestBatchQueue::cancelAllWhileOneRuns()
     // Rows run as their probes end; here in the list's order.
     QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
     QCOMPARE(queue.start(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(queue.row(1).state == BatchRow::State::Resizing && TestSystem::childProcesses().size() == 1,
+    // Once a is done its output's probe has ended too: the one child left is b's tool.
+    QTRY_VERIFY_WITH_TIMEOUT(queue.row(0).state == BatchRow::State::Done && queue.row(1).state == BatchRow::State::Resizing
+                                 && TestSystem::childProcesses().size() == 1,
                              finishTimeoutMs);
     QCOMPARE(namesIn(out).size(), 2); // a's output and b's work file
     // The queue's tool gives way to the window.
@@ -728,6 +733,7 @@ void TestBatchQueue::stopWhileRunningLeavesNoWorkFile()
     const qsizetype signalsBefore = changed.count();
     // Killed and let go without waiting; reaped once it has ended.
     QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses(), QList<qint64>(), 20000);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(100);
     QCOMPARE(changed.count(), signalsBefore);
     QCOMPARE(finished.count(), 0);

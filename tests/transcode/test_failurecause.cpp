@@ -19,7 +19,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -55,6 +57,28 @@ enum class Setup {
     Kill,         // SIGKILL at the first progress
     Terminate,    // SIGTERM at the first progress
 };
+
+// Whether user and group 65534 have `mode` (as access() takes it) on `path`. Asked in a child that
+// drops to that user, since the answer depends on every folder above the path.
+bool nobodyMay(const QString &path, int mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        // Only async-signal-safe calls between fork() and _exit().
+        const gid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+            || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(2);
+        ::_exit(::access(name.constData(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // What the tool does after a stop from outside: the run is long enough to be caught at work.
 QStringList endlessInput()
@@ -247,6 +271,8 @@ void TestFailureCause::realToolOutput()
         QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                         | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                                         | QFileDevice::ExeOther));
+        if (!nobodyMay(input, R_OK) || !nobodyMay(m_creator, X_OK) || !nobodyMay(row, X_OK))
+            QSKIP(qPrintable(u"user 65534 cannot reach the clip, the tool or the output folder under "_s + m_dir.path()));
         arguments = QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, m_creator} + arguments;
         program = QStandardPaths::findExecutable(u"setpriv"_s);
     }

@@ -161,6 +161,7 @@ void TestOpener::openProbesThenMakesStills()
     QVERIFY(opener.isProbing());
     QVERIFY(events.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(u"done"_s), finishTimeoutMs);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
 
     QCOMPARE(events, (QStringList{u"probed clip.mp4"_s, u"still 1"_s, u"still 2"_s, u"still 3"_s, u"still 4"_s,
@@ -207,6 +208,7 @@ void TestOpener::refusedFileMakesNoStills()
     record(opener, events, stills);
     opener.open(path);
     QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), finishTimeoutMs);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(200);
     QCOMPARE(events, QStringList{expected});
     QVERIFY(!opener.isMakingStills());
@@ -238,6 +240,7 @@ void TestOpener::secondOpenStopsTheFirst()
     });
     opener.open(m_clip);
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(u"done"_s), finishTimeoutMs);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(200);
 
     QCOMPARE(events, (QStringList{u"probed clip.mp4"_s, u"still 1"_s, u"open second"_s, u"probed second.mp4"_s,
@@ -277,6 +280,7 @@ void TestOpener::unusableFolderIsNamed()
     record(opener, events, stills);
     opener.open(m_clip);
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(u"done"_s), finishTimeoutMs);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
 
     // The open itself goes on: the file is accepted and can be resized.

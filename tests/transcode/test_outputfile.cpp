@@ -530,7 +530,7 @@ void TestOutputFile::removesOnlyItsOwnFile()
         WorkFile work;
         QVERIFY(work.create(dir.filePath(QStringLiteral("out.mp4"))));
         taken = work.path();
-        // Another file now bears the work file's name: it is not ours to remove.
+        // Another file now bears the work file's name: the work file must not remove it.
         QVERIFY(replaceWith(taken, "someone else's"));
         work.remove();
         QCOMPARE(contentOf(taken), QByteArray("someone else's"));

@@ -426,6 +426,7 @@ void TestResizeSession::cancelBeforeTheLaunch()
     QVERIFY(!outcome.output);
     QVERIFY(!session.isRunning());
     QCOMPARE(namesIn(folder), QStringList());
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(finishedSpy.count(), 1);
 }
@@ -439,7 +440,7 @@ void TestResizeSession::stopKillsTheRun()
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
-    QTRY_VERIFY(session.job() && session.job()->processId() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(session.job() && session.job()->processId() > 0, finishTimeoutMs);
     const qint64 pid = session.job()->processId();
     QVERIFY(pid > 0);
     QCOMPARE(namesIn(folder).size(), 1);
@@ -450,6 +451,7 @@ void TestResizeSession::stopKillsTheRun()
     // zombie would still answer).
     QCOMPARE(namesIn(folder), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) == -1 && errno == ESRCH, 20000);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(100);
     QCOMPARE(finishedSpy.count(), 0);
 }
@@ -463,6 +465,7 @@ void TestResizeSession::missingFolderStartsNothing()
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(m_input, folder + u"/out.mp4"_s, 96, 54), u"The folder “%1” does not exist."_s.arg(folder));
     QVERIFY(!session.isRunning());
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(startedSpy.count(), 0);
     QCOMPARE(finishedSpy.count(), 0);
@@ -571,6 +574,7 @@ void TestResizeSession::startRefuses()
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
     QCOMPARE(session.start(m_input, dir.filePath(output), 96, 54), expected);
     QVERIFY(!session.isRunning());
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(startedSpy.count(), 0);
     QCOMPARE(namesIn(dir.path()), before);
@@ -606,7 +610,7 @@ void TestResizeSession::folderMovedDuringTheRun()
     QCOMPARE(recorded.size(), 1);
     QCOMPARE(recorded.first().path, work);
     if (!finish)
-        QTRY_VERIFY(session.job() && session.job()->processId() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(session.job() && session.job()->processId() > 0, finishTimeoutMs);
     QVERIFY(QDir().rename(folder, moved));
     QCOMPARE(session.workPath(), QDir(moved).filePath(QFileInfo(work).fileName()));
 
@@ -766,6 +770,7 @@ void TestResizeSession::fitRefusedAtStart()
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(m_input, dir.filePath(u"out.mp4"_s), width, height), expected);
     QVERIFY(!session.isRunning());
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(startedSpy.count(), 0);
     QCOMPARE(finishedSpy.count(), 0);
@@ -891,9 +896,10 @@ void TestResizeSession::fitEndedInEitherPass()
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
-    QTRY_VERIFY(startedSpy.count() == pass && session.job() && session.job()->processId() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(startedSpy.count() == pass && session.job() && session.job()->processId() > 0,
+                             finishTimeoutMs);
     if (pass == 2)
-        QTRY_COMPARE(loggedRuns(log).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(loggedRuns(log).size(), 2, finishTimeoutMs);
     const qint64 pid = session.job()->processId();
     QVERIFY(pid > 0);
 
@@ -908,7 +914,8 @@ void TestResizeSession::fitEndedInEitherPass()
         session.stop();
     }
     QVERIFY(!session.isRunning());
-    QTRY_VERIFY(!TestSystem::processExists(pid));
+    QTRY_VERIFY_WITH_TIMEOUT(!TestSystem::processExists(pid), finishTimeoutMs);
+    // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     // Nothing more is launched after either.
     QCOMPARE(startedSpy.count(), pass);
