@@ -580,7 +580,8 @@ void TestPosterStills::lowPriorityRenicesRuns()
     };
     QTRY_VERIFY(laterRunsAreLow());
     stills.stop();
-    QVERIFY(childrenNamed("fakecreator").isEmpty());
+    // Killed and let go without waiting; reaped once they have ended.
+    QTRY_VERIFY_WITH_TIMEOUT(childrenNamed("fakecreator").isEmpty(), finishTimeoutMs);
 }
 
 void TestPosterStills::cutSharedRunKeepsReportedStills()
