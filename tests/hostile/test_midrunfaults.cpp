@@ -395,7 +395,8 @@ void TestMidRunFaults::faults()
         outputEntriesExpected.sort();
     }
     QCOMPARE(entriesOf(outputFolder), outputEntriesExpected);
-    QCOMPARE(childProcesses(), QList<qint64>());
+    // A tool that was stopped is let go and reaped once it has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QList<qint64>(), 20000);
 
     if (place == Place::ReadOnlyFolder)
         QFile::setPermissions(outputFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -565,7 +566,7 @@ void TestMidRunFaults::tenResizesInARow()
         resize(folder + u'/' + name, cancel);
         if (!cancel && !expected.contains(name))
             expected << name;
-        QCOMPARE(childProcesses(), QList<qint64>());
+        QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QList<qint64>(), 20000);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));

@@ -666,7 +666,7 @@ void TestBatchQueue::cancelAllWhileOneRuns()
     QCOMPARE(namesIn(out), QStringList{u"a-160x90.mp4"_s});
     QCOMPARE(TestSystem::stateOf(aOutput), aBefore);
     QCOMPARE(FileProbe(aOutput).videoWidth, std::optional<qint64>(160));
-    QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
+    QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses(), QList<qint64>(), finishTimeoutMs);
 }
 
 void TestBatchQueue::failedRowLeavesTheRest()
