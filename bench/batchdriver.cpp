@@ -494,7 +494,7 @@ constexpr int runTimeoutMs = 30 * 60'000;
 // Ticks later than this are listed with what the thread did meanwhile.
 constexpr qint64 listedStallNs = 20'000'000;
 
-// A late tick with the growth of the thread's times across it: cpu (our own work on the thread),
+// A late tick with the growth of the thread's times across it: cpu (the driver's own work on the thread),
 // wait (runnable, no core free) and the rest of the gap, blocked or asleep (10 ms of it is the
 // timer's own sleep).
 QJsonObject stallObject(const StallMeter::Stall &stall, qint64 runFrom)

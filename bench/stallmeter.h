@@ -36,7 +36,7 @@ public:
         qint64 latenessNs = 0;
         qint64 endedAt = -1; // the tick that ended it; -1 when the window holds no tick
         qint64 beganAt = -1; // the tick before it
-        // At those two ticks, when recordThreadTimes() was on: the growth tells our own work on
+        // At those two ticks, when recordThreadTimes() was on: the growth tells the process's own work on
         // the thread (cpu) from waiting for a core (wait) from being blocked (neither).
         ThreadTimes before, after;
     };

@@ -146,7 +146,7 @@ QString causeIn(const FailureCause::Run &run, const QStringList &lines)
         return tr("The encoder does not accept this frame size.");
     if (!firstWith(lines, inputDamaged()).isEmpty())
         return tr("The input video could not be read: it is damaged or not a video.");
-    // "Exiting normally, received signal 15." and status 255: a stop from outside, not ours.
+    // "Exiting normally, received signal 15." and status 255: a stop from outside, not the application's.
     static const QRegularExpression signal(QStringLiteral("received signal (\\d+)"));
     for (const QString &line : lines) {
         if (const QRegularExpressionMatch match = signal.match(line); match.hasMatch())

@@ -6,7 +6,7 @@ class FileProbe;
 
 // The bit rates of a two-pass resize that aims at a file size instead of the encoder's default
 // quality, or why the size cannot give a watchable video at the chosen frame size. Pure
-// arithmetic; sizes are in bytes, and a megabyte is 1,000,000 bytes as the file sizes we show.
+// arithmetic; sizes are in bytes, and a megabyte is 1,000,000 bytes as the window shows file sizes.
 struct FitPlan
 {
     qint64 videoBitsPerSecond = 0;

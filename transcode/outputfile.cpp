@@ -383,7 +383,7 @@ void WorkFile::remove()
     }
     const QByteArray work = QFile::encodeName(m_workName);
     struct stat info {};
-    // Someone may have put another file at the name since; that one is not ours to remove.
+    // Someone may have put another file at the name since; that one is not the application's to remove.
     if (::fstatat(m_folderFd, work.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && quint64(info.st_dev) == m_device
         && quint64(info.st_ino) == m_inode)
         ::unlinkat(m_folderFd, work.constData(), 0);

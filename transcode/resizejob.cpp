@@ -7,7 +7,7 @@
 
 namespace {
 
-// Enough for the messages of a failed run; a tool that writes without end must not grow our memory.
+// Enough for the messages of a failed run; a tool that writes without end must not grow the window's memory.
 constexpr qsizetype keptStandardErrorBytes = 64 * 1024;
 
 QString startFailure(const QString &reason)

@@ -30,7 +30,7 @@ public:
     // How long a cancelled child may take to stop before it is killed (default 5 s).
     void setKillGraceMs(int ms);
     // The child's niceness, set from here as soon as the child has started, before the tool
-    // starts its threads (0, the default, leaves it as ours).
+    // starts its threads (0, the default, leaves it as the application's).
     void setNiceness(int niceness);
     // From start() until finished() has been emitted.
     bool isRunning() const;

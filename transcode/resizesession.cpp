@@ -22,8 +22,8 @@ namespace {
 
 // A run that loses its input mid-way ("partial file", "Input/output error") still exits with 0
 // and leaves a shorter video. What the resize itself may change is far less: the start shift of
-// -avoid_negative_ts, the last frame's duration, frames of a variable rate made constant; on our
-// media the output was never shorter than the input.
+// -avoid_negative_ts, the last frame's duration, frames of a variable rate made constant; on the
+// test media the output was never shorter than the input.
 constexpr double allowedShortfallSeconds = 1.0;
 constexpr double allowedShortfallShare = 0.01;
 

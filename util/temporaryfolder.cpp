@@ -20,10 +20,10 @@ namespace {
 const QString folderName = QStringLiteral("plenmoor");
 const QString lockSuffix = QStringLiteral(".lock");
 const QString workFileRecord = QStringLiteral("workfiles");
-// Far more than a few work files take; a larger record is not ours.
+// Far more than a few work files take; a larger record is not the application's.
 constexpr qint64 maxRecordBytes = 1 << 20;
 
-// <pid>-<16 hex digits>, optionally with the lock suffix: only such entries are ours.
+// <pid>-<16 hex digits>, optionally with the lock suffix: only such entries are the application's.
 const QRegularExpression &entryPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("^([0-9]+-[0-9a-f]{16})(\\.lock)?$"));
@@ -304,8 +304,8 @@ bool TemporaryFolder::holdLock()
     struct stat info {};
     if (lstatPath(lockPath(), &info))
         return true;
-    // Someone removed the base or our lock file: without a lock another
-    // instance would take our folder for a stale one.
+    // Someone removed the base or this instance's lock file: without a lock another
+    // instance would take this folder for a stale one.
     if (!ensurePrivateFolder(m_base))
         return false;
     // QLockFile warns when the file it is to remove has gone; leave it one.

@@ -41,7 +41,7 @@ public:
 
     // Removes the folders (and lock files) in `base` whose lock is stale, that
     // is, whose instance is no longer running. Folders of running instances and
-    // anything not named like ours are left alone.
+    // anything not named like the application's are left alone.
     // Before a stale folder goes, the work files it recorded go too (see
     // recordWorkFile), each only while its name still has the recorded device
     // and inode.

@@ -148,7 +148,7 @@ void ToolRun::start()
                                      : forwardOutput               ? QProcess::ForwardedOutputChannel
                                      : forwardError                ? QProcess::ForwardedErrorChannel
                                                                    : QProcess::SeparateChannels);
-    // A transcoder reads keys from its standard input ("q" stops it): it must never see ours.
+    // A transcoder reads keys from its standard input ("q" stops it): it must never see the application's.
     m_process->setStandardInputFile(QProcess::nullDevice());
     if (m_output == Channel::Discard)
         m_process->setStandardOutputFile(QProcess::nullDevice());

@@ -59,7 +59,7 @@ public:
     void setCollectLimit(qsizetype bytes);
     // Only ever lowers the child's priority; also while it runs.
     void setNiceness(int niceness);
-    // The cores the child may run on; empty (the default) leaves ours.
+    // The cores the child may run on; empty (the default) leaves the application's.
     void setCores(const QList<int> &cores);
     // A run past this is killed and let go, and ends as TimedOut (0, the default: no limit).
     void setTimeLimitMs(int ms);
