@@ -23,6 +23,7 @@
 #include "childprocesses.h"
 #include "directrun.h"
 #include "stallmeter.h"
+#include "blockingprobe.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -149,7 +150,7 @@ std::optional<QList<Resize>> plan(const QStringList &clips, double percent, cons
 {
     QList<Resize> resizes;
     for (const QString &clip : clips) {
-        const FileProbe probe(clip);
+        const FileProbe probe = BlockingProbe::probe(clip);
         if (!probe.isValidMediaFile || !probe.videoWidth || !probe.videoHeight) {
             fail(QStringLiteral("%1 is not a video the probe accepts").arg(clip));
             return std::nullopt;

@@ -20,6 +20,7 @@
 #include "benchwindow.h"
 #include "childprocesses.h"
 #include "directrun.h"
+#include "blockingprobe.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -243,7 +244,7 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     QList<QStringList> lists;
     if (baseline) {
         // The baseline's argument lists need the duration; without one, the window's probe is the only one.
-        const FileProbe probe(video);
+        const FileProbe probe = BlockingProbe::probe(video);
         if (!probe.isValidMediaFile) {
             fail(QStringLiteral("%1 is not a video the probe accepts").arg(video));
             return 1;
@@ -657,7 +658,7 @@ int outrankCommand(const QString &video, qint64 width, qint64 height, int repeat
 // `planned`: the runs the window makes (stills after one keyframe share a run), in its order.
 int stillArgumentsCommand(const QString &video, const QString &folder, bool planned)
 {
-    const FileProbe probe(video);
+    const FileProbe probe = BlockingProbe::probe(video);
     if (!probe.isValidMediaFile) {
         fail(QStringLiteral("%1 is not a video the probe accepts").arg(video));
         return 1;

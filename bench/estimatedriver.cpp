@@ -10,6 +10,7 @@
 #include "transcode/sizeestimate.h"
 #include "util/childprocess.h"
 #include "util/mediatools.h"
+#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ int option(const QStringList &arguments, const QString &name, int fallback)
 
 int real(const QString &clip, qint64 width, qint64 height, const QString &output)
 {
-    const FileProbe probe(clip);
+    const FileProbe probe = BlockingProbe::probe(clip);
     QProcess process;
     ChildProcess::dieWithParent(process);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -125,7 +126,7 @@ int main(int argc, char *argv[])
     if (arguments.at(0) == u"real")
         return arguments.size() < 5 ? 2 : real(clip, width, height, arguments.at(4));
 
-    const auto probe = std::make_shared<const FileProbe>(clip);
+    const auto probe = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
     if (!probe->hasVideoTrack) {
         std::fputs("no video in the clip\n", stderr);
         return 1;

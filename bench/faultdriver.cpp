@@ -6,6 +6,7 @@
 #include "transcode/resizesession.h"
 #include "util/mediatools.h"
 #include "util/temporaryfolder.h"
+#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -84,7 +85,7 @@ struct Run
 // Starts a 1280 x 720 resize of `input` into `output`; `during` runs once, when a third is done.
 Run resize(const QString &input, const QString &output, const QString &privateFolder, std::function<void(ResizeSession &)> during)
 {
-    auto record = std::make_shared<const FileProbe>(input);
+    auto record = std::make_shared<const FileProbe>(BlockingProbe::probe(input));
     ResizeSession session;
 #ifndef PLENMOOR_FAULTS_BASELINE
     session.setPrivateFolder(privateFolder);
@@ -162,7 +163,7 @@ int main(int argc, char *argv[])
             QFile::resize(cut, QFileInfo(cut).size() / 2);
         });
         row[QStringLiteral("userSees")] = told(r);
-        row[QStringLiteral("outputSeconds")] = FileProbe(output).duration;
+        row[QStringLiteral("outputSeconds")] = BlockingProbe::probe(output).duration;
         row[QStringLiteral("bytesLost")] = hashOf(output) == earlier ? QStringLiteral("none") : QStringLiteral("the earlier output");
         row[QStringLiteral("leftovers")] = leftovers(out.path(), {output}).join(u", ");
     } else if (scenario == u"appear") {
@@ -210,7 +211,7 @@ int main(int argc, char *argv[])
         row[QStringLiteral("userSees")] = told(r);
         row[QStringLiteral("outputIsLink")] = link.isSymLink();
         row[QStringLiteral("targetMode")] = QString::number(st.st_mode & 07777, 8);
-        row[QStringLiteral("targetResized")] = FileProbe(target).videoWidth.value_or(0) == 1280;
+        row[QStringLiteral("targetResized")] = BlockingProbe::probe(target).videoWidth.value_or(0) == 1280;
     } else if (scenario == u"fulldisk") {
         // A 2 MiB file system as the output folder (needs root for the mount).
         const QString small = folder.filePath(QStringLiteral("small"));

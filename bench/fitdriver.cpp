@@ -9,6 +9,7 @@
 #include "transcode/fitplan.h"
 #include "transcode/resizesession.h"
 #include "util/diagnostics.h"
+#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,7 +135,7 @@ int main(int argc, char *argv[])
     QDir folder(arguments.at(3));
     folder.mkpath(QStringLiteral("."));
     const QString output = folder.absoluteFilePath(QStringLiteral("Resized.mp4"));
-    const auto input = std::make_shared<const FileProbe>(clip);
+    const auto input = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
     if (!input->isValidMediaFile) {
         std::fprintf(stderr, "not a video: %s\n", qPrintable(clip));
         return 1;

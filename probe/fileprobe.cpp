@@ -1,6 +1,5 @@
 #include "probe/fileprobe.h"
 
-#include "probe/proberun.h"
 #include "probe/reportvalue.h"
 #include "util/mediatools.h"
 #include "util/diagnostics.h"
@@ -244,26 +243,6 @@ QList<QMap<QString, QString>> metadataOf(const QJsonValue &tags)
 }
 
 } // namespace
-
-FileProbe::FileProbe(const QString &path)
-{
-    const QString absolute = absolutePath(path);
-    readFileFields(absolute);
-    if (absolute.isEmpty())
-        return;
-
-    if (const QString reason = reasonNotToProbe(absolute); !reason.isEmpty()) {
-        Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(absolute, reason));
-        return;
-    }
-    const ProbeRun::Result run = ProbeRun::run(MediaTools::locate(QString::fromLatin1(MediaTools::sniffer)),
-                                               toolArguments(absolute), toolTimeoutMs);
-    if (!run.ok) {
-        Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(absolute, run.errorText));
-        return;
-    }
-    readReport(run.output);
-}
 
 FileProbe::FileProbe() = default;
 

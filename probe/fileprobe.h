@@ -14,8 +14,6 @@
 class FileProbe final
 {
 public:
-    // Runs the probe tool on `path` (made absolute first) and reads its report.
-    explicit FileProbe(const QString &path);
     // Reads `report` as if the tool had printed it for `path`; runs no tool.
     FileProbe(const QString &path, const QByteArray &report);
     // A record of a file the tool did not describe: only the fields read from the file itself.

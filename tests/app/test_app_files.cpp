@@ -4,6 +4,7 @@
 #include "apptest.h"
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -105,7 +106,7 @@ void TestAppFiles::finalNameIsAskedAbout()
     }
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QCOMPARE(FileProbe(existing).videoWidth, 320);
+    QCOMPARE(BlockingProbe::probe(existing).videoWidth, 320);
     QCOMPARE(entriesOf(m_out->path()), QStringList{QFileInfo(existing).fileName()});
 }
 

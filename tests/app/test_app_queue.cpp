@@ -6,6 +6,7 @@
 #include "recordingdesktop.h"
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -154,10 +155,10 @@ void TestAppQueue::threeFilesOneRefused()
     const QString wideOut = out.filePath(QStringLiteral("wide-100x56.mp4"));
     const QString tallOut = out.filePath(QStringLiteral("tall-56x100.mp4"));
     QCOMPARE(TestSystem::entriesOf(out.path()), (QStringList{QFileInfo(tallOut).fileName(), QFileInfo(wideOut).fileName()}));
-    const FileProbe wide(wideOut);
+    const FileProbe wide = BlockingProbe::probe(wideOut);
     QCOMPARE(wide.videoWidth, 100);
     QCOMPARE(wide.videoHeight, 56);
-    const FileProbe tall(tallOut);
+    const FileProbe tall = BlockingProbe::probe(tallOut);
     QCOMPARE(tall.videoWidth, 56);
     QCOMPARE(tall.videoHeight, 100);
     QVERIFY(textAt(list, 0, 3).startsWith(QStringLiteral("Done, ")));
@@ -167,7 +168,7 @@ void TestAppQueue::threeFilesOneRefused()
     QTRY_COMPARE_WITH_TIMEOUT(calls.revealed.size(), 1, longWaitMs);
     QCOMPARE(calls.revealed.first(), QUrl::fromLocalFile(wideOut));
     // The inputs are as they were.
-    QCOMPARE(FileProbe(m_wide).videoWidth, 320);
+    QCOMPARE(BlockingProbe::probe(m_wide).videoWidth, 320);
 }
 
 void TestAppQueue::severalChosenInTheOpenPanel()

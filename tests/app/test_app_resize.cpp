@@ -11,6 +11,7 @@
 #include "sheetwatcher.h"
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QAction>
 #include <QDialog>
@@ -217,7 +218,7 @@ void TestAppResize::resizeSucceeds()
     QVERIFY(shown.at(1).timeShown);
     QVERIFY(shown.at(1).timeText.startsWith(QStringLiteral("Elapsed ")));
 
-    const FileProbe result(output);
+    const FileProbe result = BlockingProbe::probe(output);
     QCOMPARE(result.videoWidth, 160);
     QCOMPARE(result.videoHeight, 90);
     QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("half size #1.mp4")});
@@ -230,7 +231,7 @@ void TestAppResize::resizeSucceeds()
     const auto unbroken = [](QString size) { return size.replace(u' ', QChar(0x00A0)); };
     QCOMPARE(alert->informativeText(), QStringLiteral("Input Resolution: 320 x 180 (%1)\nOutput Resolution: 160 x 90 (%2)"
                                                       "\n\nSaved as “half size #1.mp4” in %3")
-                                           .arg(unbroken(*FileProbe(input).fileSizeHuman), unbroken(*result.fileSizeHuman),
+                                           .arg(unbroken(*BlockingProbe::probe(input).fileSizeHuman), unbroken(*result.fileSizeHuman),
                                                 m_out->path()));
     QCOMPARE(alert->icon(), QMessageBox::Information);
     QStringList titles;
@@ -278,7 +279,7 @@ void TestAppResize::audioChannels()
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    const FileProbe result(output);
+    const FileProbe result = BlockingProbe::probe(output);
     QVERIFY(result.hasAudioTrack);
     QVERIFY(!result.hasAudioTrackWhichHasMoreThanTwoChannels);
 }
@@ -397,7 +398,7 @@ void TestAppResize::resizeAgainAfterCancel()
     QCOMPARE(finished.at(1).at(0).toBool(), true);
     QVERIFY(visibleAlert(delegate->window()));
     QCOMPARE(visibleAlert(delegate->window())->text(), QStringLiteral("Video Resized Successfully!"));
-    const FileProbe result(second);
+    const FileProbe result = BlockingProbe::probe(second);
     QCOMPARE(result.videoWidth, 160);
     QCOMPARE(result.videoHeight, 90);
     QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("second.mp4")});

@@ -8,6 +8,7 @@
 #include "appharness.h"
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QAction>
 #include <QDir>
@@ -313,7 +314,7 @@ void TestHostileInputs::dropAndResize()
         QCOMPARE(harness.lastResizeSucceeded(), std::optional<bool>(succeeded));
         QCOMPARE(harness.alertMessage(), succeeded ? successMessage : failureMessage);
         if (succeeded) {
-            const FileProbe result(output);
+            const FileProbe result = BlockingProbe::probe(output);
             QVERIFY(result.isValidMediaFile && result.hasVideoTrack);
             QCOMPARE(result.videoWidth, std::optional<qint64>(width));
             QCOMPARE(result.videoHeight, std::optional<qint64>(height));
@@ -364,7 +365,7 @@ void TestHostileInputs::oddSizeAfterEditing()
     QVERIFY(harness.save(output));
     QVERIFY(harness.waitForResizeEnd());
     QCOMPARE(harness.alertMessage(), successMessage);
-    const FileProbe result(output);
+    const FileProbe result = BlockingProbe::probe(output);
     QCOMPARE(result.videoWidth, std::optional<qint64>(1280));
     QCOMPARE(result.videoHeight, std::optional<qint64>(720));
 }

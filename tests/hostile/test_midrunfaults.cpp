@@ -7,6 +7,7 @@
 #include "appharness.h"
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QAction>
 #include <QDialog>
@@ -357,7 +358,7 @@ void TestMidRunFaults::faults()
     case Outcome::Success: {
         QCOMPARE(harness.alertMessage(), successMessage);
         QCOMPARE(harness.lastResizeSucceeded(), std::optional<bool>(true));
-        const FileProbe result(output);
+        const FileProbe result = BlockingProbe::probe(output);
         QVERIFY(result.isValidMediaFile && result.hasVideoTrack);
         QCOMPARE(result.videoWidth, std::optional<qint64>(320));
         QCOMPARE(result.videoHeight, std::optional<qint64>(180));
@@ -368,7 +369,7 @@ void TestMidRunFaults::faults()
         QVERIFY2(harness.alertInformative().contains(reason), qPrintable(harness.alertInformative()));
         QCOMPARE(describe(stateOf(output)), describe(outputExpected));
         const QFileInfo chosen(output);
-        const FileProbe result(chosen.dir().filePath(chosen.completeBaseName() + QStringLiteral(" (2).mp4")));
+        const FileProbe result = BlockingProbe::probe(chosen.dir().filePath(chosen.completeBaseName() + QStringLiteral(" (2).mp4")));
         QCOMPARE(result.videoWidth, std::optional<qint64>(320));
         break;
     }
@@ -514,7 +515,7 @@ void TestMidRunFaults::cancelPoints()
         // A late click neither takes the result away nor ends anything else.
         QCOMPARE(describe(stateOf(output)), describe(result));
         QCOMPARE(harness.resizeEnds(), 1);
-        QVERIFY(FileProbe(output).hasVideoTrack);
+        QVERIFY(BlockingProbe::probe(output).hasVideoTrack);
     } else {
         QVERIFY2(cancelled, "the cancel point never came");
         QVERIFY(sheetStayedUp);

@@ -2,6 +2,7 @@
 #include "util/diagnostics.h"
 
 #include "testmedia.h"
+#include "blockingprobe.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ void TestFileProbeMedia::initTestCase()
 void TestFileProbeMedia::videoWithAudio()
 {
     Diagnostics::Capture capture;
-    const FileProbe probe(path(QStringLiteral("clip.mp4")));
+    const FileProbe probe = BlockingProbe::probe(path(QStringLiteral("clip.mp4")));
     QCOMPARE(capture.lines(), QStringList());
 
     QVERIFY(probe.isValidMediaFile);
@@ -121,7 +122,7 @@ void TestFileProbeMedia::rotated()
     const QString file = path(QStringLiteral("rotated%1.mp4").arg(rotation));
     QVERIFY(TestMedia::make(file, clip));
 
-    const FileProbe probe(file);
+    const FileProbe probe = BlockingProbe::probe(file);
     QVERIFY(probe.isValidMediaFile);
     // The clip must really carry the display matrix the case is about.
     const QVariantList sideData = probe.tracksInfo.first().value(QStringLiteral("trackDictionary")).toMap()
@@ -145,7 +146,7 @@ void TestFileProbeMedia::sixChannels()
     const QString file = path(QStringLiteral("six.mp4"));
     QVERIFY(TestMedia::make(file, clip));
 
-    const FileProbe probe(file);
+    const FileProbe probe = BlockingProbe::probe(file);
     QVERIFY(probe.hasAudioTrack);
     QVERIFY(probe.hasAudioTrackWhichHasMoreThanTwoChannels);
     QCOMPARE(probe.tracksInfo.at(1).value(QStringLiteral("trackDictionary")).toMap().value(QStringLiteral("channels")).toInt(), 6);
@@ -157,7 +158,7 @@ void TestFileProbeMedia::audioOnly()
     QVERIFY(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                             QStringLiteral("sine=frequency=440:duration=1"), QStringLiteral("-c:a"), QStringLiteral("aac"),
                             file}));
-    const FileProbe probe(file);
+    const FileProbe probe = BlockingProbe::probe(file);
     QVERIFY(probe.isValidMediaFile);
     QVERIFY(!probe.hasVideoTrack);
     QVERIFY(!probe.videoWidth);
@@ -180,7 +181,7 @@ void TestFileProbeMedia::subtitles()
                             QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("srt"),
                             QStringLiteral("-metadata:s:s:0"), QStringLiteral("language=fra"), file}));
 
-    const FileProbe probe(file);
+    const FileProbe probe = BlockingProbe::probe(file);
     QVERIFY(probe.isValidMediaFile);
     QVERIFY(probe.hasSubtitleTrack);
     QCOMPARE(trackColumn(probe, QStringLiteral("trackType")),
@@ -195,7 +196,7 @@ void TestFileProbeMedia::relativePath()
     QVERIFY(QDir::setCurrent(m_dir.path()));
     const QString expected = QDir::currentPath() + QStringLiteral("/clip.mp4");
     Diagnostics::Capture capture;
-    const FileProbe probe(QStringLiteral("clip.mp4"));
+    const FileProbe probe = BlockingProbe::probe(QStringLiteral("clip.mp4"));
     QVERIFY(QDir::setCurrent(folder));
 
     QCOMPARE(capture.lines(), QStringList());
@@ -208,7 +209,7 @@ void TestFileProbeMedia::capitalTxtExtension()
 {
     const QString file = path(QStringLiteral("clip.TXT"));
     QVERIFY(QFile::copy(path(QStringLiteral("clip.mp4")), file));
-    const FileProbe probe(file);
+    const FileProbe probe = BlockingProbe::probe(file);
     QCOMPARE(probe.numberOfStreams, 2);
     QVERIFY(!probe.isValidMediaFile);
     QVERIFY(!probe.hasVideoTrack);
@@ -232,7 +233,7 @@ void TestFileProbeMedia::notARegularFile()
     else
         QVERIFY(QDir().mkpath(item));
     Diagnostics::Capture capture;
-    const FileProbe probe(item);
+    const FileProbe probe = BlockingProbe::probe(item);
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY2(capture.lines().first().endsWith(QStringLiteral("it is not a regular file")), qPrintable(capture.lines().first()));
     QVERIFY(!probe.isValidMediaFile);
@@ -243,7 +244,7 @@ void TestFileProbeMedia::missingFile()
 {
     const QString file = path(QStringLiteral("never-made.mp4"));
     Diagnostics::Capture capture;
-    const FileProbe probe(file);
+    const FileProbe probe = BlockingProbe::probe(file);
     // One size line per field; ffprobe's own answer is an "error" report, which parses.
     QCOMPARE(capture.lines().size(), 2);
     QVERIFY(capture.lines().at(1).startsWith(QStringLiteral("Failed to get file attributes for local path: ") + file));
@@ -262,7 +263,7 @@ void TestFileProbeMedia::notMedia()
     noise.close();
 
     Diagnostics::Capture capture;
-    const FileProbe probe(file);
+    const FileProbe probe = BlockingProbe::probe(file);
     QCOMPARE(capture.lines(), QStringList());
     QVERIFY(probe.hasErrors);
     QVERIFY(!probe.isValidMediaFile);

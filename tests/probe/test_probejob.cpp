@@ -4,6 +4,7 @@
 #include "util/mediatools.h"
 
 #include "testmedia.h"
+#include "blockingprobe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -118,7 +119,7 @@ void TestProbeJob::realProbeMatchesTheDirectOne()
     QCOMPARE(record.videoWidth, std::optional<qint64>(160));
     QCOMPARE(record.videoHeight, std::optional<qint64>(90));
 
-    const FileProbe direct(m_clip);
+    const FileProbe direct = BlockingProbe::probe(m_clip);
     QCOMPARE(record.hasErrors, direct.hasErrors);
     QCOMPARE(record.isEncrypted, direct.isEncrypted);
     QCOMPARE(record.numberOfStreams, direct.numberOfStreams);

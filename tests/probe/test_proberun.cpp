@@ -1,9 +1,10 @@
 #include "probe/fileprobe.h"
-#include "probe/proberun.h"
+#include "proberun.h"
 #include "util/mediatools.h"
 #include "util/diagnostics.h"
 
 #include "testmedia.h"
+#include "blockingprobe.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,7 +106,7 @@ void TestProbeRun::argumentsAndReport()
     const QString path = QDir(m_media).filePath(QStringLiteral("clip.mp4"));
 
     Diagnostics::Capture capture;
-    const FileProbe probe(path);
+    const FileProbe probe = BlockingProbe::probe(path);
     QCOMPARE(capture.lines(), QStringList());
     QCOMPARE(recordedArguments(),
              (QStringList{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
@@ -140,7 +141,7 @@ void TestProbeRun::relativeNamesReachTheToolAbsolute()
     QVERIFY(QDir::setCurrent(m_media));
     const QString expected = QDir::currentPath() + u'/' + name;
     Diagnostics::Capture capture;
-    const FileProbe probe(name);
+    const FileProbe probe = BlockingProbe::probe(name);
     QVERIFY(QDir::setCurrent(folder));
 
     const QStringList arguments = recordedArguments();
@@ -155,7 +156,7 @@ void TestProbeRun::emptyPathRunsNoTool()
 {
     writeSniffer("cat <<'EOF'\n" + fixedReport + "\nEOF");
     Diagnostics::Capture capture;
-    const FileProbe probe{QString()};
+    const FileProbe probe = BlockingProbe::probe(QString());
     QVERIFY(!QFile::exists(QDir(m_tools).filePath(QStringLiteral("arguments"))));
     QCOMPARE(probe.fileFullPath, std::optional<QString>(QString()));
     QVERIFY(!probe.isValidMediaFile);
@@ -168,7 +169,7 @@ void TestProbeRun::exitStatusAndStandardErrorIgnored()
 {
     writeSniffer("echo 'not json on standard error' >&2\ncat <<'EOF'\n" + fixedReport + "\nEOF\nexit 3");
     Diagnostics::Capture capture;
-    const FileProbe probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
+    const FileProbe probe = BlockingProbe::probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
     QCOMPARE(capture.lines(), QStringList());
     QVERIFY(probe.isValidMediaFile);
     QCOMPARE(probe.tracksInfo.size(), 2);
@@ -181,7 +182,7 @@ void TestProbeRun::largeReport()
                  "head -c 3000000 /dev/zero | tr '\\0' a\n"
                  "printf '\"}]}'");
     Diagnostics::Capture capture;
-    const FileProbe probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
+    const FileProbe probe = BlockingProbe::probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
     QCOMPARE(capture.lines(), QStringList());
     QVERIFY(probe.hasAudioTrack);
     const QVariantMap dictionary = probe.tracksInfo.first().value(QStringLiteral("trackDictionary")).toMap();
@@ -203,7 +204,7 @@ void TestProbeRun::unusableOutput()
     QFETCH(QByteArray, body);
     writeSniffer(body);
     Diagnostics::Capture capture;
-    const FileProbe probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
+    const FileProbe probe = BlockingProbe::probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY(!capture.lines().first().isEmpty());
     QVERIFY(!probe.isValidMediaFile);
@@ -239,7 +240,7 @@ void TestProbeRun::toolCannotRun()
                                       | (executable ? QFileDevice::ExeOwner : QFileDevice::Permissions())));
     }
     Diagnostics::Capture capture;
-    const FileProbe probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
+    const FileProbe probe = BlockingProbe::probe(QDir(m_media).filePath(QStringLiteral("clip.mp4")));
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY(!probe.isValidMediaFile);
     QVERIFY(!probe.hasErrors);

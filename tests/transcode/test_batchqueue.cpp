@@ -6,6 +6,7 @@
 
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QDir>
 #include <QFile>
@@ -508,7 +509,7 @@ void TestBatchQueue::runsTheVideosAndListsTheRefused()
     QCOMPARE(namesIn(out), (QStringList{u"a-160x90.mp4"_s, u"r-90x160.mp4"_s}));
     for (const int i : {0, 2}) {
         const BatchRow &row = queue.row(i);
-        const FileProbe output(row.outputPath);
+        const FileProbe output = BlockingProbe::probe(row.outputPath);
         QCOMPARE(output.videoWidth, std::optional<qint64>(row.width));
         QCOMPARE(output.videoHeight, std::optional<qint64>(row.height));
         QCOMPARE(row.outputBytes, QFileInfo(row.outputPath).size());
@@ -665,7 +666,7 @@ void TestBatchQueue::cancelAllWhileOneRuns()
     QCOMPARE(summaryOf(finished), (BatchQueue::Summary{1, 0, 0, 2}));
     QCOMPARE(namesIn(out), QStringList{u"a-160x90.mp4"_s});
     QCOMPARE(TestSystem::stateOf(aOutput), aBefore);
-    QCOMPARE(FileProbe(aOutput).videoWidth, std::optional<qint64>(160));
+    QCOMPARE(BlockingProbe::probe(aOutput).videoWidth, std::optional<qint64>(160));
     QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses(), QList<qint64>(), finishTimeoutMs);
 }
 
@@ -697,7 +698,7 @@ void TestBatchQueue::failedRowLeavesTheRest()
     QCOMPARE(queue.row(1).reason, u"The resize tool stopped with an error."_s);
     QVERIFY2(queue.row(1).details.contains(u"Conversion failed!"), qPrintable(queue.row(1).details));
     QCOMPARE(namesIn(out), (QStringList{u"a-200x112.mp4"_s, u"c-200x112.mp4"_s}));
-    QCOMPARE(FileProbe(queue.row(2).outputPath).videoHeight, std::optional<qint64>(112));
+    QCOMPARE(BlockingProbe::probe(queue.row(2).outputPath).videoHeight, std::optional<qint64>(112));
 }
 
 void TestBatchQueue::stopWhileRunningLeavesNoWorkFile()

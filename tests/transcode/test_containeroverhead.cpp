@@ -5,6 +5,7 @@
 #include "util/mediatools.h"
 
 #include "testmedia.h"
+#include "blockingprobe.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -122,7 +123,7 @@ void TestContainerOverhead::matchesRealResizes()
     QVERIFY2(TestMedia::run(make, &error), qPrintable(error));
 
     // The resize's own list; its summary says how much of the file is not the streams'.
-    const FileProbe probe(input);
+    const FileProbe probe = BlockingProbe::probe(input);
     QVERIFY(probe.hasVideoTrack);
     const QString output = m_dir.filePath(u"output.mp4"_s);
     QProcess creator;

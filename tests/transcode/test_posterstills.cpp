@@ -5,6 +5,7 @@
 
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -429,7 +430,7 @@ void TestPosterStills::sharedRunsWriteTheSameStills()
         QString error;
         QVERIFY2(TestMedia::run(encoding + QStringList{u"-y"_s, clip}, &error), qPrintable(error));
     }
-    const FileProbe probe(clip);
+    const FileProbe probe = BlockingProbe::probe(clip);
     QVERIFY(probe.isValidMediaFile);
     const auto keyframes = KeyframeIndex::read(clip);
     QVERIFY(keyframes);
@@ -473,7 +474,7 @@ void TestPosterStills::sharedRunReportsStillsAsWritten()
                              u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s, u"750"_s, clip},
                             &error),
              qPrintable(error));
-    const FileProbe probe(clip);
+    const FileProbe probe = BlockingProbe::probe(clip);
     const auto timing = StillTiming::read(clip, probe.startTimeText, probe.videoTimeBase);
     QVERIFY(timing);
     QCOMPARE(PosterStills::plan(clip, probe.duration, u"/x"_s, timing).size(), 1);
@@ -711,7 +712,7 @@ void TestPosterStills::oneStill()
     QCOMPARE(stillSpy.at(0).at(1).toInt(), 1);
     QCOMPARE(QFileInfo::exists(still), made);
     if (made) {
-        const FileProbe probe(still);
+        const FileProbe probe = BlockingProbe::probe(still);
         QCOMPARE(probe.videoWidth, std::optional<qint64>(160));
     }
 }
@@ -742,7 +743,7 @@ void TestPosterStills::stillsPastTheLastFrame()
     const QString clip = m_dir.filePath(u"past the end %1.mp4"_s.arg(tag));
     QString error;
     QVERIFY2(TestMedia::run(encoding + QStringList{u"-y"_s, clip}, &error), qPrintable(error));
-    const FileProbe probe(clip);
+    const FileProbe probe = BlockingProbe::probe(clip);
     QVERIFY(probe.isValidMediaFile);
     const QString lastFrame = m_dir.filePath(u"last frame %1.jpg"_s.arg(tag));
     QVERIFY2(TestMedia::run({u"-v"_s, u"quiet"_s, u"-ss"_s, lastFrameTime, u"-i"_s, clip, u"-frames:v"_s, u"1"_s,
@@ -785,7 +786,7 @@ void TestPosterStills::folderNameIsTakenLiterally()
 {
     // The image writer would read "%d" as a frame number and "%%" as "%".
     QFETCH(bool, shared);
-    const FileProbe probe(m_clip);
+    const FileProbe probe = BlockingProbe::probe(m_clip);
     const auto keyframes = KeyframeIndex::read(m_clip);
     QVERIFY(keyframes);
     const auto timing = shared ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, *keyframes) : std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -100,7 +101,7 @@ void TestResizeSession::initTestCase()
     TestMedia::useBuildTools();
     m_clip = m_dir.filePath(u"clip.mp4"_s);
     QVERIFY(TestMedia::make(m_clip, {160, 90, 0.5, 2}));
-    m_input = std::make_shared<const FileProbe>(m_clip);
+    m_input = std::make_shared<const FileProbe>(BlockingProbe::probe(m_clip));
     QVERIFY(m_input->isValidMediaFile);
 
     // The stand-in reads what to do from the value after "-i".
@@ -200,7 +201,7 @@ void TestResizeSession::inputCutOffMidRunFails()
     const QString longClip = QDir(folder).filePath(u"long.mp4"_s);
     QVERIFY(TestMedia::make(shortClip, {96, 54, 1, 0}));
     QVERIFY(TestMedia::make(longClip, {160, 90, 4, 0}));
-    const auto input = std::make_shared<const FileProbe>(longClip);
+    const auto input = std::make_shared<const FileProbe>(BlockingProbe::probe(longClip));
     QCOMPARE(input->videoDuration, std::optional<double>(4.0));
     const QString tools = TestSystem::makeFakeTools(QDir(folder).filePath(u"tools"_s), "short\n" + shortClip.toUtf8());
     QVERIFY(!tools.isEmpty());
@@ -238,7 +239,7 @@ void TestResizeSession::halfOfAFaststartFileFails()
     const QByteArray bytes = TestSystem::fileBytes(faststart);
     QVERIFY(TestSystem::writeFile(half, bytes.left(bytes.size() / 2)));
     Diagnostics::Capture capture;
-    const auto input = std::make_shared<const FileProbe>(half);
+    const auto input = std::make_shared<const FileProbe>(BlockingProbe::probe(half));
     QVERIFY(input->isValidMediaFile);
     QCOMPARE(input->videoDuration, std::optional<double>(4.0));
 
@@ -275,7 +276,7 @@ void TestResizeSession::fullDiskIsNamed()
     Diagnostics::Capture capture;
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(clip), QDir(disk).filePath(u"out.mp4"_s), 320, 180), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), QDir(disk).filePath(u"out.mp4"_s), 320, 180), QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
     QVERIFY(!outcome.succeeded);
@@ -401,7 +402,7 @@ void TestResizeSession::realResizeEndsAtTheOutput()
     QVERIFY(!session.isRunning());
     // The work file became the output.
     QCOMPARE(namesIn(folder), QStringList{u"small clip.mp4"_s});
-    QCOMPARE(FileProbe(output).videoWidth, std::optional<qint64>(96));
+    QCOMPARE(BlockingProbe::probe(output).videoWidth, std::optional<qint64>(96));
 }
 
 void TestResizeSession::cancelBeforeTheLaunch()
@@ -499,7 +500,7 @@ void TestResizeSession::fileAppearedAtTheOutputIsKept()
     const QString kept = QDir(folder).filePath(u"small (2).mp4"_s);
     QVERIFY(outcome.output);
     QCOMPARE(outcome.output->fileFullPath, std::optional<QString>(kept));
-    QCOMPARE(FileProbe(kept).videoWidth, std::optional<qint64>(96));
+    QCOMPARE(BlockingProbe::probe(kept).videoWidth, std::optional<qint64>(96));
     QVERIFY(other.open(QIODevice::ReadOnly));
     QCOMPARE(other.readAll(), QByteArray("another instance's"));
     QCOMPARE(namesIn(folder), (QStringList{u"small (2).mp4"_s, u"small.mp4"_s}));
@@ -621,7 +622,7 @@ void TestResizeSession::folderMovedDuringTheRun()
         QVERIFY(outcome.output);
         QCOMPARE(outcome.output->fileFullPath, std::optional<QString>(QDir(moved).filePath(u"out.mp4"_s)));
         QCOMPARE(namesIn(moved), QStringList{u"out.mp4"_s});
-        QCOMPARE(FileProbe(QDir(moved).filePath(u"out.mp4"_s)).videoHeight, std::optional<qint64>(54));
+        QCOMPARE(BlockingProbe::probe(QDir(moved).filePath(u"out.mp4"_s)).videoHeight, std::optional<qint64>(54));
     } else {
         session.stop();
         QCOMPARE(namesIn(moved), QStringList());
@@ -705,7 +706,7 @@ void TestResizeSession::fitLandsUnderTheLimit()
             firstOfSecondPass = percents.size();
     });
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(clip), output, 160, 90), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, 160, 90), QString());
     QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s).size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
 
@@ -718,7 +719,7 @@ void TestResizeSession::fitLandsUnderTheLimit()
     QVERIFY2(outcome.bytes >= limit * 8 / 10, qPrintable(QString::number(outcome.bytes)));
     QVERIFY(outcome.output);
     QCOMPARE(outcome.output->fileFullPath, std::optional<QString>(output));
-    const FileProbe written(output);
+    const FileProbe written = BlockingProbe::probe(output);
     QCOMPARE(written.videoWidth, std::optional<qint64>(160));
     QCOMPARE(written.videoHeight, std::optional<qint64>(90));
     QVERIFY(written.hasAudioTrack);
@@ -817,7 +818,7 @@ void TestResizeSession::fitRetriedOnce()
     session.setPrivateFolder(privateFolder.path());
     session.setFitLimit(limit);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(input), output, 96, 54), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, 96, 54), QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
 

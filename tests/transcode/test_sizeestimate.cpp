@@ -5,6 +5,7 @@
 
 #include "testmedia.h"
 #include "testsystem.h"
+#include "blockingprobe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -114,7 +115,7 @@ void TestSizeEstimate::initTestCase()
     clip.height = 360;
     clip.seconds = 12;
     QVERIFY(TestMedia::make(path, clip));
-    m_clip = std::make_shared<const FileProbe>(path);
+    m_clip = std::make_shared<const FileProbe>(BlockingProbe::probe(path));
     QVERIFY(m_clip->hasVideoTrack);
 }
 

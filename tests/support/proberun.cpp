@@ -1,4 +1,4 @@
-#include "probe/proberun.h"
+#include "proberun.h"
 
 #include "util/childprocess.h"
 
