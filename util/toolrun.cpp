@@ -266,12 +266,17 @@ void ToolRun::abandon()
         m_stage = Stage::Done;
         return;
     }
+    end();
+    letGo();
+}
+
+void ToolRun::end()
+{
     m_stage = Stage::Done;
     if (m_limitTimer)
         m_limitTimer->stop();
     if (m_stopTimer)
         m_stopTimer->stop();
-    letGo();
 }
 
 void ToolRun::letGo()
@@ -327,11 +332,7 @@ void ToolRun::finishAt(End end, const QString &errorText)
 {
     if (m_stage == Stage::Done)
         return;
-    m_stage = Stage::Done;
-    if (m_limitTimer)
-        m_limitTimer->stop();
-    if (m_stopTimer)
-        m_stopTimer->stop();
+    this->end();
     if (m_process && end == End::FailedToStart) {
         m_process->disconnect(this);
         m_process->deleteLater();

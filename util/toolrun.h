@@ -99,6 +99,8 @@ private:
     void placeChild();
     void sendTerm();
     void finishAt(End end, const QString &errorText = {});
+    // No more signals or timers; the stage is Done.
+    void end();
     void letGo();
 
     QString m_program;
