@@ -8,7 +8,7 @@
 namespace {
 
 // Enough for the messages of a failed run; a tool that writes without end must not grow our memory.
-constexpr qsizetype keptStandardErrorBytes = 64 * 1024;
+constexpr qsizetype keptStandardErrorBytes = qsizetype(64) * 1024;
 
 QString startFailure(const QString &reason)
 {
