@@ -45,7 +45,7 @@ void DesktopServices::openIfHandled(const QUrl &url, const QString &mimeType, Do
     lookup->setArguments({QStringLiteral("query"), QStringLiteral("default"), mimeType});
     lookup->setStandardOutput(ToolRun::Channel::Collect);
     lookup->setTimeLimitMs(lookupTimeLimitMs);
-    QObject::connect(lookup, &ToolRun::finished, lookup, [lookup, url, done](const ToolRun::Result &result) {
+    QObject::connect(lookup, &ToolRun::finished, lookup, [lookup, url, done = std::move(done)](const ToolRun::Result &result) {
         lookup->deleteLater();
         done(result.succeeded() && !result.standardOutput.trimmed().isEmpty() && QDesktopServices::openUrl(url));
     });
@@ -72,7 +72,7 @@ void DesktopServices::revealFile(const QUrl &url, Done done)
     // back as an error reply (ServiceUnknown), like any other failure.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &m_pending);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [this, folder, done](QDBusPendingCallWatcher *finished) {
+                     [this, folder, done = std::move(done)](QDBusPendingCallWatcher *finished) {
                          finished->deleteLater();
                          if (finished->isError())
                              openIfHandled(folder, QStringLiteral("inode/directory"), done);

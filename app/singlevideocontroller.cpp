@@ -368,7 +368,7 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     if (m_fitOn)
         session->setFitLimit(fitLimit().value_or(0), currentEstimate());
     const auto [width, height] = fieldsSize();
-    if (const QString failure = session->start(m_record, outputPath, width, height); !failure.isEmpty())
+    if (QString failure = session->start(m_record, outputPath, width, height); !failure.isEmpty())
         return failure;
     m_state = State::Resizing;
     // The resize has every core it can get; the stills still to come and the estimate wait for it.

@@ -354,7 +354,7 @@ private:
             return 0;
         const QByteArray line = file.read(512);
         const qsizetype close = line.lastIndexOf(')');
-        return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
+        return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '\0';
     }
 
     void poll()

@@ -21,6 +21,7 @@ Result run(const QString &program, const QStringList &arguments)
     for (const QString &argument : arguments)
         storage.push_back(QFile::encodeName(argument));
     std::vector<char *> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray &entry : storage)
         argv.push_back(entry.data());
     argv.push_back(nullptr);

@@ -101,7 +101,7 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     // The earlier requests, for sizes the user typed on the way, each replacing the one before.
     for (int i = changes - 1; i > 0; --i) {
         QTimer::singleShot((changes - 1 - i) * 150, estimate, [estimate, probe, width, height, i] {
-            estimate->request(probe, width - 16 * i, height - 16 * i);
+            estimate->request(probe, width - 16 * qint64(i), height - 16 * qint64(i));
         });
     }
     QTimer::singleShot((changes - 1) * 150, estimate, [estimate, probe, width, height, clock] {
@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
         std::fputs("usage: plenmoor_estimate estimate|real CLIP W H [OUTPUT] [options]\n", stderr);
         return 2;
     }
-    const QString clip = arguments.at(1);
+    const QString &clip = arguments.at(1);
     const qint64 width = arguments.at(2).toLongLong();
     const qint64 height = arguments.at(3).toLongLong();
     if (arguments.at(0) == u"real")

@@ -134,7 +134,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: plenmoor_faults SCENARIO FOLDER\n");
         return 2;
     }
-    const QString scenario = arguments.at(0);
+    const QString &scenario = arguments.at(0);
     QDir folder(arguments.at(1));
     folder.mkpath(QStringLiteral("."));
     const QString input = folder.filePath(QStringLiteral("input.mp4"));

@@ -174,7 +174,7 @@ QString BatchQueue::start()
     for (const QString &output : planned) {
         if (output.isEmpty())
             continue;
-        if (const QString refusal = OutputFile::refusalOf({}, output, m_privateFolder); !refusal.isEmpty())
+        if (QString refusal = OutputFile::refusalOf({}, output, m_privateFolder); !refusal.isEmpty())
             return refusal;
         break;
     }
@@ -494,7 +494,7 @@ void BatchQueue::startRow(int index)
 QString BatchQueue::inputRefusal(int index, const QString &outputPath) const
 {
     const BatchRow &row = m_entries.at(index).row;
-    if (const QString refusal = OutputFile::refusalOf(row.inputPath, outputPath, m_privateFolder); !refusal.isEmpty())
+    if (QString refusal = OutputFile::refusalOf(row.inputPath, outputPath, m_privateFolder); !refusal.isEmpty())
         return refusal;
     for (const Entry &other : m_entries) {
         if (other.id == m_entries.at(index).id || OutputFile::refusalOf(other.row.inputPath, outputPath, {}).isEmpty())

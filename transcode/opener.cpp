@@ -20,7 +20,7 @@ bool takesFiles(const QString &folder)
     QTemporaryFile file(folder + QStringLiteral("/write-test-XXXXXX"));
     if (!file.open())
         return false;
-    const QByteArray block(64 * 1024, '\0');
+    const QByteArray block(qsizetype(64) * 1024, '\0');
     return file.write(block) == block.size() && file.flush();
 }
 

@@ -307,7 +307,7 @@ QString WorkFile::stablePath() const
     if (!exists())
         return {};
     // The tools are this process's children and may look through its descriptors.
-    const QString viaDescriptor
+    QString viaDescriptor
         = QStringLiteral("/proc/%1/fd/%2/").arg(QCoreApplication::applicationPid()).arg(m_folderFd) + m_workName;
     struct stat info {};
     if (::stat(QFile::encodeName(viaDescriptor).constData(), &info) == 0 && quint64(info.st_ino) == m_inode)

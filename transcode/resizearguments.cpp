@@ -29,7 +29,7 @@ QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath,
 QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
                             qint64 width, qint64 height)
 {
-    const QStringList arguments = resizeArgumentList(probe, inputPath, outputPath, width, height);
+    QStringList arguments = resizeArgumentList(probe, inputPath, outputPath, width, height);
     Diagnostics::printLine(argumentLine(arguments));
     return arguments;
 }

@@ -7,8 +7,9 @@
 
 namespace {
 
-// Enough for the messages of a failed run; a tool that writes without end must not grow the window's memory.
-constexpr qsizetype keptStandardErrorBytes = 64 * 1024;
+// Enough for the messages of a failed run; a tool that writes without end must not grow the
+// window's memory.
+constexpr qsizetype keptStandardErrorBytes = qsizetype(64) * 1024;
 
 QString startFailure(const QString &reason)
 {

@@ -127,12 +127,12 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
         return QStringLiteral("A resize is already under way.");
     const QString inputPath = input->fileFullPath.value_or(QString());
     m_input = std::move(input);
-    if (const QString refusal = refusalNow(outputPath); !refusal.isEmpty()) {
+    if (QString refusal = refusalNow(outputPath); !refusal.isEmpty()) {
         m_input.reset();
         return refusal;
     }
     if (m_fitLimit > 0) {
-        if (const QString refusal = prepareFit(width, height); !refusal.isEmpty()) {
+        if (QString refusal = prepareFit(width, height); !refusal.isEmpty()) {
             m_input.reset();
             return refusal;
         }

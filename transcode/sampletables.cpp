@@ -12,7 +12,7 @@
 namespace {
 
 // Tables past these sizes are not worth planning with (a day of 240 fps video has 21 M frames).
-constexpr quint64 maxEntries = 32u * 1024 * 1024;
+constexpr quint64 maxEntries = quint64(32) * 1024 * 1024;
 // A fragmented file has a pair of boxes per fragment; its first movie box lies near the start.
 constexpr int maxBoxes = 4096;
 

@@ -20,7 +20,7 @@
 namespace {
 
 // Enough for the encoder's summary at the end of a run, which is all that is read of it.
-constexpr qsizetype reportBytes = 256 * 1024;
+constexpr qsizetype reportBytes = qsizetype(256) * 1024;
 
 // The cores this process may use, ascending; the first `fallback` when that cannot be read.
 QList<int> allowedCores(int fallback)

@@ -490,7 +490,7 @@ void TestTemporaryFolder::removeStale()
         // An instance may run for hours: the lock's age alone must not make it stale.
         QFile lockFile(lock);
         QVERIFY(lockFile.open(QIODevice::ReadWrite));
-        QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-3 * 3600), QFileDevice::FileModificationTime));
+        QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(qint64(-3) * 3600), QFileDevice::FileModificationTime));
     }
 
     TemporaryFolder::removeStale(base.path());

@@ -155,7 +155,7 @@ bool TestHostileInputs::makeContent(Content content, const QString &path)
         return writeFile(path, {});
     case Content::RandomBytes: {
         QRandomGenerator random(20240611);
-        QByteArray bytes(64 * 1024, Qt::Uninitialized);
+        QByteArray bytes(qsizetype(64) * 1024, Qt::Uninitialized);
         random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
         return writeFile(path, bytes);
     }

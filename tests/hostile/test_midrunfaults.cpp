@@ -153,7 +153,7 @@ void TestMidRunFaults::cleanup()
 
 QString TestMidRunFaults::rowFolder()
 {
-    const QString folder = m_dir.filePath(QStringLiteral("row%1").arg(++m_row));
+    QString folder = m_dir.filePath(QStringLiteral("row%1").arg(++m_row));
     QDir().mkpath(folder);
     return folder;
 }

@@ -109,7 +109,7 @@ void TestFileProbe::initTestCase()
 
 QString TestFileProbe::existingFile(const QString &name)
 {
-    const QString path = m_dir.filePath(name);
+    QString path = m_dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write("0123456789") != 10)
         qFatal("cannot write the fixture file %s", qPrintable(path));

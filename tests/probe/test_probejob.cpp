@@ -87,7 +87,7 @@ void TestProbeJob::init()
 
 QString TestProbeJob::writeTool(const QString &name, const QByteArray &body)
 {
-    const QString path = m_dir.filePath(name);
+    QString path = m_dir.filePath(name);
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};

@@ -221,7 +221,7 @@ void closeByUser(QWidget *window)
 void onJobStarted(AppDelegate &delegate, QObject *context, std::function<void(const ResizeJob &job)> handler)
 {
     QObject::connect(&delegate, &AppDelegate::resizeStarted, context,
-                     [context, handler](const ResizeSession *session) {
+                     [context, handler = std::move(handler)](const ResizeSession *session) {
                          QObject::connect(session, &ResizeSession::jobStarted, context,
                                           [handler](const ResizeJob *job) { handler(*job); });
                      });

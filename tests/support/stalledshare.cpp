@@ -151,7 +151,7 @@ QList<qint64> StalledShare::callersLeft() const
     QList<qint64> left;
     for (const Held &request : held()) {
         qint64 parent = 0;
-        const char state = request.pid > 0 ? stateOf(request.pid, &parent) : 0;
+        const char state = request.pid > 0 ? stateOf(request.pid, &parent) : '\0';
         // Another parent's zombie is for that parent to reap.
         if (!left.contains(request.pid) && state != 0 && !(state == 'Z' && parent != ::getpid()))
             left.append(request.pid);
@@ -164,7 +164,7 @@ QList<qint64> StalledShare::callersAwake() const
     QList<qint64> awake;
     for (const Held &request : held()) {
         // A release comes without a caller once the file's last user has gone.
-        const char state = request.pid > 0 ? stateOf(request.pid) : 0;
+        const char state = request.pid > 0 ? stateOf(request.pid) : '\0';
         if (!awake.contains(request.pid) && state != 0 && state != 'D' && state != 'Z')
             awake.append(request.pid);
     }

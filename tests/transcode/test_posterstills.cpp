@@ -230,8 +230,8 @@ void TestPosterStills::timesOfAVideo()
     for (const QString &line : std::as_const(lines)) {
         const QStringList arguments = line.split(u'|');
         QCOMPARE(arguments.size(), 12);
-        const QString time = arguments.at(3);
-        const QString still = arguments.at(11);
+        const QString &time = arguments.at(3);
+        const QString &still = arguments.at(11);
         bool found = false;
         for (int n = 1; n <= PosterStills::stillCount && !found; ++n) {
             if (still == PosterStills::stillPath(folder, n)) {

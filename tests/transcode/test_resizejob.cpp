@@ -135,7 +135,7 @@ void TestResizeJob::resizeSucceeds()
     // Short of the bound, the whole of what was delivered is kept.
     const QByteArray all = chunks.join();
     QVERIFY(!all.isEmpty());
-    QVERIFY(all.size() < 64 * 1024);
+    QVERIFY(all.size() < qsizetype(64) * 1024);
     QCOMPARE(result.standardError, QString::fromUtf8(all));
 }
 
@@ -339,7 +339,7 @@ void TestResizeJob::standardErrorIsBounded()
 
     const ResizeResult result = resultOf(finishedSpy);
     QVERIFY(result.succeeded());
-    QVERIFY(result.standardError.size() <= 64 * 1024);
+    QVERIFY(result.standardError.size() <= qsizetype(64) * 1024);
     if (behaviour == u"long-line") {
         // The cut lands inside the long line, so the kept part starts at the next one.
         QCOMPARE(result.standardError, QStringLiteral("last line\n"));
@@ -347,7 +347,7 @@ void TestResizeJob::standardErrorIsBounded()
     }
     // "line 0\n" to "line 19999\n", about 200 KB: the kept part is the unbroken end of them.
     QVERIFY(result.standardError.endsWith(QStringLiteral("\nline 19999\n")));
-    QVERIFY(result.standardError.size() > 60 * 1024);
+    QVERIFY(result.standardError.size() > qsizetype(60) * 1024);
     const QStringList lines = result.standardError.split(u'\n', Qt::SkipEmptyParts);
     const int first = lines.first().mid(5).toInt();
     QVERIFY(first > 0);

@@ -39,7 +39,7 @@ void TestSamplePlan::choose_data()
     QTest::addColumn<int>("frames");
     QTest::addColumn<double>("reach");
 
-    const qint64 hd = 1920 * 1080;
+    const qint64 hd = qint64(1920) * 1080;
     // 1080p at 25 fps: a second of it is all the decoder may run ahead.
     QTest::newRow("1080p to 1080p") << hd << hd << 4 << 180.0 << 25.0 << 4 << 8 << 1.0;
     QTest::newRow("1080p to 720p") << qint64(1280 * 720) << hd << 4 << 180.0 << 25.0 << 4 << 13 << 1.0;
