@@ -21,8 +21,10 @@ namespace {
 // event loop runs their deleteLater().
 QList<QPointer<QProcess>> &released()
 {
-    static QList<QPointer<QProcess>> processes;
-    return processes;
+    // Never destroyed: a child still stuck in the kernel when the program ends stays held here,
+    // as let go, rather than becoming an object nothing refers to.
+    static auto *processes = new QList<QPointer<QProcess>>;
+    return *processes;
 }
 
 } // namespace
