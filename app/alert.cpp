@@ -20,8 +20,8 @@ QMessageBox *present(QWidget *window, Style style, const QString &message, const
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(style == Style::Informational ? QMessageBox::Information
-                 : style == Style::Warning       ? QMessageBox::Warning
-                                                 : QMessageBox::NoIcon);
+                 : style == Style::Warning     ? QMessageBox::Warning
+                                               : QMessageBox::NoIcon);
     box->setText(message);
     box->setInformativeText(informative);
     box->setTextFormat(Qt::PlainText);

@@ -14,8 +14,8 @@
 #include "transcode/refusalcause.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
-#include "util/toolrun.h"
 #include "util/notificationcenter.h"
+#include "util/toolrun.h"
 #include "util/utils.h"
 
 #include <QCoreApplication>
@@ -37,7 +37,8 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     , m_desktop(std::make_unique<DesktopServices>())
     , m_temporaryFolder(temporaryBase)
     , m_panels(new FilePanels(m_window.get(), this))
-    , m_single(new SingleVideoController(m_window.get(), m_sheet, [this] { return stillsFolder(); }, this))
+    , m_single(new SingleVideoController(
+          m_window.get(), m_sheet, [this] { return stillsFolder(); }, this))
     , m_queue(new QueueController(
           m_window.get(), [this] { return m_temporaryFolder.path(); }, [this] { return m_desktop.get(); }, this))
 {
@@ -53,8 +54,10 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     // The size controls are the one video's size, or the rule of the queue the window shows.
     connect(w, &MainWindow::proportionalClicked, this, [this](bool on) { sizeControls()->proportionalClicked(on); });
     connect(w, &MainWindow::sizeSliderMoved, this, [this](double percent) { sizeControls()->sliderMoved(percent); });
-    connect(w, &MainWindow::widthCommitted, this, [this](const QString &text) { sizeControls()->widthCommitted(text); });
-    connect(w, &MainWindow::heightCommitted, this, [this](const QString &text) { sizeControls()->heightCommitted(text); });
+    connect(w, &MainWindow::widthCommitted, this,
+            [this](const QString &text) { sizeControls()->widthCommitted(text); });
+    connect(w, &MainWindow::heightCommitted, this,
+            [this](const QString &text) { sizeControls()->heightCommitted(text); });
     connect(w, &MainWindow::fieldClicked, this, [this](SizeField field) { sizeControls()->fieldClicked(field); });
     connect(w, &MainWindow::ruleChosen, m_queue, &QueueController::ruleChosen);
     connect(w, &MainWindow::fitToggled, m_single, &SingleVideoController::fitToggled);
@@ -89,14 +92,16 @@ void AppDelegate::applicationDidFinishLaunching()
         this, QString::fromLatin1(fileAddedByDragAndDropNotification), [this](const Notification &notification) {
             const QUrl url = notification.userInfo.value(QStringLiteral("key")).toUrl();
             // The drop is acknowledged to the dragging program first; opening then runs on its own.
-            QMetaObject::invokeMethod(this, [this, url] { openVideo(url); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, url] { openVideo(url); }, Qt::QueuedConnection);
         });
     NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(filesAddedByDragAndDropNotification), [this](const Notification &notification) {
             QList<QUrl> urls;
             for (const QVariant &url : notification.userInfo.value(QStringLiteral("keys")).toList())
                 urls << url.toUrl();
-            QMetaObject::invokeMethod(this, [this, urls] { openVideos(urls); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, urls] { openVideos(urls); }, Qt::QueuedConnection);
         });
     if (const QString base = m_temporaryFolder.base(); !base.isEmpty())
         TemporaryFolder::removeStale(base);
@@ -124,16 +129,14 @@ void AppDelegate::requestQuit()
     }
     if (m_quitQuestion)
         return;
-    m_quitQuestion = Alert::present(m_window.get(), Alert::Style::Informational,
-                                    QStringLiteral("Stop the resize and quit?"),
-                                    m_queue->isRunning()
-                                        ? QStringLiteral("The videos resized so far are kept; the one being resized is not.")
-                                        : QStringLiteral("The video being resized is not kept."),
-                                    {QStringLiteral("Keep Working"), QStringLiteral("Stop and Quit")},
-                                    [this](int response) {
-                                        if (response == Alert::firstButton + 1)
-                                            quitNow();
-                                    });
+    m_quitQuestion = Alert::present(
+        m_window.get(), Alert::Style::Informational, QStringLiteral("Stop the resize and quit?"),
+        m_queue->isRunning() ? QStringLiteral("The videos resized so far are kept; the one being resized is not.")
+                             : QStringLiteral("The video being resized is not kept."),
+        {QStringLiteral("Keep Working"), QStringLiteral("Stop and Quit")}, [this](int response) {
+            if (response == Alert::firstButton + 1)
+                quitNow();
+        });
 }
 
 void AppDelegate::quitNow()
@@ -242,8 +245,9 @@ void AppDelegate::showRefusalAlert(const OpenVerdict &verdict, const QString &pa
         return;
     }
     // The cause first: the user cannot see it anywhere else.
-    const QString contact = support.isEmpty() ? QStringLiteral("Please try opening some other file.")
-                                              : QStringLiteral("Please try opening some other file or contact : ") + support;
+    const QString contact = support.isEmpty()
+                                ? QStringLiteral("Please try opening some other file.")
+                                : QStringLiteral("Please try opening some other file or contact : ") + support;
     Alert::present(m_window.get(), Alert::Style::Default,
                    QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?"),
                    refusalCause(path, verdict) + QStringLiteral("\n\n") + contact);
@@ -264,7 +268,8 @@ void AppDelegate::saveRequested()
         return;
     }
     const std::shared_ptr<const FileProbe> input = m_single->record();
-    m_panels->showSave(FilePanels::saveFolder(input && input->fileFullPath ? QFileInfo(*input->fileFullPath).absolutePath() : QString()),
+    m_panels->showSave(FilePanels::saveFolder(
+                           input && input->fileFullPath ? QFileInfo(*input->fileFullPath).absolutePath() : QString()),
                        QStringLiteral("Resized"));
 }
 
@@ -276,7 +281,8 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
     const QString inputPath = *input->fileFullPath;
 
     // The same text, or the same file by another name (a link, another spelling).
-    const bool same = inputPath.normalized(QString::NormalizationForm_C) == outputPath.normalized(QString::NormalizationForm_C)
+    const bool same = inputPath.normalized(QString::NormalizationForm_C)
+                          == outputPath.normalized(QString::NormalizationForm_C)
                       || OutputFile::isSameFile(inputPath, outputPath);
     if (same) {
         // The panel stays up for another choice, with the alert over it.
@@ -287,7 +293,8 @@ void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder
         return;
     }
     // The input seen through another view of its folder, or a place that goes at quit.
-    if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_temporaryFolder.path()); !refusal.isEmpty()) {
+    if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_temporaryFolder.path());
+        !refusal.isEmpty()) {
         m_panels->showSave(folder, QFileInfo(outputPath).fileName());
         Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The video cannot be saved there."),
                        refusal + QStringLiteral("\n\nPlease specify a different file to save."));
@@ -319,26 +326,28 @@ void AppDelegate::showSuccessAlert(const ResizeOutcome &outcome)
     const std::shared_ptr<const FileProbe> input = m_single->record();
     const QString notice = outcome.notice;
     const QString path = record->fileFullPath.value_or(QString());
-    QString informative =
-        QStringLiteral("Input Resolution: %1 x %2 (%3)\nOutput Resolution: %4 x %5 (%6)")
-            .arg(input->videoWidth.value_or(0))
-            .arg(input->videoHeight.value_or(0))
-            .arg(Utils::unbroken(input->fileSizeHuman.value_or(QString())))
-            .arg(record->videoWidth.value_or(0))
-            .arg(record->videoHeight.value_or(0))
-            .arg(Utils::unbroken(record->fileSizeHuman.value_or(QString())));
+    QString informative = QStringLiteral("Input Resolution: %1 x %2 (%3)\nOutput Resolution: %4 x %5 (%6)")
+                              .arg(input->videoWidth.value_or(0))
+                              .arg(input->videoHeight.value_or(0))
+                              .arg(Utils::unbroken(input->fileSizeHuman.value_or(QString())))
+                              .arg(record->videoWidth.value_or(0))
+                              .arg(record->videoHeight.value_or(0))
+                              .arg(Utils::unbroken(record->fileSizeHuman.value_or(QString())));
     // What was foretold or asked for beside what came, so that the next estimate is trusted.
     const qint64 bytes = qint64(record->fileSize.value_or(0));
     if (outcome.limitBytes > 0) {
         informative += QStringLiteral("\nSize: %1 of %2")
                            .arg(Utils::unbroken(FitPlan::reachedText(bytes, outcome.limitBytes)),
                                 Utils::unbroken(FitPlan::megabytesText(outcome.limitBytes, 3)));
-    } else if (const qint64 estimate = m_single->estimateFor(record->videoWidth.value_or(0), record->videoHeight.value_or(0));
+    } else if (const qint64 estimate = m_single->estimateFor(record->videoWidth.value_or(0),
+                                                             record->videoHeight.value_or(0));
                estimate > 0) {
-        informative += QStringLiteral("\nEstimated: about %1, actual: %2").arg(Utils::byteSizeText(estimate), Utils::byteSizeText(bytes));
+        informative += QStringLiteral("\nEstimated: about %1, actual: %2")
+                           .arg(Utils::byteSizeText(estimate), Utils::byteSizeText(bytes));
     }
     // Where the file went.
-    informative += QStringLiteral("\n\nSaved as “%1” in %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath());
+    informative +=
+        QStringLiteral("\n\nSaved as “%1” in %2").arg(QFileInfo(path).fileName(), QFileInfo(path).absolutePath());
     if (!notice.isEmpty())
         informative += QStringLiteral("\n\n") + notice;
     Alert::present(m_window.get(), Alert::Style::Informational, QStringLiteral("Video Resized Successfully!"),
@@ -353,21 +362,24 @@ void AppDelegate::resultAlertDidEnd(int response, const FileProbe &output)
     if (response == Alert::firstButton + 2) {
         m_desktop->openFile(path, [this, path](bool taken) {
             if (!taken && !m_quitting)
-                Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The video could not be played."),
-                               QStringLiteral("No video player is set up on this desktop. The video is at:\n%1").arg(path));
+                Alert::present(
+                    m_window.get(), Alert::Style::Warning, QStringLiteral("The video could not be played."),
+                    QStringLiteral("No video player is set up on this desktop. The video is at:\n%1").arg(path));
         });
     } else if (response == Alert::firstButton + 1) {
         m_desktop->revealFile(output.fileFullURL.value_or(QUrl::fromLocalFile(path)), [this, path](bool taken) {
             if (!taken && !m_quitting)
-                Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The folder could not be shown."),
-                               QStringLiteral("No file manager is set up on this desktop. The video is at:\n%1").arg(path));
+                Alert::present(
+                    m_window.get(), Alert::Style::Warning, QStringLiteral("The folder could not be shown."),
+                    QStringLiteral("No file manager is set up on this desktop. The video is at:\n%1").arg(path));
         });
     }
 }
 
 void AppDelegate::showFailureAlert(const QString &sentence, const QString &details)
 {
-    QMessageBox *box = Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("Video Resize Failed!"), sentence);
+    QMessageBox *box = Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("Video Resize Failed!"),
+                                      sentence);
     Alert::setDetails(box, details);
 }
 

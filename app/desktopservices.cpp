@@ -45,10 +45,11 @@ void DesktopServices::openIfHandled(const QUrl &url, const QString &mimeType, Do
     lookup->setArguments({QStringLiteral("query"), QStringLiteral("default"), mimeType});
     lookup->setStandardOutput(ToolRun::Channel::Collect);
     lookup->setTimeLimitMs(lookupTimeLimitMs);
-    QObject::connect(lookup, &ToolRun::finished, lookup, [lookup, url, done = std::move(done)](const ToolRun::Result &result) {
-        lookup->deleteLater();
-        done(result.succeeded() && !result.standardOutput.trimmed().isEmpty() && QDesktopServices::openUrl(url));
-    });
+    QObject::connect(
+        lookup, &ToolRun::finished, lookup, [lookup, url, done = std::move(done)](const ToolRun::Result &result) {
+            lookup->deleteLater();
+            done(result.succeeded() && !result.standardOutput.trimmed().isEmpty() && QDesktopServices::openUrl(url));
+        });
     lookup->start();
 }
 

@@ -19,10 +19,10 @@ constexpr char saveFolderKey[] = "folders/save";
 const QStringList &videoMimeTypes()
 {
     static const QStringList types{
-        QStringLiteral("video/mp4"),       QStringLiteral("video/quicktime"), QStringLiteral("video/x-matroska"),
-        QStringLiteral("video/webm"),      QStringLiteral("video/x-msvideo"), QStringLiteral("video/mpeg"),
-        QStringLiteral("video/ogg"),       QStringLiteral("video/x-ms-wmv"),  QStringLiteral("video/x-flv"),
-        QStringLiteral("video/3gpp"),      QStringLiteral("video/mp2t"),      QStringLiteral("video/x-m4v"),
+        QStringLiteral("video/mp4"),  QStringLiteral("video/quicktime"), QStringLiteral("video/x-matroska"),
+        QStringLiteral("video/webm"), QStringLiteral("video/x-msvideo"), QStringLiteral("video/mpeg"),
+        QStringLiteral("video/ogg"),  QStringLiteral("video/x-ms-wmv"),  QStringLiteral("video/x-flv"),
+        QStringLiteral("video/3gpp"), QStringLiteral("video/mp2t"),      QStringLiteral("video/x-m4v"),
     };
     return types;
 }
@@ -65,8 +65,7 @@ FilePanels::FilePanels(QWidget *window, QObject *parent)
     : QObject(parent)
     , m_window(window)
     , m_wanted([] { return true; })
-{
-}
+{ }
 
 FilePanels::~FilePanels() = default;
 
@@ -94,7 +93,8 @@ void FilePanels::showOpen()
         rememberFolder(openFolderKey, panel->directory().absolutePath());
         panel->close();
         // Open once the panel is gone, not from inside its signal.
-        QMetaObject::invokeMethod(this, [this, urls] { emit openChosen(urls); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, urls] { emit openChosen(urls); }, Qt::QueuedConnection);
     });
     Alert::centreOn(panel, m_window);
     panel->open();
@@ -150,17 +150,18 @@ void FilePanels::saveEnded(int response, QFileDialog *panel)
 void FilePanels::askToReplace(const QString &outputPath)
 {
     const QFileInfo final(outputPath);
-    Alert::present(m_window, Alert::Style::Warning,
-                   QStringLiteral("“%1” already exists. Do you want to replace it?").arg(final.fileName()),
-                   QStringLiteral("A file with the same name already exists in “%1”. Replacing it will overwrite its contents.")
-                       .arg(final.absolutePath()),
-                   {QStringLiteral("Cancel"), QStringLiteral("Replace")}, [this, outputPath, final](int response) {
-                       if (!m_wanted())
-                           return;
-                       // Cancel goes back to the panel, as the panel's own question does.
-                       if (response == Alert::firstButton + 1)
-                           emit saveChosen(outputPath, final.absolutePath());
-                       else
-                           showSave(final.absolutePath(), final.completeBaseName());
-                   });
+    Alert::present(
+        m_window, Alert::Style::Warning,
+        QStringLiteral("“%1” already exists. Do you want to replace it?").arg(final.fileName()),
+        QStringLiteral("A file with the same name already exists in “%1”. Replacing it will overwrite its contents.")
+            .arg(final.absolutePath()),
+        {QStringLiteral("Cancel"), QStringLiteral("Replace")}, [this, outputPath, final](int response) {
+            if (!m_wanted())
+                return;
+            // Cancel goes back to the panel, as the panel's own question does.
+            if (response == Alert::firstButton + 1)
+                emit saveChosen(outputPath, final.absolutePath());
+            else
+                showSave(final.absolutePath(), final.completeBaseName());
+        });
 }

@@ -17,8 +17,8 @@ int main(int argc, char *argv[])
     // The settings file: ~/.config/Plenmoor/Plenmoor.conf.
     QApplication::setOrganizationName(QStringLiteral("Plenmoor"));
     QApplication::setDesktopFileName(QStringLiteral(PLENMOOR_APP_ID));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(PLENMOOR_APP_ID),
-                                                 QIcon(QStringLiteral(":/icons/" PLENMOOR_APP_ID ".svg"))));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral(PLENMOOR_APP_ID), QIcon(QStringLiteral(":/icons/" PLENMOOR_APP_ID ".svg"))));
     const QuitSignals quitSignals;
 
     AppDelegate delegate;

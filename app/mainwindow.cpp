@@ -10,26 +10,26 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
-#include <QButtonGroup>
 #include <QDoubleValidator>
+#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QRadioButton>
-#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPromise>
+#include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QThreadPool>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int emptyStill = 6;
@@ -67,8 +67,8 @@ MainWindow::MainWindow(QWidget *parent)
     buildQueuePanel();
     // Megabytes with decimals, in the user's notation or with a point.
     m_ui->fitTF->setFixedWidth(m_ui->fitTF->fontMetrics().horizontalAdvance(QStringLiteral("00000.0")) + 16);
-    m_ui->fitTF->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}([.,][0-9]{0,2})?")),
-                                                              m_ui->fitTF));
+    m_ui->fitTF->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,5}([.,][0-9]{0,2})?")), m_ui->fitTF));
     connect(m_ui->fitCBX, &QCheckBox::clicked, this, [this](bool on) {
         m_ui->fitTF->setEnabled(on && m_canSave);
         emit fitToggled(on);
@@ -200,9 +200,8 @@ void MainWindow::resetControls()
     m_decoding = 0;
     m_ui->posterView->setImage(QImage());
     m_ui->posterView->setPixmap(QPixmap());
-    m_ui->posterView->setPlaceholderText(
-        QStringLiteral("Drop a video here, or press %1")
-            .arg(m_ui->openMenuBTN->shortcut().toString(QKeySequence::NativeText)));
+    m_ui->posterView->setPlaceholderText(QStringLiteral("Drop a video here, or press %1")
+                                             .arg(m_ui->openMenuBTN->shortcut().toString(QKeySequence::NativeText)));
     m_canSave = false;
     updateActions();
 }
@@ -389,7 +388,8 @@ void MainWindow::showPosterStill()
     auto promise = std::make_shared<QPromise<Decoded>>();
     m_decode.setFuture(promise->future());
     promise->start();
-    const QSize viewSize = (QSizeF(m_ui->posterView->contentsRect().size()) * m_ui->posterView->devicePixelRatioF()).toSize();
+    const QSize viewSize =
+        (QSizeF(m_ui->posterView->contentsRect().size()) * m_ui->posterView->devicePixelRatioF()).toSize();
     QThreadPool::globalInstance()->start([promise, path, viewSize] {
         Decoded decoded;
         if (!path.isEmpty())
@@ -405,7 +405,8 @@ void MainWindow::showPosterStill()
 
 void MainWindow::updatePosterState()
 {
-    const bool waiting = m_makingStills && m_posterSlider->isEnabled() && !m_readyStills.contains(m_posterSlider->value());
+    const bool waiting = m_makingStills && m_posterSlider->isEnabled()
+                         && !m_readyStills.contains(m_posterSlider->value());
     m_posterState->setVisible(waiting);
 }
 
@@ -442,7 +443,8 @@ void MainWindow::setEstimate(const QString &text)
     m_ui->estimateLBL->setText(text);
     m_ui->estimateLBL->setVisible(!text.isEmpty() && m_mode == Mode::Single);
     const QString save = QStringLiteral("Save the resized video");
-    m_ui->saveBTN->setToolTip(text.isEmpty() || m_mode == Mode::Queue ? save : save + QStringLiteral(" (") + text + u')');
+    m_ui->saveBTN->setToolTip(text.isEmpty() || m_mode == Mode::Queue ? save
+                                                                      : save + QStringLiteral(" (") + text + u')');
 }
 
 void MainWindow::showFit(bool on, const QString &limitText)
@@ -487,7 +489,8 @@ void MainWindow::setMode(Mode mode)
     m_ui->estimateLBL->setVisible(!queue && !m_ui->estimateLBL->text().isEmpty());
     m_ui->saveBTN->setText(queue ? QStringLiteral("Resize All") : QStringLiteral("Save"));
     m_ui->saveMenuBTN->setText(queue ? QStringLiteral("&Resize All…") : QStringLiteral("&Save…"));
-    m_ui->saveBTN->setToolTip(queue ? QStringLiteral("Resize every video in the list") : QStringLiteral("Save the resized video"));
+    m_ui->saveBTN->setToolTip(queue ? QStringLiteral("Resize every video in the list")
+                                    : QStringLiteral("Save the resized video"));
     // The poster still stays for the selected row; the stills of one video do not.
     m_posterSliderItem->setVisible(!queue);
     if (queue) {

@@ -175,7 +175,8 @@ void QueueController::startRequested()
 {
     if (m_state != State::Shown)
         return;
-    auto *panel = new QFileDialog(m_window, QStringLiteral("Choose a Folder for the Resized Videos"), m_queue->outputFolder());
+    auto *panel = new QFileDialog(m_window, QStringLiteral("Choose a Folder for the Resized Videos"),
+                                  m_queue->outputFolder());
     panel->setObjectName(QStringLiteral("queueFolderPanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::Directory);
@@ -190,7 +191,8 @@ void QueueController::startRequested()
         if (chosen.isEmpty())
             return;
         // Started once the panel is gone, not from inside its signal.
-        QMetaObject::invokeMethod(this, [this, folder = chosen.first()] { folderChosen(folder); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, folder = chosen.first()] { folderChosen(folder); }, Qt::QueuedConnection);
     });
     Alert::centreOn(panel, m_window);
     panel->open();
@@ -243,9 +245,10 @@ void QueueController::showSummary(const BatchQueue::Summary &summary)
                            return;
                        desktop->revealFile(QUrl::fromLocalFile(firstOutput), [this, firstOutput](bool taken) {
                            if (!taken)
-                               Alert::present(m_window, Alert::Style::Warning, QStringLiteral("The folder could not be shown."),
-                                              QStringLiteral("No file manager is set up on this desktop. The videos are in:\n%1")
-                                                  .arg(QFileInfo(firstOutput).absolutePath()));
+                               Alert::present(
+                                   m_window, Alert::Style::Warning, QStringLiteral("The folder could not be shown."),
+                                   QStringLiteral("No file manager is set up on this desktop. The videos are in:\n%1")
+                                       .arg(QFileInfo(firstOutput).absolutePath()));
                        });
                    });
 }
@@ -287,7 +290,8 @@ void QueueController::makeStill(int index)
     stopStill();
     const QString folder = stillsFolder();
     const QString still = folder + u'/'
-                          + QString::fromLatin1(QCryptographicHash::hash(row.inputPath.toUtf8(), QCryptographicHash::Sha1).toHex())
+                          + QString::fromLatin1(
+                              QCryptographicHash::hash(row.inputPath.toUtf8(), QCryptographicHash::Sha1).toHex())
                           + QStringLiteral(".jpg");
     const QString creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
     if (folder.isEmpty() || creator.isEmpty() || !QDir().mkpath(folder)) {
@@ -298,7 +302,8 @@ void QueueController::makeStill(int index)
     m_stillInput = row.inputPath;
     m_stillPath = still;
     // A third of the way in: past the titles, as the single-file poster's start still is.
-    m_rowStill->startOne(creator, row.inputPath, row.input->duration > 0 ? row.input->duration / 3 : 0, still, stillWidth);
+    m_rowStill->startOne(creator, row.inputPath, row.input->duration > 0 ? row.input->duration / 3 : 0, still,
+                         stillWidth);
 }
 
 void QueueController::stillMade(const QString &input, const QString &still, bool ok)

@@ -25,7 +25,8 @@ bool QuitSignals::catchSignals()
         return true;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return false;
-    struct sigaction action {};
+    struct sigaction action
+    { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -50,7 +51,8 @@ QuitSignals::QuitSignals(QObject *parent)
 
 QuitSignals::~QuitSignals()
 {
-    struct sigaction action {};
+    struct sigaction action
+    { };
     action.sa_handler = SIG_DFL;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);

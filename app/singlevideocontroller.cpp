@@ -295,8 +295,9 @@ void SingleVideoController::showEstimate()
     }
     if (m_fitOn) {
         const std::optional<qint64> limit = fitLimit();
-        m_window->setEstimate(limit ? QStringLiteral("Estimated size: at most %1").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3)))
-                                    : QStringLiteral("Enter the largest file size in MB"));
+        m_window->setEstimate(
+            limit ? QStringLiteral("Estimated size: at most %1").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3)))
+                  : QStringLiteral("Enter the largest file size in MB"));
         return;
     }
     if (m_estimateState == EstimateState::Running)
@@ -330,7 +331,8 @@ std::optional<qint64> SingleVideoController::fitLimit() const
 std::optional<SingleVideoController::SaveRefusal> SingleVideoController::saveRefusal() const
 {
     // A size the encoder cannot make is said before any panel, with one that would work.
-    if (const std::optional<SizeProblem> problem = SizeModel::problemWith(m_size.state().widthText, m_size.state().heightText))
+    if (const std::optional<SizeProblem> problem = SizeModel::problemWith(m_size.state().widthText,
+                                                                          m_size.state().heightText))
         return SaveRefusal{problem->text, problem->informative};
     // So is a limit that no watchable video of this frame fits in.
     if (!m_fitOn || !m_record)
@@ -344,8 +346,9 @@ std::optional<SingleVideoController::SaveRefusal> SingleVideoController::saveRef
     input.defaultQualityBytes = currentEstimate();
     const FitPlan plan = FitPlan::compute(input);
     if (!plan.usable())
-        return SaveRefusal{QStringLiteral("The video cannot fit in %1.").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3))),
-                           plan.refusal};
+        return SaveRefusal{
+            QStringLiteral("The video cannot fit in %1.").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3))),
+            plan.refusal};
     return std::nullopt;
 }
 

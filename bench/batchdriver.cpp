@@ -20,18 +20,18 @@
 #include "util/diagnostics.h"
 #include "util/mediatools.h"
 
+#include "blockingprobe.h"
 #include "childprocesses.h"
 #include "directrun.h"
 #include "stallmeter.h"
-#include "blockingprobe.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,13 +41,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include <sched.h>
@@ -161,8 +161,8 @@ std::optional<QList<Resize>> plan(const QStringList &clips, double percent, cons
             return std::nullopt;
         }
         const QString output = QDir(outputs).filePath(QFileInfo(clip).completeBaseName() + QStringLiteral(".mp4"));
-        resizes.append({clip, *size,
-                        resizeArgumentList(probe, *probe.fileFullPath, output, size->width(), size->height())});
+        resizes.append(
+            {clip, *size, resizeArgumentList(probe, *probe.fileFullPath, output, size->width(), size->height())});
     }
     return resizes;
 }
@@ -320,8 +320,7 @@ public:
 
     explicit ToolTrace(const StallMeter &meter)
         : m_meter(meter)
-    {
-    }
+    { }
     ~ToolTrace() { stop(); }
     Q_DISABLE_COPY_MOVE(ToolTrace)
 
@@ -511,7 +510,8 @@ QJsonObject stallObject(const StallMeter::Stall &stall, qint64 runFrom)
         object.insert(QStringLiteral("offCoreMs"), std::round(ms(gap - cpu - wait) * 10) / 10);
     }
     if (a.minorFaults >= 0 && b.minorFaults >= 0) {
-        object.insert(QStringLiteral("faults"), QStringLiteral("%1/%2").arg(b.minorFaults - a.minorFaults).arg(b.majorFaults - a.majorFaults));
+        object.insert(QStringLiteral("faults"),
+                      QStringLiteral("%1/%2").arg(b.minorFaults - a.minorFaults).arg(b.majorFaults - a.majorFaults));
         object.insert(QStringLiteral("switches"), QStringLiteral("%1/%2")
                                                       .arg(b.voluntarySwitches - a.voluntarySwitches)
                                                       .arg(b.involuntarySwitches - a.involuntarySwitches));
@@ -541,7 +541,8 @@ bool sameArguments(const QStringList &printed, const QList<Resize> &expected)
         QString prefix = argumentLine(resize.arguments.mid(0, resize.arguments.size() - 1));
         prefix.chop(1); // the closing bracket
         prefix += QStringLiteral(", ");
-        if (std::none_of(printed.cbegin(), printed.cend(), [&](const QString &line) { return line.startsWith(prefix); }))
+        if (std::none_of(printed.cbegin(), printed.cend(),
+                         [&](const QString &line) { return line.startsWith(prefix); }))
             return false;
     }
     return printed.size() == expected.size();
@@ -577,8 +578,9 @@ std::optional<QueueRun> runQueue(const StallMeter &meter, const QList<Resize> &r
     QueueRun run;
     const qint64 addedAt = meter.now();
     queue.add(clips);
-    if (!waitFor(queue, [&] { return probed || (!queue.isProbing() && queue.rowCount() == clips.size()); },
-                 probingTimeoutMs)) {
+    if (!waitFor(
+            queue, [&] { return probed || (!queue.isProbing() && queue.rowCount() == clips.size()); },
+            probingTimeoutMs)) {
         fail(QStringLiteral("the queue did not finish probing"));
         return std::nullopt;
     }
@@ -601,7 +603,8 @@ std::optional<QueueRun> runQueue(const StallMeter &meter, const QList<Resize> &r
         fail(QStringLiteral("the queue did not start: %1").arg(refusal));
         return std::nullopt;
     }
-    if (!waitFor(queue, [&] { return finished; }, runTimeoutMs)) {
+    if (!waitFor(
+            queue, [&] { return finished; }, runTimeoutMs)) {
         fail(QStringLiteral("the queue did not finish"));
         return std::nullopt;
     }
@@ -652,12 +655,15 @@ std::optional<QueueRun> runQueue(const StallMeter &meter, const QList<Resize> &r
         for (const ToolTrace::Run &tool : run.tools) {
             const auto mark = [&](qint64 at, const char *what) {
                 if (at >= from - 20'000'000 && at <= to)
-                    around << QStringLiteral("%1 %2 %3 ms").arg(tool.name, QLatin1String(what)).arg(ms(at - from), 0, 'f', 1);
+                    around << QStringLiteral("%1 %2 %3 ms")
+                                  .arg(tool.name, QLatin1String(what))
+                                  .arg(ms(at - from), 0, 'f', 1);
             };
             mark(tool.seenAt, "forked");
             mark(tool.exitedAt, "exited");
         }
-        run.stallTools = QStringLiteral("%1 ms wait: ").arg(ms(to - from), 0, 'f', 1) + around.join(QStringLiteral(", "));
+        run.stallTools = QStringLiteral("%1 ms wait: ").arg(ms(to - from), 0, 'f', 1)
+                         + around.join(QStringLiteral(", "));
     }
     run.sameArguments = sameArguments(printed.lines(), resizes);
     QDir(outputs).removeRecursively();
@@ -720,7 +726,8 @@ QJsonObject profileOf(const QueueRun &run, int rowsAtOnce)
     profile.insert(QStringLiteral("unnamedChildren"), unnamed);
     profile.insert(QStringLiteral("probeMedianMs"), median(probes));
     profile.insert(QStringLiteral("firstForkMs"), creators.isEmpty() ? -1 : ms(creators.first().seenAt - run.runFrom));
-    profile.insert(QStringLiteral("afterLastExitMs"), creators.isEmpty() ? -1 : ms(run.runTo - creators.last().exitedAt));
+    profile.insert(QStringLiteral("afterLastExitMs"),
+                   creators.isEmpty() ? -1 : ms(run.runTo - creators.last().exitedAt));
     return profile;
 }
 
@@ -764,7 +771,7 @@ int queueCommand(const QStringList &clips, double percent, int parallel, int rep
                 continue;
             Side &side = sides[part];
             if (part != 1 && part != 3) {
-                const OutputProbe probe = part == 4 ? OutputProbe::Before
+                const OutputProbe probe = part == 4   ? OutputProbe::Before
                                           : part == 5 ? OutputProbe::Beside
                                                       : OutputProbe::None;
                 const qint64 from = meter.now();

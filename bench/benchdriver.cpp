@@ -10,17 +10,17 @@
 
 #include "app/appdelegate.h"
 #include "probe/fileprobe.h"
-#include "util/mediatools.h"
 #include "transcode/opener.h"
 #include "transcode/posterstills.h"
 #include "transcode/resizearguments.h"
 #include "util/diagnostics.h"
+#include "util/mediatools.h"
 #include "views/imagedropview.h"
 
 #include "benchwindow.h"
+#include "blockingprobe.h"
 #include "childprocesses.h"
 #include "directrun.h"
-#include "blockingprobe.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -42,14 +42,14 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <numeric>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <optional>
 
 #include <sched.h>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,7 +174,7 @@ int allowedCpus()
 
 qint64 childrenCpuNs()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     const auto ns = [](const timeval &t) { return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_usec) * 1000; };
     return ns(usage.ru_utime) + ns(usage.ru_stime);
@@ -215,8 +215,8 @@ QList<QStringList> stillArgumentLists(const QString &input, double duration, con
     QList<QStringList> lists;
     const double step = duration / 12;
     for (int n = 1; n <= PosterStills::stillCount; ++n)
-        lists.append(PosterStills::stillArguments(input, PosterStills::timeText(n * step),
-                                                  PosterStills::stillPath(folder, n)));
+        lists.append(
+            PosterStills::stillArguments(input, PosterStills::timeText(n * step), PosterStills::stillPath(folder, n)));
     return lists;
 }
 
@@ -305,7 +305,8 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
         if (baseline) {
             for (int n = 1; n <= PosterStills::stillCount; ++n)
                 identical = identical && QFileInfo(PosterStills::stillPath(appFolder, n)).size() > 0
-                            && sameBytes(PosterStills::stillPath(appFolder, n), PosterStills::stillPath(baselineFolder, n));
+                            && sameBytes(PosterStills::stillPath(appFolder, n),
+                                         PosterStills::stillPath(baselineFolder, n));
         }
     }
 
@@ -452,8 +453,10 @@ int memoryCommand(const QString &video, qint64 width, qint64 height, const QStri
                                                     .arg(still.width())
                                                     .arg(still.height())
                                                     .arg(double(still.sizeInBytes()) / (1024 * 1024), 0, 'f', 1));
-    result.insert(QStringLiteral("peakLoadedMiB"), std::round(double(loaded.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
-    result.insert(QStringLiteral("peakResizeMiB"), std::round(double(resized.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
+    result.insert(QStringLiteral("peakLoadedMiB"),
+                  std::round(double(loaded.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
+    result.insert(QStringLiteral("peakResizeMiB"),
+                  std::round(double(resized.value(QStringLiteral("VmHWM"))) / 1024 * 10) / 10);
     printJson(result);
     return 0;
 }
@@ -524,7 +527,8 @@ public:
         run.stillCpuAt19Ms = double(m_at19) * msPerTick;
         run.stillCpuOtherMs = double(m_other) * msPerTick;
         run.stillThreads = int(m_seen.size());
-        run.stillThreadsNotAt19 = int(std::count_if(m_seen.cbegin(), m_seen.cend(), [](const Seen &s) { return s.everOther; }));
+        run.stillThreadsNotAt19 = int(
+            std::count_if(m_seen.cbegin(), m_seen.cend(), [](const Seen &s) { return s.everOther; }));
     }
 
 private:

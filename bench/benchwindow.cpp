@@ -30,7 +30,7 @@ constexpr int resizeTimeoutMs = 1'800'000;
 
 qint64 cpuNs(int who)
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(who, &usage);
     const auto ns = [](const timeval &t) { return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_usec) * 1000; };
     return ns(usage.ru_utime) + ns(usage.ru_stime);
@@ -41,7 +41,7 @@ void say(const QString &message)
     std::fprintf(stderr, "plenmoor_bench: %s\n", qPrintable(message));
 }
 
-template <typename T>
+template<typename T>
 T *named(const QObject *parent, const char *name)
 {
     T *child = parent->findChild<T *>(QString::fromLatin1(name));

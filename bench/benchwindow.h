@@ -17,27 +17,27 @@ class QEventLoop;
 struct OpenRun
 {
     bool accepted = false;
-    qint64 startedAt = 0;       // the call itself, on the meter's clock
-    qint64 probeNs = -1;        // the sheet opens, right after the probe has been judged
-    qint64 usableNs = -1;       // videoOpened(true): the controls are enabled
-    qint64 firstPictureNs = -1; // the poster view starts painting the new video's first still
-    qint64 totalNs = -1;        // stillsFinished(): all eleven made
-    qint64 stallNs = 0;         // longest lateness of the 10 ms timer over the whole open, probe included
-    qint64 stallEndNs = 0;      // where it ended
-    qint64 probeSpanStallNs = 0; // the same while the probe ran
+    qint64 startedAt = 0;         // the call itself, on the meter's clock
+    qint64 probeNs = -1;          // the sheet opens, right after the probe has been judged
+    qint64 usableNs = -1;         // videoOpened(true): the controls are enabled
+    qint64 firstPictureNs = -1;   // the poster view starts painting the new video's first still
+    qint64 totalNs = -1;          // stillsFinished(): all eleven made
+    qint64 stallNs = 0;           // longest lateness of the 10 ms timer over the whole open, probe included
+    qint64 stallEndNs = 0;        // where it ended
+    qint64 probeSpanStallNs = 0;  // the same while the probe ran
     qint64 firstPaintStallNs = 0; // the lateness of the tick that waited on the first picture's paint
-    qint64 ownCpuNs = 0;        // CPU time of this process (user + system), its threads included
-    qint64 toolsCpuNs = 0;      // CPU time of the tools it ran and reaped
+    qint64 ownCpuNs = 0;          // CPU time of this process (user + system), its threads included
+    qint64 toolsCpuNs = 0;        // CPU time of the tools it ran and reaped
 };
 
 struct ResizeRun
 {
     bool succeeded = false;
     qint64 confirmedAt = 0; // the save panel's confirmation, on the meter's clock
-    qint64 runnerNs = 0;   // from the save panel's confirmation until the transcoder's job has ended
-    qint64 totalNs = 0;    // until resizeFinished: the output probed, the file in place, the sheet closed
-    qint64 stallNs = 0;    // longest lateness over all of it, the output's probe included
-    qint64 stallEndNs = 0; // where it ended, from the confirmation
+    qint64 runnerNs = 0;    // from the save panel's confirmation until the transcoder's job has ended
+    qint64 totalNs = 0;     // until resizeFinished: the output probed, the file in place, the sheet closed
+    qint64 stallNs = 0;     // longest lateness over all of it, the output's probe included
+    qint64 stallEndNs = 0;  // where it ended, from the confirmation
     qint64 transcoderPid = 0;
 };
 

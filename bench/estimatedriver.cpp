@@ -5,12 +5,12 @@
 //       other sizes, 150 ms apart, as a user types) until it is reported, debounce included.
 //   plenmoor_estimate real CLIP W H OUTPUT
 //       The resize itself, with the application's argument list: the output's size.
+#include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/resizearguments.h"
 #include "transcode/sizeestimate.h"
 #include "util/childprocess.h"
 #include "util/mediatools.h"
-#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,7 +50,8 @@ int real(const QString &clip, qint64 width, qint64 height, const QString &output
     clock.start();
     process.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)),
                   resizeArgumentList(probe, *probe.fileFullPath, output, width, height));
-    const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+                    && process.exitCode() == 0;
     print({{QStringLiteral("mode"), QStringLiteral("real")},
            {QStringLiteral("clip"), QFileInfo(clip).fileName()},
            {QStringLiteral("width"), width},
@@ -69,7 +70,8 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     if (const int cores = option(arguments, QStringLiteral("--cores"), 0); cores > 0)
         estimate->setCores(cores);
     estimate->setDelayMs(option(arguments, QStringLiteral("--delay"), SizeEstimate::defaultDelayMs));
-    estimate->setPlan({option(arguments, QStringLiteral("--count"), 0), option(arguments, QStringLiteral("--frames"), 0)});
+    estimate->setPlan(
+        {option(arguments, QStringLiteral("--count"), 0), option(arguments, QStringLiteral("--frames"), 0)});
     const int changes = std::max(1, option(arguments, QStringLiteral("--changes"), 1));
     auto clock = std::make_shared<QElapsedTimer>();
     auto startedAt = std::make_shared<qint64>(-1);

@@ -2,11 +2,11 @@
 // hostile condition, and prints what the user would be told, what was lost and what was left.
 //   plenmoor_faults SCENARIO FOLDER      one JSON line on standard output
 // Scenarios: shrink, appear, mirror, kill, moved, symlink, fulldisk.
+#include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/resizesession.h"
 #include "util/mediatools.h"
 #include "util/temporaryfolder.h"
-#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -71,7 +71,8 @@ QStringList leftovers(const QString &folder, const QStringList &expected)
 int creatorsRunning()
 {
     QProcess pgrep;
-    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("libexec/plenmoor/creator")});
+    pgrep.start(QStringLiteral("pgrep"),
+                {QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("libexec/plenmoor/creator")});
     pgrep.waitForFinished();
     return pgrep.readAllStandardOutput().trimmed().toInt();
 }
@@ -83,7 +84,8 @@ struct Run
 };
 
 // Starts a 1280 x 720 resize of `input` into `output`; `during` runs once, when a third is done.
-Run resize(const QString &input, const QString &output, const QString &privateFolder, std::function<void(ResizeSession &)> during)
+Run resize(const QString &input, const QString &output, const QString &privateFolder,
+           std::function<void(ResizeSession &)> during)
 {
     auto record = std::make_shared<const FileProbe>(BlockingProbe::probe(input));
     ResizeSession session;
@@ -159,12 +161,12 @@ int main(int argc, char *argv[])
                 earlierFile.write(QByteArray(4096, 'e'));
         }
         const QByteArray earlier = hashOf(output);
-        const Run r = resize(cut, output, temporary.path(), [&](ResizeSession &) {
-            QFile::resize(cut, QFileInfo(cut).size() / 2);
-        });
+        const Run r = resize(cut, output, temporary.path(),
+                             [&](ResizeSession &) { QFile::resize(cut, QFileInfo(cut).size() / 2); });
         row[QStringLiteral("userSees")] = told(r);
         row[QStringLiteral("outputSeconds")] = BlockingProbe::probe(output).duration;
-        row[QStringLiteral("bytesLost")] = hashOf(output) == earlier ? QStringLiteral("none") : QStringLiteral("the earlier output");
+        row[QStringLiteral("bytesLost")] = hashOf(output) == earlier ? QStringLiteral("none")
+                                                                     : QStringLiteral("the earlier output");
         row[QStringLiteral("leftovers")] = leftovers(out.path(), {output}).join(u", ");
     } else if (scenario == u"appear") {
         // Another instance saves to the same, new name during the run.
@@ -175,9 +177,11 @@ int main(int argc, char *argv[])
         });
         QFile other(output);
         const bool kept = other.open(QIODevice::ReadOnly) && other.readAll() == "the other instance's result\n";
-        row[QStringLiteral("userSees")] = told(r) + (r.outcome.output && r.outcome.output->fileFullPath
-                                                         ? QStringLiteral(" (at %1)").arg(QFileInfo(*r.outcome.output->fileFullPath).fileName())
-                                                         : QString());
+        row[QStringLiteral("userSees")] =
+            told(r)
+            + (r.outcome.output && r.outcome.output->fileFullPath
+                   ? QStringLiteral(" (at %1)").arg(QFileInfo(*r.outcome.output->fileFullPath).fileName())
+                   : QString());
         row[QStringLiteral("bytesLost")] = kept ? QStringLiteral("none") : QStringLiteral("the other instance's file");
     } else if (scenario == u"mirror") {
         // The output chosen through another view of the input's folder: the same bytes and times,
@@ -186,7 +190,9 @@ int main(int argc, char *argv[])
         const QByteArray original = hashOf(output);
         const Run r = resize(input, output, temporary.path(), {});
         row[QStringLiteral("userSees")] = told(r);
-        row[QStringLiteral("bytesLost")] = hashOf(output) == original ? QStringLiteral("none") : QStringLiteral("the input (through the mirror)");
+        row[QStringLiteral("bytesLost")] = hashOf(output) == original
+                                               ? QStringLiteral("none")
+                                               : QStringLiteral("the input (through the mirror)");
     } else if (scenario == u"moved") {
         // The output folder is renamed during the run, then the user cancels.
         const QString moved = folder.filePath(QStringLiteral("out-moved"));
@@ -206,7 +212,8 @@ int main(int argc, char *argv[])
         QFile::link(target, output);
         const Run r = resize(input, output, temporary.path(), {});
         const QFileInfo link(output);
-        struct stat st{};
+        struct stat st
+        { };
         ::stat(QFile::encodeName(target).constData(), &st);
         row[QStringLiteral("userSees")] = told(r);
         row[QStringLiteral("outputIsLink")] = link.isSymLink();
@@ -217,7 +224,8 @@ int main(int argc, char *argv[])
         const QString small = folder.filePath(QStringLiteral("small"));
         QDir().mkpath(small);
         run(QStringLiteral("umount"), {small});
-        if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=2m"), QStringLiteral("tmpfs"), small})) {
+        if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                           QStringLiteral("size=2m"), QStringLiteral("tmpfs"), small})) {
             row[QStringLiteral("userSees")] = QStringLiteral("(not run: no mount)");
         } else {
             const Run r = resize(input, QDir(small).filePath(QStringLiteral("Resized.mp4")), temporary.path(), {});

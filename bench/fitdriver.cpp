@@ -5,11 +5,11 @@
 //   plenmoor_fit CLIP WIDTH HEIGHT FOLDER
 // The limits: "tight", 5 % above the smallest the plan takes at that frame size; "double" that;
 // "half" the default-quality output, or "triple" tight when that is more.
+#include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/fitplan.h"
 #include "transcode/resizesession.h"
 #include "util/diagnostics.h"
-#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +28,7 @@ namespace {
 
 double childCpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;

@@ -69,7 +69,7 @@ StallMeter::ThreadTimes StallMeter::readThreadTimes() const
             }
         }
     }
-    rusage usage {};
+    rusage usage{};
     if (::getrusage(RUSAGE_THREAD, &usage) == 0) {
         times.minorFaults = usage.ru_minflt;
         times.majorFaults = usage.ru_majflt;

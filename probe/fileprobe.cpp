@@ -1,8 +1,8 @@
 #include "probe/fileprobe.h"
 
 #include "probe/reportvalue.h"
-#include "util/mediatools.h"
 #include "util/diagnostics.h"
+#include "util/mediatools.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +25,8 @@ namespace {
 // The size of the item at the path itself; a symbolic link is not followed.
 std::optional<quint64> sizeOfItem(const QString &path)
 {
-    struct stat attributes {};
+    struct stat attributes
+    { };
     if (::lstat(QFile::encodeName(path).constData(), &attributes) != 0) {
         const int error = errno;
         Diagnostics::printLine(QStringLiteral("Failed to get file attributes for local path: %1 with error: %2")
@@ -140,9 +141,7 @@ bool isSubtitle(const QJsonValue &stream)
 
 QString sizeText(const std::optional<qint64> &width, const std::optional<qint64> &height)
 {
-    const auto side = [](const std::optional<qint64> &value) {
-        return value ? QString::number(*value) : QString();
-    };
+    const auto side = [](const std::optional<qint64> &value) { return value ? QString::number(*value) : QString(); };
     return side(width) + u'x' + side(height);
 }
 
@@ -262,7 +261,8 @@ QString FileProbe::absolutePath(const QString &path)
 QString FileProbe::reasonNotToProbe(const QString &absolutePath)
 {
     // A FIFO or a device would keep the tool reading until its time limit: only files are probed.
-    struct stat info {};
+    struct stat info
+    { };
     if (::stat(QFile::encodeName(absolutePath).constData(), &info) != 0 || S_ISREG(info.st_mode))
         return {};
     return QStringLiteral("it is not a regular file");
@@ -270,10 +270,14 @@ QString FileProbe::reasonNotToProbe(const QString &absolutePath)
 
 QStringList FileProbe::toolArguments(const QString &absolutePath)
 {
-    return {QStringLiteral("-v"), QStringLiteral("quiet"),
-            QStringLiteral("-print_format"), QStringLiteral("json"),
-            QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
-            QStringLiteral("-show_chapters"), QStringLiteral("-show_error"),
+    return {QStringLiteral("-v"),
+            QStringLiteral("quiet"),
+            QStringLiteral("-print_format"),
+            QStringLiteral("json"),
+            QStringLiteral("-show_format"),
+            QStringLiteral("-show_streams"),
+            QStringLiteral("-show_chapters"),
+            QStringLiteral("-show_error"),
             absolutePath};
 }
 
@@ -317,7 +321,7 @@ void FileProbe::readReport(const QByteArray &report)
         Diagnostics::printLine(parseError.errorString());
         return;
     }
-    const QJsonValue root = document.isObject() ? QJsonValue(document.object())
+    const QJsonValue root = document.isObject()  ? QJsonValue(document.object())
                             : document.isArray() ? QJsonValue(document.array())
                                                  : QJsonValue();
     const QJsonValue streamsValue = root[u"streams"];

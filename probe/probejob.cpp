@@ -16,8 +16,7 @@ QString secondsText(int ms)
 
 ProbeJob::ProbeJob(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 ProbeJob::~ProbeJob()
 {
@@ -94,7 +93,8 @@ void ProbeJob::toolEnded(const ToolRun::Result &result)
         break;
     case ToolRun::End::TimedOut:
     case ToolRun::End::LetGo:
-        failure = QStringLiteral("The file did not answer within %1 s (is it on a network share that stopped responding?)")
+        failure = QStringLiteral(
+                      "The file did not answer within %1 s (is it on a network share that stopped responding?)")
                       .arg(secondsText(m_timeoutMs));
         break;
     case ToolRun::End::Crashed:
@@ -110,6 +110,7 @@ void ProbeJob::toolEnded(const ToolRun::Result &result)
     if (!failure.isEmpty())
         Diagnostics::printLine(QStringLiteral("Could not run the probe tool on %1: %2").arg(m_path, failure));
     const bool reported = result.end == ToolRun::End::Exited || result.end == ToolRun::End::Crashed;
-    emit finished({std::make_shared<const FileProbe>(reported ? FileProbe(m_path, result.standardOutput) : FileProbe::unprobed(m_path)),
+    emit finished({std::make_shared<const FileProbe>(reported ? FileProbe(m_path, result.standardOutput)
+                                                              : FileProbe::unprobed(m_path)),
                    failure});
 }

@@ -8,7 +8,6 @@
 
 #include <memory>
 
-
 // One probe of a file, run without blocking the caller: the tool's report is read as it comes,
 // and the record is made when the tool has ended. Owns its child and reaps it.
 class ProbeJob final : public QObject

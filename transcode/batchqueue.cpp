@@ -29,8 +29,7 @@ using namespace BatchQueuePlan;
 
 BatchQueue::BatchQueue(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 BatchQueue::~BatchQueue()
 {
@@ -330,9 +329,8 @@ void BatchQueue::probeNext()
         ++probing;
         const quint64 id = entry.id;
         const QString path = entry.row.inputPath;
-        connect(probe, &ProbeJob::finished, this, [this, id](const ProbeJob::Outcome &outcome) {
-            probeEnded(id, outcome.record, outcome.failureText);
-        });
+        connect(probe, &ProbeJob::finished, this,
+                [this, id](const ProbeJob::Outcome &outcome) { probeEnded(id, outcome.record, outcome.failureText); });
         probe->start(MediaTools::locate(QString::fromLatin1(MediaTools::sniffer)), path);
     }
 }
@@ -347,8 +345,8 @@ void BatchQueue::probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &
     entry.probe = nullptr;
     const OpenVerdict verdict = Opener::judge(entry.row.inputPath, record, failure);
     // A folder holds pictures, notes and sound as well; a probe that could not run proves nothing.
-    if (!verdict.accepted() && entry.fromFolder && verdict.refusal != OpenVerdict::Refusal::Vob
-        && failure.isEmpty() && (!record->isValidMediaFile || !record->hasVideoTrack)) {
+    if (!verdict.accepted() && entry.fromFolder && verdict.refusal != OpenVerdict::Refusal::Vob && failure.isEmpty()
+        && (!record->isValidMediaFile || !record->hasVideoTrack)) {
         m_dropped.insert(entry.identity);
         m_entries.removeAt(index);
         emit rowRemoved(index);
@@ -541,7 +539,8 @@ void BatchQueue::endRunIfDone()
         return;
     for (const Entry &entry : std::as_const(m_entries)) {
         const BatchRow::State state = entry.row.state;
-        if (state == BatchRow::State::Resizing || (entry.inRun && (state == BatchRow::State::Waiting || state == BatchRow::State::Probing)))
+        if (state == BatchRow::State::Resizing
+            || (entry.inRun && (state == BatchRow::State::Waiting || state == BatchRow::State::Probing)))
             return;
     }
     m_running = false;

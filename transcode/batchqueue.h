@@ -141,7 +141,7 @@ private:
         quint64 id = 0;
         QString identity; // the file, whatever path names it
         bool fromFolder = false;
-        bool inRun = false;      // started with the run, or joined it
+        bool inRun = false;       // started with the run, or joined it
         bool sizeRefused = false; // refused because the rule gave no size
         ProbeJob *probe = nullptr;
         ResizeSession *session = nullptr;

@@ -53,7 +53,8 @@ std::optional<SizeProblem> problemOf(const std::pair<qint64, qint64> &frame)
 // What tells one file from another: device and inode where it exists, its path where it does not.
 QString identityOf(const QString &absolutePath)
 {
-    struct stat info {};
+    struct stat info
+    { };
     if (::stat(QFile::encodeName(absolutePath).constData(), &info) != 0)
         return QStringLiteral("path:") + absolutePath;
     return QStringLiteral("inode:%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));

@@ -31,6 +31,7 @@ bool keepsItsOutput(const BatchRow &row);
 bool isPlanned(const BatchRow &row);
 // The names in `folder` that rows resizing or done hold, and with `plannedBesides` the names
 // planned for every row but that one.
-QSet<QString> namesHeld(const QList<BatchRow> &rows, const QString &folder, std::optional<qsizetype> plannedBesides = {});
+QSet<QString> namesHeld(const QList<BatchRow> &rows, const QString &folder,
+                        std::optional<qsizetype> plannedBesides = {});
 
 } // namespace BatchQueuePlan

@@ -70,8 +70,8 @@ qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &w
 
     const double rate = frames / seconds;
     // A sample of so many seconds may hold a frame more or less than its share.
-    const double wholeFrames =
-        std::max(1.0, std::round((whole.frameRate > 0 ? whole.frameRate : rate) * whole.videoSeconds));
+    const double wholeFrames = std::max(
+        1.0, std::round((whole.frameRate > 0 ? whole.frameRate : rate) * whole.videoSeconds));
     // What each sample stands for, as many times its own frames.
     const double rest = std::max(whole.videoSeconds - weighed, 0.0) / std::max(unweighed, 1);
     double others = 0;
@@ -114,7 +114,8 @@ qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &w
         } else {
             shareOthers += times * otherFrames;
             shareBytes += times * bytes;
-            shareInput += times * otherFrames * (measured->inputFrames > 0 ? measured->inputBytes / measured->inputFrames : 0);
+            shareInput += times * otherFrames
+                          * (measured->inputFrames > 0 ? measured->inputBytes / measured->inputFrames : 0);
         }
     }
     if (shareOthers > 0) {
@@ -172,7 +173,8 @@ qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &w
     if (whole.audioSeconds > 0) {
         // Short samples say little of the sound: the audio encoder's first frames cost more, and
         // their summary counts whole kilobytes.
-        audio = (audioSampleSeconds > 0 ? audioSampleBytes / audioSampleSeconds : audioBytes / seconds) * whole.audioSeconds;
+        audio = (audioSampleSeconds > 0 ? audioSampleBytes / audioSampleSeconds : audioBytes / seconds)
+                * whole.audioSeconds;
         audioFrames = ContainerOverhead::aacFrames(whole.audioSeconds, whole.audioSampleRate);
     }
     return qint64(std::llround(video + audio)) + ContainerOverhead::bytes(qint64(wholeFrames), audioFrames);
@@ -212,7 +214,8 @@ std::optional<double> EstimateModel::audioSampleRateOf(const FileProbe &probe)
 {
     for (const QVariantMap &track : probe.tracksInfo) {
         if (track.value(QStringLiteral("trackType")).toString() == QStringLiteral("Audio"))
-            return ratio(track.value(QStringLiteral("trackDictionary")).toMap().value(QStringLiteral("sample_rate")).toString());
+            return ratio(
+                track.value(QStringLiteral("trackDictionary")).toMap().value(QStringLiteral("sample_rate")).toString());
     }
     return std::nullopt;
 }

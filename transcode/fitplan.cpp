@@ -130,8 +130,8 @@ FitPlan FitPlan::compute(const Input &input)
     if (video < videoFloor) {
         const QString limit = megabytesText(input.limitBytes);
         const QString length = durationText(input.durationSeconds);
-        const auto [width, height] = largestSizeWithin(input, (budget - audioFloor) / (videoFloorBitsPerPixel
-                                                                                       * framesPerSecondOf(input)));
+        const auto [width, height] = largestSizeWithin(
+            input, (budget - audioFloor) / (videoFloorBitsPerPixel * framesPerSecondOf(input)));
         plan.suggestedWidth = width;
         plan.suggestedHeight = height;
         plan.refusal = width > 0 ? tr("%1 is too small for %2 x %3 over %4. %5 x %6 would fit.")
@@ -213,7 +213,8 @@ QString FitPlan::overLimitText(qint64 reachedBytes, qint64 limitBytes)
 QString FitPlan::reachedText(qint64 reachedBytes, qint64 limitBytes)
 {
     QString reached = megabytesText(reachedBytes);
-    for (int decimals = 2; decimals <= 3 && reachedBytes < limitBytes && reached == megabytesText(limitBytes, 3); ++decimals)
+    for (int decimals = 2; decimals <= 3 && reachedBytes < limitBytes && reached == megabytesText(limitBytes, 3);
+         ++decimals)
         reached = megabytesText(reachedBytes, decimals);
     return reached;
 }
@@ -223,5 +224,8 @@ QString FitPlan::durationText(double seconds)
     const qint64 whole = std::isfinite(seconds) && seconds > 0 ? qint64(std::llround(seconds)) : 0;
     if (whole < 3600)
         return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(whole / 60 % 60, 2, 10, QLatin1Char('0')).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600)
+        .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
 }

@@ -62,9 +62,8 @@ void Opener::open(const QString &path)
 {
     stop();
     m_probe = new ProbeJob(this);
-    connect(m_probe, &ProbeJob::finished, this, [this, path](const ProbeJob::Outcome &outcome) {
-        probeEnded(path, outcome.record, outcome.failureText);
-    });
+    connect(m_probe, &ProbeJob::finished, this,
+            [this, path](const ProbeJob::Outcome &outcome) { probeEnded(path, outcome.record, outcome.failureText); });
     m_probe->start(MediaTools::locate(QString::fromLatin1(MediaTools::sniffer)), path);
 }
 
@@ -131,8 +130,9 @@ void Opener::tablesRead(const OpenVerdict &verdict)
     const QString input = probe.fileFullPath.value_or(QString());
     m_stills->setDecoderThreadsForCores(QThread::idealThreadCount());
     m_stills->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), input, probe.duration, m_stillsFolder,
-                    verdict.tables ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, verdict.tables->keyframes)
-                                   : std::nullopt);
+                    verdict.tables
+                        ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, verdict.tables->keyframes)
+                        : std::nullopt);
 }
 
 void Opener::stillsEnded()

@@ -13,18 +13,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 // When the file at `name` was made, where the file system says.
 std::optional<std::pair<qint64, quint32>> birthTime(int folderFd, const QByteArray &name)
 {
-    struct statx info {};
-    if (::statx(folderFd, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
+    struct statx info
+    { };
+    if (::statx(folderFd, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0
+        || !(info.stx_mask & STATX_BTIME))
         return std::nullopt;
     return std::pair<qint64, quint32>(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
 }
@@ -89,8 +91,10 @@ bool isSameFile(const QString &a, const QString &b)
 {
     if (a.isEmpty() || b.isEmpty())
         return false;
-    struct stat first {};
-    struct stat second {};
+    struct stat first
+    { };
+    struct stat second
+    { };
     if (::stat(QFile::encodeName(a).constData(), &first) != 0)
         return false;
     if (::stat(QFile::encodeName(b).constData(), &second) != 0)
@@ -102,8 +106,10 @@ bool looksLikeSameFile(const QString &a, const QString &b)
 {
     if (a.isEmpty() || b.isEmpty())
         return false;
-    struct stat first {};
-    struct stat second {};
+    struct stat first
+    { };
+    struct stat second
+    { };
     if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0)
         return false;
     if (!S_ISREG(first.st_mode) || !S_ISREG(second.st_mode) || first.st_size != second.st_size)
@@ -147,7 +153,8 @@ QString finalTarget(const QString &path)
     QString current = path;
     for (int hop = 0; hop <= maxLinkHops; ++hop) {
         const QByteArray native = QFile::encodeName(current);
-        struct stat info {};
+        struct stat info
+        { };
         if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
             return current;
         QByteArray target(PATH_MAX, Qt::Uninitialized);
@@ -170,8 +177,8 @@ namespace {
 QString folderOfDescriptor(int fd)
 {
     QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
-                                      target.data(), size_t(target.size()));
+    const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target.data(),
+                                      size_t(target.size()));
     if (length <= 0)
         return {};
     target.truncate(length);
@@ -244,7 +251,8 @@ bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QS
         return false;
     }
     const QByteArray nativeName = QFile::encodeName(name);
-    struct stat existing {};
+    struct stat existing
+    { };
     if (::fstatat(m_folderFd, nativeName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) {
             setError(errorText, tr("“%1” is a folder.").arg(target));
@@ -276,10 +284,12 @@ bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QS
             break;
     }
     if (m_fd < 0) {
-        setError(errorText, tr("A file cannot be created in the folder “%1”: %2").arg(folder, qt_error_string(lastError)));
+        setError(errorText,
+                 tr("A file cannot be created in the folder “%1”: %2").arg(folder, qt_error_string(lastError)));
         return false;
     }
-    struct stat created {};
+    struct stat created
+    { };
     ::fstat(m_fd, &created);
     m_device = created.st_dev;
     m_inode = created.st_ino;
@@ -307,9 +317,10 @@ QString WorkFile::stablePath() const
     if (!exists())
         return {};
     // The tools are this process's children and may look through its descriptors.
-    QString viaDescriptor
-        = QStringLiteral("/proc/%1/fd/%2/").arg(QCoreApplication::applicationPid()).arg(m_folderFd) + m_workName;
-    struct stat info {};
+    QString viaDescriptor = QStringLiteral("/proc/%1/fd/%2/").arg(QCoreApplication::applicationPid()).arg(m_folderFd)
+                            + m_workName;
+    struct stat info
+    { };
     if (::stat(QFile::encodeName(viaDescriptor).constData(), &info) == 0 && quint64(info.st_ino) == m_inode)
         return viaDescriptor;
     return path();
@@ -335,12 +346,12 @@ WorkFile::Committed WorkFile::commit()
     }
     const QByteArray work = QFile::encodeName(m_workName);
     const QByteArray name = QFile::encodeName(m_name);
-    struct stat now {};
+    struct stat now
+    { };
     const bool present = ::fstatat(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     // The user agreed to replace the file that was there when the resize began, and only that one.
     const bool sameTarget = present && quint64(now.st_dev) == m_targetDevice && quint64(now.st_ino) == m_targetInode
-                            && (now.st_mode & S_IFMT) == m_targetType
-                            && birthTime(m_folderFd, name) == m_targetBirth;
+                            && (now.st_mode & S_IFMT) == m_targetType && birthTime(m_folderFd, name) == m_targetBirth;
     if (m_targetExisted && sameTarget) {
         ::fchmod(m_fd, now.st_mode & 0777);
         // rename(2) within one folder: readers see the old file or the new one, never a mix.
@@ -357,15 +368,17 @@ WorkFile::Committed WorkFile::commit()
             error = renameNoReplace(m_folderFd, work, QFile::encodeName(written));
         }
         if (error != 0) {
-            result.errorText = tr("The resized file could not be put in place as “%1”: %2").arg(written, qt_error_string(error));
+            result.errorText =
+                tr("The resized file could not be put in place as “%1”: %2").arg(written, qt_error_string(error));
             return result;
         }
         result.path = folderNow() + u'/' + written;
         if (written != m_name) {
             const QString kept = tr("The resized video is kept as “%1”.").arg(written);
-            result.notice = (m_targetExisted ? tr("“%1” was replaced by another file while the video was being resized "
-                                                  "and was left alone.")
-                                             : tr("“%1” appeared while the video was being resized and was left alone."))
+            result.notice = (m_targetExisted
+                                 ? tr("“%1” was replaced by another file while the video was being resized "
+                                      "and was left alone.")
+                                 : tr("“%1” appeared while the video was being resized and was left alone."))
                                 .arg(m_name)
                             + u' ' + kept;
         }
@@ -382,7 +395,8 @@ void WorkFile::remove()
         return;
     }
     const QByteArray work = QFile::encodeName(m_workName);
-    struct stat info {};
+    struct stat info
+    { };
     // Someone may have put another file at the name since; that one is not the application's to remove.
     if (::fstatat(m_folderFd, work.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && quint64(info.st_dev) == m_device
         && quint64(info.st_ino) == m_inode)

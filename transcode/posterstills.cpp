@@ -11,9 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cmath>
-
+#include <limits>
 
 namespace {
 // How far runs started beside the start still give way to it.
@@ -64,8 +63,9 @@ std::optional<QStringList> sharedArguments(const QString &inputPath, double step
     const auto firstStart = seekStart(firstText, timing);
     if (!firstStart)
         return std::nullopt;
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), firstText,
-                          QStringLiteral("-i"), inputPath};
+    QStringList arguments{QStringLiteral("-v"),  QStringLiteral("quiet"),
+                          QStringLiteral("-ss"), firstText,
+                          QStringLiteral("-i"),  inputPath};
     for (int n : stills) {
         const auto start = seekStart(PosterStills::timeText(n * step), timing);
         if (!start || *start < *firstStart)
@@ -75,8 +75,8 @@ std::optional<QStringList> sharedArguments(const QString &inputPath, double step
         // converting frames while the others still wait for theirs.
         const qint64 offset = *start - *firstStart;
         const QString filters = offset == 0
-            ? QStringLiteral("trim=end_frame=1")
-            : QStringLiteral("trim=start_pts=%1,trim=end_frame=1,setpts=PTS-%1").arg(offset);
+                                    ? QStringLiteral("trim=end_frame=1")
+                                    : QStringLiteral("trim=start_pts=%1,trim=end_frame=1,setpts=PTS-%1").arg(offset);
         // Written under a temporary name and renamed when complete, so that each still can be shown
         // as soon as it is there, while the run goes on for the others.
         arguments << QStringLiteral("-vf") << filters << QStringLiteral("-frames:v") << QStringLiteral("1")
@@ -104,7 +104,8 @@ std::optional<StillTiming> StillTiming::from(const std::optional<QString> &start
     const qsizetype slash = timeBase->indexOf(u'/');
     const auto num = wholeNumber(QStringView(*timeBase).left(slash));
     const auto den = wholeNumber(QStringView(*timeBase).mid(slash + 1));
-    if (slash < 0 || !num || !den || *num <= 0 || *den <= 0 || *num > std::numeric_limits<int>::max() || *den > std::numeric_limits<int>::max())
+    if (slash < 0 || !num || !den || *num <= 0 || *den <= 0 || *num > std::numeric_limits<int>::max()
+        || *den > std::numeric_limits<int>::max())
         return std::nullopt;
     timing.timeBaseNum = *num;
     timing.timeBaseDen = *den;
@@ -162,9 +163,12 @@ QStringList PosterStills::stillArguments(const QString &inputPath, const QString
     // -ss before -i seeks the input; the .jpg extension picks the image writer. That writer reads
     // "%d" in a name as a frame number ("Could not open file : a1%b/out1.jpg" for a folder
     // "a%d%%b"); -update 1 makes it take the name as it is.
-    return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-ss"), timeText,
-            QStringLiteral("-i"), inputPath, QStringLiteral("-frames:v"), QStringLiteral("1"),
-            QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("-y"), stillPath};
+    return {QStringLiteral("-v"),        QStringLiteral("quiet"),
+            QStringLiteral("-ss"),       timeText,
+            QStringLiteral("-i"),        inputPath,
+            QStringLiteral("-frames:v"), QStringLiteral("1"),
+            QStringLiteral("-update"),   QStringLiteral("1"),
+            QStringLiteral("-y"),        stillPath};
 }
 
 QString PosterStills::stillsFolder(const QString &temporaryFolder)
@@ -212,7 +216,8 @@ QList<PosterStills::Run> PosterStills::plan(const QString &inputPath, double dur
         groups.last().stills.append(n);
         groups.last().decoded = n * step - (key >= 0 ? timing->keyframes.times[key] : 0.0);
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.decoded > b.decoded; });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Group &a, const Group &b) { return a.decoded > b.decoded; });
 
     for (const Group &group : std::as_const(groups)) {
         const auto shared = group.stills.size() > 1
@@ -238,8 +243,7 @@ int PosterStills::decoderThreadsFor(int cores, int runs)
 PosterStills::PosterStills(QObject *parent)
     : QObject(parent)
     , m_maxParallel(std::max(1, QThread::idealThreadCount()))
-{
-}
+{ }
 
 PosterStills::~PosterStills()
 {
@@ -285,7 +289,8 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     // while idle cores still work on the others.
     m_holding = false;
     if (m_firstStill > 0) {
-        std::stable_partition(m_runs.begin(), m_runs.end(), [this](const Run &run) { return run.stills.contains(m_firstStill); });
+        std::stable_partition(m_runs.begin(), m_runs.end(),
+                              [this](const Run &run) { return run.stills.contains(m_firstStill); });
         m_holding = !m_runs.isEmpty() && m_runs.first().stills.contains(m_firstStill) && m_runs.size() > 1;
     }
     m_nextRun = 0;
@@ -373,7 +378,8 @@ void PosterStills::launch(const Run &run)
     auto *tool = new ToolRun(this);
     tool->setProgram(m_creatorPath);
     QStringList arguments = run.arguments;
-    const int threads = m_holding && m_cores > 0 && run.stills.contains(m_firstStill) ? decoderThreadsFor(m_cores, 1) : m_decoderThreads;
+    const int threads = m_holding && m_cores > 0 && run.stills.contains(m_firstStill) ? decoderThreadsFor(m_cores, 1)
+                                                                                      : m_decoderThreads;
     if (threads > 0)
         arguments = QStringList{QStringLiteral("-threads"), QString::number(threads)} + arguments;
     tool->setArguments(arguments);
@@ -459,8 +465,8 @@ void PosterStills::useEndFrame(const QList<int> &stills)
 {
     const QString endFrame = endFramePath();
     const QString source = QFileInfo::exists(endFrame) ? endFrame
-                           : m_lastMade > 0       ? stillPath(m_stillsFolder, m_lastMade)
-                                                  : QString();
+                           : m_lastMade > 0            ? stillPath(m_stillsFolder, m_lastMade)
+                                                       : QString();
     if (!source.isEmpty()) {
         for (int n : stills)
             QFile::copy(source, pathOf(n));

@@ -94,13 +94,15 @@ public:
     // i × (duration ÷ 12) for i = 1..11. Stills after the last one made, whose times lie past the
     // last frame (a video of one frame, a video track shorter than the file), show the last frame
     // one more run can decode from there; failing that, the last still made. A start() while
-    // running first kills the runs under way, which then report nothing. An empty creator path or folder: no run, finished() still comes.
+    // running first kills the runs under way, which then report nothing. An empty creator path or folder: no run,
+    // finished() still comes.
     void start(const QString &creatorPath, const QString &inputPath, double duration, const QString &stillsFolder,
                const std::optional<StillTiming> &timing = std::nullopt);
     // One still of `inputPath` at `seconds`, at most `maxWidth` wide, written to `stillPath`, behind
     // everything else (niceness 19): stillFinished(1, 1) and finished() follow, the file missing
     // when it could not be made. Stops the runs under way as start() does.
-    void startOne(const QString &creatorPath, const QString &inputPath, double seconds, const QString &stillPath, int maxWidth);
+    void startOne(const QString &creatorPath, const QString &inputPath, double seconds, const QString &stillPath,
+                  int maxWidth);
     bool isRunning() const;
     // Kills the runs under way and lets go of them without waiting; nothing more is reported.
     void stop();

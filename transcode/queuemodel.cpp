@@ -65,7 +65,8 @@ QVariant QueueModel::data(const QModelIndex &index, int role) const
         case NameColumn:
             return QFileInfo(row.inputPath).fileName();
         case InputColumn:
-            return row.input ? sizeText(row.input->videoWidth.value_or(0), row.input->videoHeight.value_or(0)) : QString();
+            return row.input ? sizeText(row.input->videoWidth.value_or(0), row.input->videoHeight.value_or(0))
+                             : QString();
         case OutputColumn:
             return sizeText(row.width, row.height);
         case StateColumn:

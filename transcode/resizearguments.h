@@ -10,8 +10,8 @@ class FileProbe;
 QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
                                qint64 width, qint64 height);
 // The same, printed as one line: the list of a resize that runs.
-QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                            qint64 width, qint64 height);
+QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath, qint64 width,
+                            qint64 height);
 
 // The two runs of a resize that aims at a size, each the list above with the encoders named and
 // an average video rate: the first writes only its log (PREFIX-0.log and PREFIX-0.log.mbtree),
@@ -20,8 +20,8 @@ QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPa
                                   const QString &passLogPrefix, qint64 videoBitsPerSecond);
 // An audio rate of 0 leaves the audio out of the list, for an input without audio.
 QStringList fitSecondPassArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                                   qint64 width, qint64 height, const QString &passLogPrefix,
-                                   qint64 videoBitsPerSecond, qint64 audioBitsPerSecond);
+                                   qint64 width, qint64 height, const QString &passLogPrefix, qint64 videoBitsPerSecond,
+                                   qint64 audioBitsPerSecond);
 
 // ["a", "b \"c\""]: the form in which an argument list is printed.
 QString argumentLine(const QStringList &arguments);

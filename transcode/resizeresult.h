@@ -10,7 +10,7 @@ struct ResizeResult
     bool cancelled = false;  // cancel() was called for this job
     bool normalExit = false; // exited by itself (not crashed/killed)
     int exitCode = -1;
-    QString errorText;       // why it could not start, or that it crashed, for the user
+    QString errorText; // why it could not start, or that it crashed, for the user
     // Standard error of the run; only its last 64 KiB when it was longer, then from a line start.
     QString standardError;
 

@@ -74,8 +74,7 @@ FailureExplanation ResizeSession::failureOf(const ResizeResult &run, const FileP
 
 ResizeSession::ResizeSession(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 ResizeSession::~ResizeSession()
 {
@@ -264,7 +263,8 @@ void ResizeSession::runEnded(const ResizeResult &result)
         return;
     }
     if (!result.succeeded()) {
-        const FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_width, m_height);
+        const FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_width,
+                                                     m_height);
         ResizeOutcome outcome;
         outcome.failureText = failure.sentence;
         outcome.failureDetails = failure.details;
@@ -391,9 +391,10 @@ bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
         return false;
     }
     // The first pass's log still holds; only the second pass runs again, lower.
-    Diagnostics::printLine(QStringLiteral("The resized video is %1 bytes, over the limit of %2; encoding it again lower.")
-                               .arg(bytes)
-                               .arg(m_fitLimit));
+    Diagnostics::printLine(
+        QStringLiteral("The resized video is %1 bytes, over the limit of %2; encoding it again lower.")
+            .arg(bytes)
+            .arg(m_fitLimit));
     m_fitPlan = m_fitPlan.lowered(m_fitInput, bytes);
     m_fitRetried = true;
     m_fitStage = FitStage::Retry;

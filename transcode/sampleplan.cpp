@@ -84,7 +84,8 @@ SamplePlan SamplePlan::choose(qint64 outputPixels, qint64 inputPixels, int cores
     constexpr double minReach = 1;
     cores = std::max(cores, 1);
     const double input = double(std::max<qint64>(inputPixels, 0));
-    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / encodedPixelsPerSecond + input / decodedPixelsPerSecond;
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / encodedPixelsPerSecond
+                            + input / decodedPixelsPerSecond;
     const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
     const double reach = input > 0 ? std::clamp(leadPixels / (input * rate), minReach, maxLead) : maxLead;
     const double frames = std::max(perSample - perRun - reach * rate * input / decodedPixelsPerSecond, 0.0) / perFrame;
@@ -118,8 +119,8 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
     // their part of the time asks for, yet at least one and at most one in four.
     const double around = std::min(double(reachable.size()) * seconds, duration / 2);
     const int aroundCount = reachable.isEmpty()
-        ? 0
-        : std::min(std::max(1, int(std::lround(count * around / duration))), count / 4);
+                                ? 0
+                                : std::min(std::max(1, int(std::lround(count * around / duration))), count / 4);
     QList<Sample> samples;
     for (int j = 0; j < aroundCount; ++j) {
         const double at = reachable.at(qsizetype((j + 0.5) * double(reachable.size()) / aroundCount));
@@ -144,7 +145,8 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
         qsizetype best = -1;
         for (qsizetype k = 0; k < keyframes.times.size(); ++k) {
             const double time = timeOf(k);
-            if (time >= from && time <= latest && (best < 0 || std::abs(time - middle) < std::abs(timeOf(best) - middle)))
+            if (time >= from && time <= latest
+                && (best < 0 || std::abs(time - middle) < std::abs(timeOf(best) - middle)))
                 best = k;
         }
         double start = middle;
@@ -160,7 +162,8 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
             if (aroundCount > 0)
                 start = std::max(std::min(start, next - seconds - pastKeyframe), at + pastKeyframe);
         }
-        samples.append(Sample{std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds, Sample::Kind::Share, weight});
+        samples.append(
+            Sample{std::clamp(start, 0.0, std::max(0.0, duration - seconds)), seconds, Sample::Kind::Share, weight});
     }
     return samples;
 }
@@ -180,8 +183,9 @@ SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, qint64 width, qint6
 {
     cores = std::max(cores, 1);
     const double duration = input.videoDuration.value_or(input.duration);
-    const SamplePlan plan = SamplePlan::choose(width * height, input.videoWidth.value_or(0) * input.videoHeight.value_or(0),
-                                               cores, duration, input.videoFrameRate.value_or(0));
+    const SamplePlan plan = SamplePlan::choose(width * height,
+                                               input.videoWidth.value_or(0) * input.videoHeight.value_or(0), cores,
+                                               duration, input.videoFrameRate.value_or(0));
     const int count = chosen.count > 0 ? chosen.count : plan.count;
     const int frames = chosen.frames > 0 ? chosen.frames : plan.frames;
     const double seconds = frames / input.videoFrameRate.value_or(assumedFrameRate);
@@ -202,12 +206,14 @@ SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, qint64 width, qint6
 QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, qint64 width, qint64 height,
                                   const Sample &sample, int encoderThreads)
 {
-    QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, width, height);
+    QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, width,
+                                               height);
     // One decoder thread, before the input: decoding is the small part, and its threads change
     // nothing in the output. The encoder's threads, before the output (the last argument), do.
     QStringList input{QStringLiteral("-threads"), QStringLiteral("1")};
     if (sample.seconds > 0)
-        input << QStringLiteral("-ss") << secondsText(sample.start) << QStringLiteral("-t") << secondsText(sample.seconds);
+        input << QStringLiteral("-ss") << secondsText(sample.start) << QStringLiteral("-t")
+              << secondsText(sample.seconds);
     const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
     for (qsizetype i = input.size() - 1; i >= 0; --i)
         arguments.insert(std::max<qsizetype>(at, 0), input.at(i));

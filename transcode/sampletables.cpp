@@ -31,7 +31,10 @@ constexpr quint32 fourcc(const char (&s)[5])
 class Reader
 {
 public:
-    explicit Reader(QIODevice &file) : m_file(file), m_end(quint64(file.size())) {}
+    explicit Reader(QIODevice &file)
+        : m_file(file)
+        , m_end(quint64(file.size()))
+    { }
 
     // The boxes directly inside [begin, end).
     std::optional<QList<Box>> children(quint64 begin, quint64 end)
@@ -210,7 +213,7 @@ std::optional<SampleTables> readTrack(Reader &reader, const Box &trak)
     if (tables.frames)
         tables.frames->keyframe.fill(false, tables.frames->sizes.size());
     // Sample numbers count from 1 and ascend; walk the run-length time table alongside them.
-    quint64 sample = 1; // first sample of the current time-table run
+    quint64 sample = 1;   // first sample of the current time-table run
     quint64 runStart = 0; // its decode time
     quint32 run = 0;
     quint64 previous = 0;

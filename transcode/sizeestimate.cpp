@@ -2,8 +2,8 @@
 
 #include "probe/fileprobe.h"
 #include "transcode/estimatemodel.h"
-#include "util/toolrun.h"
 #include "util/mediatools.h"
+#include "util/toolrun.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -161,7 +161,8 @@ void SizeEstimate::readTables(const QString &path)
 {
     m_readingPath = path;
     // Dropped with this object if it goes first.
-    SampleTables::readInBackground(path, this, [this, path](const std::optional<SampleTables> &read) { tablesRead(path, read); });
+    SampleTables::readInBackground(path, this,
+                                   [this, path](const std::optional<SampleTables> &read) { tablesRead(path, read); });
 }
 
 void SizeEstimate::tablesRead(const QString &path, const std::optional<SampleTables> &tables)

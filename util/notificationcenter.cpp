@@ -1,6 +1,5 @@
 #include "util/notificationcenter.h"
 
-
 struct NotificationCenter::Registration
 {
     QObject *observer;

@@ -46,7 +46,8 @@ bool isOwnRealFolder(const struct stat &info)
 bool ensurePrivateFolder(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    { };
     if (::lstat(native.constData(), &info) != 0) {
         if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
             return false;
@@ -63,7 +64,8 @@ bool ensurePrivateFolder(const QString &path)
 // Removes a file, a link or a folder tree without leaving `path`.
 void removeTree(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     if (!lstatPath(path, &info))
         return;
     // QDir would resolve a linked folder and empty its target.
@@ -94,7 +96,8 @@ bool writeRecord(const QString &folder, const QList<TemporaryFolder::WorkFileEnt
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info
+    { };
     bool written = false;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         QByteArray text;
@@ -120,7 +123,8 @@ void removeRecordedFile(const TemporaryFolder::WorkFileEntry &entry)
     const int folderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return;
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
         && quint64(info.st_dev) == entry.device && quint64(info.st_ino) == entry.inode)
         ::unlinkat(folderFd, name.constData(), 0);
@@ -149,7 +153,8 @@ QString TemporaryFolder::defaultBase()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(runtime)) {
         // The runtime folder itself may be a link; what matters is that it is this user's.
-        struct stat info {};
+        struct stat info
+        { };
         const QByteArray native = QFile::encodeName(runtime);
         if (::stat(native.constData(), &info) == 0 && isOwnRealFolder(info)
             && ::access(native.constData(), W_OK | X_OK) == 0) {
@@ -192,7 +197,8 @@ QString TemporaryFolder::path()
     if (!holdLock())
         return {};
     const QString folder = folderPath();
-    struct stat info {};
+    struct stat info
+    { };
     // Never hand out a link or a file standing in the folder's place.
     if (lstatPath(folder, &info) && !S_ISDIR(info.st_mode))
         ::unlink(QFile::encodeName(folder).constData());
@@ -216,13 +222,14 @@ void TemporaryFolder::removeStale(const QString &base)
     if (base.isEmpty())
         return;
     const QString cleanBase = QDir::cleanPath(base);
-    struct stat info {};
+    struct stat info
+    { };
     if (!lstatPath(cleanBase, &info) || !isOwnRealFolder(info))
         return;
 
     QSet<QString> names;
-    const QStringList entries = QDir(cleanBase).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = QDir(cleanBase).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                          | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         if (const QRegularExpressionMatch match = entryPattern().match(entry); match.hasMatch())
             names.insert(match.captured(1));
@@ -274,7 +281,8 @@ QList<TemporaryFolder::WorkFileEntry> TemporaryFolder::recordedWorkFiles(const Q
     if (fd < 0)
         return {};
     QFile file;
-    struct stat info {};
+    struct stat info
+    { };
     QByteArray content;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxRecordBytes
         && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
@@ -301,7 +309,8 @@ QList<TemporaryFolder::WorkFileEntry> TemporaryFolder::recordedWorkFiles(const Q
 
 bool TemporaryFolder::holdLock()
 {
-    struct stat info {};
+    struct stat info
+    { };
     if (lstatPath(lockPath(), &info))
         return true;
     // Someone removed the base or this instance's lock file: without a lock another

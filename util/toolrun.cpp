@@ -45,8 +45,7 @@ void keep(QByteArray &buffer, bool &cut, const QByteArray &chunk, qsizetype limi
 
 ToolRun::ToolRun(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 ToolRun::~ToolRun()
 {

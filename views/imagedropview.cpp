@@ -140,7 +140,7 @@ void ImageDropView::drawText(QPainter &painter, const QRect &area, const QString
         // Light on the poster's dark background, the palette's own colour on a light one.
         const std::optional<QColor> background = ViewStyling::backgroundColor(this);
         colour = background && background->lightness() < 128 ? QColor(200, 200, 204)
-                                                              : palette().color(QPalette::WindowText);
+                                                             : palette().color(QPalette::WindowText);
     }
     if (!isEnabled())
         colour.setAlphaF(0.6);
@@ -198,7 +198,8 @@ void ImageDropView::dragEnterEvent(QDragEnterEvent *event)
 {
     const QStringList files = draggedFiles(event->mimeData());
     if (isForQueue(files)) {
-        m_dragAccepted = std::any_of(files.cbegin(), files.cend(), [](const QString &path) { return QFileInfo::exists(path); });
+        m_dragAccepted = std::any_of(files.cbegin(), files.cend(),
+                                     [](const QString &path) { return QFileInfo::exists(path); });
     } else {
         const std::optional<QString> file = draggedFile(event->mimeData());
         const QFileInfo info(file.value_or(QString()));

@@ -87,7 +87,8 @@ void TestAppEstimate::estimateFollowsTheSize()
     c.saveBTN->trigger();
     QVERIFY(choose(c.window, out.filePath(QStringLiteral("small.mp4"))));
     QMessageBox *result = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((result = visibleAlert(c.window)) && result->text() == QStringLiteral("Video Resized Successfully!"),
+    QTRY_VERIFY_WITH_TIMEOUT((result = visibleAlert(c.window))
+                                 && result->text() == QStringLiteral("Video Resized Successfully!"),
                              longWaitMs);
     const QString foretold = estimate->text().mid(QStringLiteral("Estimated size: about ").size());
     QVERIFY2(result->informativeText().contains(QStringLiteral("Estimated: about %1, actual: ").arg(foretold)),
@@ -100,11 +101,14 @@ void TestAppEstimate::fitInRefusals_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("informative"); // a part of it
 
-    QTest::newRow("too small for this frame") << QStringLiteral("0.1") << QStringLiteral("The video cannot fit in 0.1\u00a0MB.")
-                                              << QStringLiteral(" would fit");
-    QTest::newRow("too small for any frame") << QStringLiteral("0.01") << QStringLiteral("The video cannot fit in 0.01\u00a0MB.")
-                                             << QStringLiteral("at any frame size");
-    QTest::newRow("no number") << QStringLiteral(",") << QStringLiteral("Enter the size to fit in.") << QStringLiteral("megabytes");
+    QTest::newRow("too small for this frame")
+        << QStringLiteral("0.1") << QStringLiteral("The video cannot fit in 0.1\u00a0MB.")
+        << QStringLiteral(" would fit");
+    QTest::newRow("too small for any frame")
+        << QStringLiteral("0.01") << QStringLiteral("The video cannot fit in 0.01\u00a0MB.")
+        << QStringLiteral("at any frame size");
+    QTest::newRow("no number") << QStringLiteral(",") << QStringLiteral("Enter the size to fit in.")
+                               << QStringLiteral("megabytes");
     QTest::newRow("nothing") << QString() << QStringLiteral("Enter the size to fit in.") << QStringLiteral("megabytes");
 }
 
@@ -155,9 +159,11 @@ void TestAppEstimate::fitInLandsUnderTheLimit()
     c.saveBTN->trigger();
     QVERIFY(choose(c.window, output));
     QMessageBox *result = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((result = visibleAlert(c.window)) && result->text() == QStringLiteral("Video Resized Successfully!"),
+    QTRY_VERIFY_WITH_TIMEOUT((result = visibleAlert(c.window))
+                                 && result->text() == QStringLiteral("Video Resized Successfully!"),
                              longWaitMs);
-    QVERIFY2(result->informativeText().contains(QStringLiteral(" of 0.3\u00a0MB")), qPrintable(result->informativeText()));
+    QVERIFY2(result->informativeText().contains(QStringLiteral(" of 0.3\u00a0MB")),
+             qPrintable(result->informativeText()));
     QVERIFY(QFileInfo(output).size() <= 300000);
     QVERIFY(QFileInfo(output).size() > 0);
 }

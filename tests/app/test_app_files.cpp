@@ -2,9 +2,9 @@
 #include "app/appdelegate.h"
 
 #include "apptest.h"
+#include "blockingprobe.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -170,7 +170,8 @@ void TestAppFiles::desktopWithoutHandlers_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("message");
-    QTest::newRow("Show in Folder") << QStringLiteral("Show in Folder") << QStringLiteral("The folder could not be shown.");
+    QTest::newRow("Show in Folder") << QStringLiteral("Show in Folder")
+                                    << QStringLiteral("The folder could not be shown.");
     QTest::newRow("Play Video") << QStringLiteral("Play Video") << QStringLiteral("The video could not be played.");
 }
 

@@ -3,10 +3,10 @@
 #include "probe/fileprobe.h"
 
 #include "apptest.h"
+#include "blockingprobe.h"
 #include "recordingdesktop.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -154,7 +154,8 @@ void TestAppQueue::threeFilesOneRefused()
     QCOMPARE(summary->text(), QStringLiteral("2 resized, 1 refused"));
     const QString wideOut = out.filePath(QStringLiteral("wide-100x56.mp4"));
     const QString tallOut = out.filePath(QStringLiteral("tall-56x100.mp4"));
-    QCOMPARE(TestSystem::entriesOf(out.path()), (QStringList{QFileInfo(tallOut).fileName(), QFileInfo(wideOut).fileName()}));
+    QCOMPARE(TestSystem::entriesOf(out.path()),
+             (QStringList{QFileInfo(tallOut).fileName(), QFileInfo(wideOut).fileName()}));
     const FileProbe wide = BlockingProbe::probe(wideOut);
     QCOMPARE(wide.videoWidth, 100);
     QCOMPARE(wide.videoHeight, 56);

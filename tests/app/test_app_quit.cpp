@@ -187,12 +187,9 @@ void TestAppQuit::quitInEveryState_data()
     {
         const char *name;
         State state;
-    } states[] = {{"idle", State::Idle},
-                  {"analysing", State::Analysing},
-                  {"panel open", State::PanelOpen},
-                  {"resizing", State::Resizing},
-                  {"queue running", State::QueueRunning},
-                  {"alert up", State::AlertUp}};
+    } states[] = {
+        {"idle", State::Idle},         {"analysing", State::Analysing},        {"panel open", State::PanelOpen},
+        {"resizing", State::Resizing}, {"queue running", State::QueueRunning}, {"alert up", State::AlertUp}};
     const struct
     {
         const char *name;
@@ -347,7 +344,8 @@ void TestAppQuit::signalsEndTheRealApplication()
         break;
     case Moment::Opening: // a tool is at work on the clip
         QVERIFY(QTest::qWaitFor(
-            [&] { return !childProcessesOf(app.processId()).isEmpty() || app.state() != QProcess::Running; }, longWaitMs));
+            [&] { return !childProcessesOf(app.processId()).isEmpty() || app.state() != QProcess::Running; },
+            longWaitMs));
         break;
     case Moment::Loaded: { // the stills are all there and the tools that made them have ended
         QSet<qint64> stillMakers;
@@ -356,14 +354,17 @@ void TestAppQuit::signalsEndTheRealApplication()
             stillMakers.unite(QSet<qint64>(now.begin(), now.end()));
             const QStringList folders = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             return folders.size() == 1
-                   && QDir(base + u'/' + folders.first() + QStringLiteral("/Images")).entryList({QStringLiteral("*.jpg")}).size()
+                   && QDir(base + u'/' + folders.first() + QStringLiteral("/Images"))
+                              .entryList({QStringLiteral("*.jpg")})
+                              .size()
                           == PosterStills::stillCount;
         };
         QVERIFY(QTest::qWaitFor([&] { return stillsMade() || app.state() != QProcess::Running; }, longWaitMs));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const QList<qint64> now = childProcessesOf(app.processId());
-                return std::none_of(stillMakers.begin(), stillMakers.end(), [&](qint64 pid) { return now.contains(pid); });
+                return std::none_of(stillMakers.begin(), stillMakers.end(),
+                                    [&](qint64 pid) { return now.contains(pid); });
             },
             longWaitMs));
         break;

@@ -8,10 +8,10 @@
 #include "util/mediatools.h"
 
 #include "apptest.h"
+#include "blockingprobe.h"
 #include "sheetwatcher.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QAction>
 #include <QDialog>
@@ -229,16 +229,18 @@ void TestAppResize::resizeSucceeds()
     QCOMPARE(alert->text(), QStringLiteral("Video Resized Successfully!"));
     // The two lines, sizes unbroken, then where the file went.
     const auto unbroken = [](QString size) { return size.replace(u' ', QChar(0x00A0)); };
-    QCOMPARE(alert->informativeText(), QStringLiteral("Input Resolution: 320 x 180 (%1)\nOutput Resolution: 160 x 90 (%2)"
-                                                      "\n\nSaved as “half size #1.mp4” in %3")
-                                           .arg(unbroken(*BlockingProbe::probe(input).fileSizeHuman), unbroken(*result.fileSizeHuman),
-                                                m_out->path()));
+    QCOMPARE(
+        alert->informativeText(),
+        QStringLiteral("Input Resolution: 320 x 180 (%1)\nOutput Resolution: 160 x 90 (%2)"
+                       "\n\nSaved as “half size #1.mp4” in %3")
+            .arg(unbroken(*BlockingProbe::probe(input).fileSizeHuman), unbroken(*result.fileSizeHuman), m_out->path()));
     QCOMPARE(alert->icon(), QMessageBox::Information);
     QStringList titles;
     for (const QAbstractButton *b : alert->buttons())
         titles << b->text();
     titles.sort();
-    QCOMPARE(titles, (QStringList{QStringLiteral("OK"), QStringLiteral("Play Video"), QStringLiteral("Show in Folder")}));
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("OK"), QStringLiteral("Play Video"), QStringLiteral("Show in Folder")}));
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("OK")), 1000);
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("Show in Folder")), 1001);
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("Play Video")), 1002);
@@ -434,11 +436,13 @@ void TestAppResize::sizeCheckedBeforeSaving_data()
     QTest::addColumn<QString>("width"); // typed; empty: the odd input size as loaded
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("informative");
-    QTest::newRow("odd input size, unedited") << QString() << QStringLiteral("The width must be an even number of pixels.")
-                                              << QStringLiteral("320 x 180 would work.");
+    QTest::newRow("odd input size, unedited")
+        << QString() << QStringLiteral("The width must be an even number of pixels.")
+        << QStringLiteral("320 x 180 would work.");
     QTest::newRow("width 0") << QStringLiteral("0") << QStringLiteral("The width must be at least 2 pixels.")
                              << QStringLiteral("2 x 2 would work.");
-    QTest::newRow("beyond the encoder") << QStringLiteral("99999") << QStringLiteral("The width must be at most 16384 pixels.")
+    QTest::newRow("beyond the encoder") << QStringLiteral("99999")
+                                        << QStringLiteral("The width must be at most 16384 pixels.")
                                         << QStringLiteral("16384 x 16128 would work.");
 }
 
@@ -582,7 +586,8 @@ void TestAppResize::progressReading_data()
 
     QTest::newRow("half way") << QByteArray("frame=   25 fps=0.0 q=28.0 size=0kB time=00:00:01.00 bitrate=0.4kbits/s\r")
                               << 50.0 << 50;
-    QTest::newRow("last of two lines") << QByteArray("size=0kB time=00:00:00.50 bitrate=N/A\rsize=1kB time=00:00:01.50\r")
+    QTest::newRow("last of two lines") << QByteArray(
+        "size=0kB time=00:00:00.50 bitrate=N/A\rsize=1kB time=00:00:01.50\r")
                                        << 75.0 << 75;
     QTest::newRow("header and first status")
         << QByteArray("  Duration: 00:00:02.00, start: 0.000000, bitrate: 18 kb/s\n"

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace AppTest;
 
 class TestAppSize final : public QObject
@@ -175,80 +174,76 @@ void TestAppSize::sizeControls_data()
 
     row("slider 50") << hd << QStringList{u"slider:50"_qs} << u"960"_qs << u"540"_qs << 50.0 << scale << QString();
     row("slider 33") << hd << QStringList{u"slider:33"_qs} << u"634"_qs << u"356"_qs << 33.0 << scale << QString();
-    row("odd product 645 evens up to 646") << u"wide.mp4"_qs << QStringList{u"slider:50"_qs} << u"646"_qs
-                                           << u"360"_qs << 50.0 << scale << QString();
+    row("odd product 645 evens up to 646")
+        << u"wide.mp4"_qs << QStringList{u"slider:50"_qs} << u"646"_qs << u"360"_qs << 50.0 << scale << QString();
     row("width typed 1001") << hd << QStringList{u"width:1001"_qs} << u"1000"_qs << u"562"_qs << 52.083333333333336
                             << scale << u"width"_qs;
     row("height typed 721") << hd << QStringList{u"height:721"_qs} << u"1280"_qs << u"720"_qs << 66.66666666666667
                             << scale << u"height"_qs;
-    row("box off: height mode, focus in height") << hd << QStringList{u"box"_qs} << u"1920"_qs << u"1080"_qs << 100.0
-                                                 << heightMode << u"height"_qs;
+    row("box off: height mode, focus in height")
+        << hd << QStringList{u"box"_qs} << u"1920"_qs << u"1080"_qs << 100.0 << heightMode << u"height"_qs;
     row("box off: slider moves the height only") << hd << QStringList{u"box"_qs, u"slider:50"_qs} << u"1920"_qs
                                                  << u"540"_qs << 50.0 << heightMode << u"height"_qs;
     row("box off, width clicked: slider moves the width only")
         << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"slider:50"_qs} << u"960"_qs << u"1080"_qs << 50.0
         << widthMode << u"width"_qs;
-    row("box off, height clicked after width") << hd
-                                               << QStringList{u"box"_qs, u"clickWidth"_qs, u"clickHeight"_qs,
-                                                              u"slider:25"_qs}
-                                               << u"1920"_qs << u"270"_qs << 25.0 << heightMode << u"height"_qs;
+    row("box off, height clicked after width")
+        << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"clickHeight"_qs, u"slider:25"_qs} << u"1920"_qs << u"270"_qs
+        << 25.0 << heightMode << u"height"_qs;
     row("box off, click in a field takes its percentage")
         << hd << QStringList{u"box"_qs, u"slider:50"_qs, u"clickWidth"_qs} << u"1920"_qs << u"540"_qs << 100.0
         << widthMode << u"width"_qs;
-    row("box off, typed fields stay independent") << hd << QStringList{u"box"_qs, u"height:5"_qs} << u"1920"_qs
-                                                  << u"4"_qs << 1.0 << heightMode << QString();
-    row("box on again: both from the slider") << hd << QStringList{u"box"_qs, u"slider:50"_qs, u"box"_qs}
-                                              << u"960"_qs << u"540"_qs << 50.0 << scale << QString();
-    row("box on again after width mode")
-        << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"slider:25"_qs, u"box"_qs} << u"480"_qs << u"270"_qs
-        << 25.0 << scale << QString();
+    row("box off, typed fields stay independent")
+        << hd << QStringList{u"box"_qs, u"height:5"_qs} << u"1920"_qs << u"4"_qs << 1.0 << heightMode << QString();
+    row("box on again: both from the slider") << hd << QStringList{u"box"_qs, u"slider:50"_qs, u"box"_qs} << u"960"_qs
+                                              << u"540"_qs << 50.0 << scale << QString();
+    row("box on again after width mode") << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"slider:25"_qs, u"box"_qs}
+                                         << u"480"_qs << u"270"_qs << 25.0 << scale << QString();
     row("box on, click in height: slider follows it, mode stays")
         << hd << QStringList{u"width:1001"_qs, u"clickHeight"_qs} << u"1000"_qs << u"562"_qs << 52.037037037037035
         << scale << u"height"_qs;
-    row("box on, click in width after slider 33") << hd << QStringList{u"slider:33"_qs, u"clickWidth"_qs}
-                                                  << u"634"_qs << u"356"_qs << 33.020833333333336 << scale
-                                                  << u"width"_qs;
+    row("box on, click in width after slider 33") << hd << QStringList{u"slider:33"_qs, u"clickWidth"_qs} << u"634"_qs
+                                                  << u"356"_qs << 33.020833333333336 << scale << u"width"_qs;
     row("width mode, height edited by keyboard: slider shows height, title stays")
         << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"height:540"_qs} << u"1920"_qs << u"540"_qs << 50.0
         << widthMode << u"height"_qs;
     row("width mode, height edited by keyboard, then slider moves the width")
-        << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"height:540"_qs, u"slider:25"_qs} << u"480"_qs
-        << u"540"_qs << 25.0 << widthMode << QString();
+        << hd << QStringList{u"box"_qs, u"clickWidth"_qs, u"height:540"_qs, u"slider:25"_qs} << u"480"_qs << u"540"_qs
+        << 25.0 << widthMode << QString();
     // The fields take digits only; whatever else is typed is not taken.
-    row("letters leave the width as it was") << hd << QStringList{u"width:abc"_qs} << u"1920"_qs << u"1080"_qs
-                                             << 100.0 << scale << u"width"_qs;
-    row("letters leave the height as it was") << hd << QStringList{u"height:x"_qs} << u"1920"_qs << u"1080"_qs
-                                              << 100.0 << scale << u"height"_qs;
-    row("minus sign not taken: -3 reads 3, evened down") << hd << QStringList{u"width:-3"_qs} << u"2"_qs << u"2"_qs
-                                                         << 1.0 << scale << QString();
-    row("point not taken: 640.5 reads 6405") << hd << QStringList{u"width:640.5"_qs} << u"6404"_qs << u"3602"_qs
-                                             << 200.0 << scale << QString();
+    row("letters leave the width as it was")
+        << hd << QStringList{u"width:abc"_qs} << u"1920"_qs << u"1080"_qs << 100.0 << scale << u"width"_qs;
+    row("letters leave the height as it was")
+        << hd << QStringList{u"height:x"_qs} << u"1920"_qs << u"1080"_qs << 100.0 << scale << u"height"_qs;
+    row("minus sign not taken: -3 reads 3, evened down")
+        << hd << QStringList{u"width:-3"_qs} << u"2"_qs << u"2"_qs << 1.0 << scale << QString();
+    row("point not taken: 640.5 reads 6405")
+        << hd << QStringList{u"width:640.5"_qs} << u"6404"_qs << u"3602"_qs << 200.0 << scale << QString();
     row("no more than six digits") << hd << QStringList{u"width:12345678"_qs} << u"123456"_qs << u"69444"_qs << 200.0
                                    << scale << QString();
 
     // A field changes only when it is edited: clicks and the box leave an odd input's size alone.
-    row("odd input, width clicked, box off") << odd << QStringList{u"clickWidth"_qs, u"box"_qs}
-                                             << u"1281"_qs << u"721"_qs << 100.0 << heightMode << u"height"_qs;
+    row("odd input, width clicked, box off") << odd << QStringList{u"clickWidth"_qs, u"box"_qs} << u"1281"_qs
+                                             << u"721"_qs << 100.0 << heightMode << u"height"_qs;
     // Turning the box on again is a choice: both fields come from the slider, evened.
     row("odd input, width clicked, box off and on") << odd << QStringList{u"clickWidth"_qs, u"box"_qs, u"box"_qs}
                                                     << u"1282"_qs << u"722"_qs << 100.0 << scale << QString();
-    row("odd input, width then height clicked") << odd << QStringList{u"clickWidth"_qs, u"clickHeight"_qs}
-                                                << u"1281"_qs << u"721"_qs << 100.0 << scale << u"height"_qs;
-    row("slider 73, width then height clicked") << vga
-                                                << QStringList{u"slider:73"_qs, u"clickWidth"_qs, u"clickHeight"_qs}
-                                                << u"468"_qs << u"350"_qs << 72.91666666666666 << scale
-                                                << u"height"_qs;
+    row("odd input, width then height clicked") << odd << QStringList{u"clickWidth"_qs, u"clickHeight"_qs} << u"1281"_qs
+                                                << u"721"_qs << 100.0 << scale << u"height"_qs;
+    row("slider 73, width then height clicked")
+        << vga << QStringList{u"slider:73"_qs, u"clickWidth"_qs, u"clickHeight"_qs} << u"468"_qs << u"350"_qs
+        << 72.91666666666666 << scale << u"height"_qs;
     // Return commits the text as it stands, unchanged or not.
     row("odd input, Return in the width") << odd << QStringList{u"returnWidth"_qs} << u"1280"_qs << u"720"_qs
                                           << 99.92193598750976 << scale << u"width"_qs;
     // Leaving a field commits what was typed there.
     row("odd input, width typed, then height clicked")
-        << odd << QStringList{u"widthKeys:1281"_qs, u"clickHeight"_qs} << u"1280"_qs << u"720"_qs
-        << 99.86130374479889 << scale << u"height"_qs;
+        << odd << QStringList{u"widthKeys:1281"_qs, u"clickHeight"_qs} << u"1280"_qs << u"720"_qs << 99.86130374479889
+        << scale << u"height"_qs;
 
     // Every user move of the slider counts, also one back onto the whole number the knob shows.
-    row("knob let go where it is, after width 1001") << hd << QStringList{u"width:1001"_qs, u"knob"_qs} << u"998"_qs
-                                                     << u"562"_qs << 52.0 << scale << QString();
+    row("knob let go where it is, after width 1001")
+        << hd << QStringList{u"width:1001"_qs, u"knob"_qs} << u"998"_qs << u"562"_qs << 52.0 << scale << QString();
 }
 
 void TestAppSize::sizeControls()

@@ -38,7 +38,8 @@ using namespace TestSystem;
 
 namespace {
 
-const QString unsupportedMessage = QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?");
+const QString unsupportedMessage = QStringLiteral(
+    "Seems to be an unsupported file.\nDoes the video play in a video player?");
 
 QString stillsOf(AppDelegate &delegate)
 {
@@ -211,9 +212,10 @@ void TestAppWindow::initTestCase()
 
     // Every still run but the one that makes the start still waits a second first.
     m_slowStillTools = m_dir.filePath(QStringLiteral("slow-still-tools"));
-    QVERIFY(makeToolFolder(m_slowStillTools, QStringLiteral("creator"),
-                           "#!/bin/sh\ncase \"$*\" in\n*/out6.jpg*) ;;\n*) sleep 1 ;;\nesac\nexec '"
-                               PLENMOOR_TEST_TOOLS_DIR "/creator' \"$@\"\n"));
+    QVERIFY(
+        makeToolFolder(m_slowStillTools, QStringLiteral("creator"),
+                       "#!/bin/sh\ncase \"$*\" in\n*/out6.jpg*) ;;\n*) sleep 1 ;;\nesac\nexec '" PLENMOOR_TEST_TOOLS_DIR
+                       "/creator' \"$@\"\n"));
 }
 
 void TestAppWindow::cleanup()
@@ -481,14 +483,17 @@ void TestAppWindow::refusals_data()
     QTest::newRow("audio only") << QStringLiteral("audio.m4a") << build << false << false << unsupportedMessage
                                 << otherInfo(QStringLiteral("“audio.m4a” has no video track."));
     QTest::newRow("text named .mp4") << QStringLiteral("notes.mp4") << build << false << false << unsupportedMessage
-                                     << otherInfo(QStringLiteral("The probe tool says of “notes.mp4”: %1.").arg(invalid));
+                                     << otherInfo(
+                                            QStringLiteral("The probe tool says of “notes.mp4”: %1.").arg(invalid));
     QTest::newRow("text named .txt") << QStringLiteral("notes.txt") << build << false << false << unsupportedMessage
-                                     << otherInfo(QStringLiteral("The probe tool says of “notes.txt”: %1.").arg(invalid));
+                                     << otherInfo(
+                                            QStringLiteral("The probe tool says of “notes.txt”: %1.").arg(invalid));
     QTest::newRow("encrypted video") << QStringLiteral("locked.mp4") << QStringLiteral("encrypted") << true << true
                                      << unsupportedMessage << otherInfo(QStringLiteral("“locked.mp4” is encrypted."));
-    QTest::newRow("probe tool missing")
-        << QStringLiteral("locked.mp4") << QStringLiteral("no probe") << false << false << unsupportedMessage
-        << otherInfo(QStringLiteral("“locked.mp4” could not be examined: the probe tool is missing."));
+    QTest::newRow("probe tool missing") << QStringLiteral("locked.mp4") << QStringLiteral("no probe") << false << false
+                                        << unsupportedMessage
+                                        << otherInfo(QStringLiteral(
+                                               "“locked.mp4” could not be examined: the probe tool is missing."));
     QTest::newRow("missing file") << QStringLiteral("gone.mp4") << build << false << false << unsupportedMessage
                                   << otherInfo(QStringLiteral("“gone.mp4” was not found."));
     QTest::newRow("folder") << QStringLiteral("folder.mp4") << build << false << false << unsupportedMessage
@@ -683,7 +688,8 @@ void TestAppWindow::helpAlert()
     QCOMPARE(alert->text(), QStringLiteral("Questions?"));
     // A how-to, the version, and the address only when one is set.
     const QString help = alert->informativeText();
-    QVERIFY2(help.contains(QStringLiteral("drop it on the window")) && help.contains(QStringLiteral("Save")), qPrintable(help));
+    QVERIFY2(help.contains(QStringLiteral("drop it on the window")) && help.contains(QStringLiteral("Save")),
+             qPrintable(help));
     QVERIFY2(help.contains(QRegularExpression(QStringLiteral("\n\nPlenmoor \\S+"))), qPrintable(help));
     const QString support = AppDelegate::supportEmail();
     QCOMPARE(help.contains(QStringLiteral("Questions? ") + support), !support.isEmpty());
@@ -704,7 +710,8 @@ void TestAppWindow::inputFileName_data()
 
     QTest::newRow("short name") << QStringLiteral("/home/u/Videos/clip.mp4") << QStringLiteral("clip.mp4 — Plenmoor")
                                 << QStringLiteral("clip.mp4") << QString();
-    const QString longName = QStringLiteral("holiday-2023-the-whole-family-at-the-lake-before-the-storm-came-in-final-cut.mov");
+    const QString longName = QStringLiteral(
+        "holiday-2023-the-whole-family-at-the-lake-before-the-storm-came-in-final-cut.mov");
     QTest::newRow("long name elided in the middle")
         << QStringLiteral("/home/u/") + longName << longName + QStringLiteral(" — Plenmoor")
         << QStringLiteral("holiday") << QStringLiteral("cut.mov");

@@ -41,7 +41,8 @@ void TestQuitSignals::signalAsksToQuit()
         QCOMPARE(::raise(signal), 0);
         QTRY_COMPARE(spy.count(), 2);
     }
-    struct sigaction action {};
+    struct sigaction action
+    { };
     QCOMPARE(::sigaction(signal, nullptr, &action), 0);
     QVERIFY(action.sa_handler == SIG_DFL);
 }

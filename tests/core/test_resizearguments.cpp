@@ -35,10 +35,18 @@ void TestResizeArguments::arguments_data()
     QTest::addColumn<qint64>("height");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList head{QStringLiteral("-i"), QStringLiteral("/in dir/clip one.mov"), QStringLiteral("-sn"),
-                           QStringLiteral("-dn"), QStringLiteral("-map_chapters"), QStringLiteral("-1"),
-                           QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-pix_fmt"),
-                           QStringLiteral("yuv420p"), QStringLiteral("-avoid_negative_ts"), QStringLiteral("1")};
+    const QStringList head{QStringLiteral("-i"),
+                           QStringLiteral("/in dir/clip one.mov"),
+                           QStringLiteral("-sn"),
+                           QStringLiteral("-dn"),
+                           QStringLiteral("-map_chapters"),
+                           QStringLiteral("-1"),
+                           QStringLiteral("-map_metadata"),
+                           QStringLiteral("-1"),
+                           QStringLiteral("-pix_fmt"),
+                           QStringLiteral("yuv420p"),
+                           QStringLiteral("-avoid_negative_ts"),
+                           QStringLiteral("1")};
     const QStringList downmix{QStringLiteral("-ac"), QStringLiteral("2")};
     auto tail = [](const char *filter) {
         return QStringList{QStringLiteral("-vf"), QString::fromLatin1(filter), QStringLiteral("-y"),
@@ -47,14 +55,14 @@ void TestResizeArguments::arguments_data()
 
     QTest::newRow("stereo: 16 entries") << true << false << qint64(640) << qint64(360)
                                         << head + tail("scale=640:360,setsar=1:1");
-    QTest::newRow("six channels: 18 entries") << true << true << qint64(640) << qint64(360)
-                                              << head + downmix + tail("scale=640:360,setsar=1:1");
-    QTest::newRow("many channels without audio track") << false << true << qint64(640) << qint64(360)
-                                                       << head + tail("scale=640:360,setsar=1:1");
-    QTest::newRow("zero width passed on") << true << false << qint64(0) << qint64(360)
-                                          << head + tail("scale=0:360,setsar=1:1");
-    QTest::newRow("odd and negative passed on") << false << false << qint64(641) << qint64(-2)
-                                                << head + tail("scale=641:-2,setsar=1:1");
+    QTest::newRow("six channels: 18 entries")
+        << true << true << qint64(640) << qint64(360) << head + downmix + tail("scale=640:360,setsar=1:1");
+    QTest::newRow("many channels without audio track")
+        << false << true << qint64(640) << qint64(360) << head + tail("scale=640:360,setsar=1:1");
+    QTest::newRow("zero width passed on")
+        << true << false << qint64(0) << qint64(360) << head + tail("scale=0:360,setsar=1:1");
+    QTest::newRow("odd and negative passed on")
+        << false << false << qint64(641) << qint64(-2) << head + tail("scale=641:-2,setsar=1:1");
 }
 
 void TestResizeArguments::arguments()
@@ -94,27 +102,37 @@ void TestResizeArguments::fitPasses_data()
     QTest::addColumn<QStringList>("second");
 
     // The plain list's entries, each pass's own before "-y OUTPUT".
-    const QStringList head{QStringLiteral("-i"), QStringLiteral("/in dir/clip one.mov"), QStringLiteral("-sn"),
-                           QStringLiteral("-dn"), QStringLiteral("-map_chapters"), QStringLiteral("-1"),
-                           QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-pix_fmt"),
-                           QStringLiteral("yuv420p"), QStringLiteral("-avoid_negative_ts"), QStringLiteral("1")};
+    const QStringList head{QStringLiteral("-i"),
+                           QStringLiteral("/in dir/clip one.mov"),
+                           QStringLiteral("-sn"),
+                           QStringLiteral("-dn"),
+                           QStringLiteral("-map_chapters"),
+                           QStringLiteral("-1"),
+                           QStringLiteral("-map_metadata"),
+                           QStringLiteral("-1"),
+                           QStringLiteral("-pix_fmt"),
+                           QStringLiteral("yuv420p"),
+                           QStringLiteral("-avoid_negative_ts"),
+                           QStringLiteral("1")};
     const QStringList downmix{QStringLiteral("-ac"), QStringLiteral("2")};
     const QStringList filter{QStringLiteral("-vf"), QStringLiteral("scale=640:360,setsar=1:1")};
     auto pass = [](const char *number, const char *rate) {
-        return QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pass"),
-                           QString::fromLatin1(number), QStringLiteral("-passlogfile"), QStringLiteral("/private/passes-a1/pass"),
-                           QStringLiteral("-b:v"), QString::fromLatin1(rate)};
+        return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx264"),
+                           QStringLiteral("-pass"),        QString::fromLatin1(number),
+                           QStringLiteral("-passlogfile"), QStringLiteral("/private/passes-a1/pass"),
+                           QStringLiteral("-b:v"),         QString::fromLatin1(rate)};
     };
     const QStringList nothing{QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-y"),
                               QStringLiteral("/dev/null")};
     const QStringList work{QStringLiteral("-y"), QStringLiteral("/out dir/.Resized.mp4.a1B2c3.mp4")};
-    const QStringList aac{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("84812")};
+    const QStringList aac{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                          QStringLiteral("84812")};
 
     QTest::newRow("stereo") << true << false << qint64(84812) << head + filter + pass("1", "254438") + nothing
                             << head + filter + pass("2", "254438") + aac + work;
-    QTest::newRow("six channels: downmixed in both") << true << true << qint64(84812)
-                                                     << head + downmix + filter + pass("1", "254438") + nothing
-                                                     << head + downmix + filter + pass("2", "254438") + aac + work;
+    QTest::newRow("six channels: downmixed in both")
+        << true << true << qint64(84812) << head + downmix + filter + pass("1", "254438") + nothing
+        << head + downmix + filter + pass("2", "254438") + aac + work;
     QTest::newRow("no audio track") << false << false << qint64(0) << head + filter + pass("1", "254438") + nothing
                                     << head + filter + pass("2", "254438") + work;
 }

@@ -80,8 +80,7 @@ void TestSizeModel::even_data()
     QTest::newRow("just under three") << 2.9 << qint64(2);
     QTest::newRow("small negative is zero") << -0.9 << qint64(0);
     QTest::newRow("not a number") << std::nan("") << qint64(0);
-    QTest::newRow("largest double below 2^63 is exact") << 9223372036854774784.0
-                                                        << Q_INT64_C(9223372036854774784);
+    QTest::newRow("largest double below 2^63 is exact") << 9223372036854774784.0 << Q_INT64_C(9223372036854774784);
     QTest::newRow("2^63 saturates") << 9223372036854775808.0 << top;
     QTest::newRow("far above saturates") << 1e30 << top;
     QTest::newRow("far below saturates") << -1e30 << -top;
@@ -105,8 +104,7 @@ void TestSizeModel::names_data()
 
     QTest::newRow("scale") << SliderMode::Scale << QStringLiteral("Scale:") << QStringLiteral("None");
     QTest::newRow("width") << SliderMode::Width << QStringLiteral("Width:") << QStringLiteral("WidthTF");
-    QTest::newRow("height") << SliderMode::Height << QStringLiteral("Height:")
-                            << QStringLiteral("HeightTF");
+    QTest::newRow("height") << SliderMode::Height << QStringLiteral("Height:") << QStringLiteral("HeightTF");
 }
 
 void TestSizeModel::names()
@@ -136,41 +134,36 @@ void TestSizeModel::steps_data()
     const auto none = SizeField::None;
 
     // Loading and the slider in scale mode.
-    QTest::newRow("load shows the input")
-        << stepList({"load:1920x1080"}) << "1920" << "1080" << 100.0 << S << none;
-    QTest::newRow("load shows an odd input as it is")
-        << stepList({"load:1281x721"}) << "1281" << "721" << 100.0 << S << none;
-    QTest::newRow("half")
-        << stepList({"load:1920x1080", "slider:50"}) << "960" << "540" << 50.0 << S << none;
-    QTest::newRow("a third rounds to even")
-        << stepList({"load:1920x1080", "slider:33"}) << "634" << "356" << 33.0 << S << none;
-    QTest::newRow("an odd half evens up")
-        << stepList({"load:1290x720", "slider:50"}) << "646" << "360" << 50.0 << S << none;
-    QTest::newRow("slider clamped to its maximum")
-        << stepList({"load:1920x1080", "slider:250"}) << "3840" << "2160" << 200.0 << S << none;
-    QTest::newRow("slider clamped to its minimum")
-        << stepList({"load:1920x1080", "slider:0"}) << "20" << "10" << 1.0 << S << none;
+    QTest::newRow("load shows the input") << stepList({"load:1920x1080"}) << "1920"
+                                          << "1080" << 100.0 << S << none;
+    QTest::newRow("load shows an odd input as it is") << stepList({"load:1281x721"}) << "1281"
+                                                      << "721" << 100.0 << S << none;
+    QTest::newRow("half") << stepList({"load:1920x1080", "slider:50"}) << "960"
+                          << "540" << 50.0 << S << none;
+    QTest::newRow("a third rounds to even") << stepList({"load:1920x1080", "slider:33"}) << "634"
+                                            << "356" << 33.0 << S << none;
+    QTest::newRow("an odd half evens up") << stepList({"load:1290x720", "slider:50"}) << "646"
+                                          << "360" << 50.0 << S << none;
+    QTest::newRow("slider clamped to its maximum") << stepList({"load:1920x1080", "slider:250"}) << "3840"
+                                                   << "2160" << 200.0 << S << none;
+    QTest::newRow("slider clamped to its minimum") << stepList({"load:1920x1080", "slider:0"}) << "20"
+                                                   << "10" << 1.0 << S << none;
 
     // Typed values in scale mode.
-    QTest::newRow("odd width loses one, height follows")
-        << stepList({"load:1920x1080", "width:1001"}) << "1000" << "562" << 52.083333333333336 << S
-        << none;
-    QTest::newRow("odd height loses one, width follows")
-        << stepList({"load:1920x1080", "height:721"}) << "1280" << "720" << 66.66666666666666 << S
-        << none;
-    QTest::newRow("odd width with words becomes plain digits")
-        << stepList({"load:1920x1080", "width: 641 px"}) << "640" << "360" << 33.33333333333333
-        << S << none;
-    QTest::newRow("fraction kept as typed and used")
-        << stepList({"load:1920x1080", "width:640.5"}) << "640.5" << "360" << 33.359375 << S
-        << none;
-    QTest::newRow("negative odd width")
-        << stepList({"load:1920x1080", "width:-3"}) << "-4" << "-2" << 1.0 << S << none;
-    QTest::newRow("width without digits kept as typed")
-        << stepList({"load:1920x1080", "width:abc"}) << "abc" << "0" << 1.0 << S << none;
-    QTest::newRow("odd input's own width uses the input ratio")
-        << stepList({"load:1281x721", "width:1281"}) << "1280" << "720" << 99.92193598750976 << S
-        << none;
+    QTest::newRow("odd width loses one, height follows") << stepList({"load:1920x1080", "width:1001"}) << "1000"
+                                                         << "562" << 52.083333333333336 << S << none;
+    QTest::newRow("odd height loses one, width follows") << stepList({"load:1920x1080", "height:721"}) << "1280"
+                                                         << "720" << 66.66666666666666 << S << none;
+    QTest::newRow("odd width with words becomes plain digits") << stepList({"load:1920x1080", "width: 641 px"}) << "640"
+                                                               << "360" << 33.33333333333333 << S << none;
+    QTest::newRow("fraction kept as typed and used") << stepList({"load:1920x1080", "width:640.5"}) << "640.5"
+                                                     << "360" << 33.359375 << S << none;
+    QTest::newRow("negative odd width") << stepList({"load:1920x1080", "width:-3"}) << "-4"
+                                        << "-2" << 1.0 << S << none;
+    QTest::newRow("width without digits kept as typed") << stepList({"load:1920x1080", "width:abc"}) << "abc"
+                                                        << "0" << 1.0 << S << none;
+    QTest::newRow("odd input's own width uses the input ratio") << stepList({"load:1281x721", "width:1281"}) << "1280"
+                                                                << "720" << 99.92193598750976 << S << none;
     QTest::newRow("huge width stays finite")
         << stepList({"load:1920x1080", "width:9999999999999999999"}) << "9223372036854775806"
         << "5188146770730811392" << 200.0 << S << none;
@@ -178,45 +171,44 @@ void TestSizeModel::steps_data()
         << stepList({"load:1920x1080", "height:9999999999999999999"}) << "9223372036854775806"
         << "9223372036854775806" << 200.0 << S << none;
     QTest::newRow("click with the box on keeps scale mode")
-        << stepList({"load:1920x1080", "width:1001", "clickHeight"}) << "1000" << "562"
-        << 52.03703703703704 << S << none;
+        << stepList({"load:1920x1080", "width:1001", "clickHeight"}) << "1000"
+        << "562" << 52.03703703703704 << S << none;
 
     // The check box off: one dimension at a time.
-    QTest::newRow("box off changes no value")
-        << stepList({"load:1920x1080", "box"}) << "1920" << "1080" << 100.0 << H
-        << SizeField::Height;
+    QTest::newRow("box off changes no value") << stepList({"load:1920x1080", "box"}) << "1920"
+                                              << "1080" << 100.0 << H << SizeField::Height;
     QTest::newRow("box off, slider drives the height only")
-        << stepList({"load:1920x1080", "box", "slider:50"}) << "1920" << "540" << 50.0 << H
-        << SizeField::Height;
+        << stepList({"load:1920x1080", "box", "slider:50"}) << "1920"
+        << "540" << 50.0 << H << SizeField::Height;
     QTest::newRow("box off, width clicked, slider drives the width only")
-        << stepList({"load:1920x1080", "box", "clickWidth", "slider:50"}) << "960" << "1080"
-        << 50.0 << W << SizeField::Height;
+        << stepList({"load:1920x1080", "box", "clickWidth", "slider:50"}) << "960"
+        << "1080" << 50.0 << W << SizeField::Height;
     QTest::newRow("width click sets the slider from the width")
-        << stepList({"load:1920x1080", "box", "slider:50", "clickWidth"}) << "1920" << "540"
-        << 100.0 << W << SizeField::Height;
+        << stepList({"load:1920x1080", "box", "slider:50", "clickWidth"}) << "1920"
+        << "540" << 100.0 << W << SizeField::Height;
     QTest::newRow("height click sets the slider from the height")
         << stepList({"load:1920x1080", "box", "clickWidth", "slider:50", "clickHeight"}) << "960"
         << "1080" << 100.0 << H << SizeField::Height;
     QTest::newRow("box off, typed height leaves the width")
-        << stepList({"load:1920x1080", "box", "height:721"}) << "1920" << "720"
-        << 66.66666666666666 << H << SizeField::Height;
+        << stepList({"load:1920x1080", "box", "height:721"}) << "1920"
+        << "720" << 66.66666666666666 << H << SizeField::Height;
     QTest::newRow("width mode, typed width leaves the height")
-        << stepList({"load:1920x1080", "box", "clickWidth", "width:1001"}) << "1000" << "1080"
-        << 52.083333333333336 << W << SizeField::Height;
+        << stepList({"load:1920x1080", "box", "clickWidth", "width:1001"}) << "1000"
+        << "1080" << 52.083333333333336 << W << SizeField::Height;
     QTest::newRow("box on again scales both from the slider")
-        << stepList({"load:1920x1080", "box", "clickWidth", "slider:25", "box"}) << "480" << "270"
-        << 25.0 << S << none;
+        << stepList({"load:1920x1080", "box", "clickWidth", "slider:25", "box"}) << "480"
+        << "270" << 25.0 << S << none;
 
     // Starting over.
     QTest::newRow("reset clears the fields, keeps the slider")
-        << stepList({"load:1920x1080", "box", "slider:50", "reset"}) << "0" << "0" << 50.0 << S
-        << SizeField::Height;
+        << stepList({"load:1920x1080", "box", "slider:50", "reset"}) << "0"
+        << "0" << 50.0 << S << SizeField::Height;
     QTest::newRow("reset turns the box on, keeps the input")
         << stepList({"load:1920x1080", "box", "reset", "clickWidth", "slider:25"}) << "480"
         << "270" << 25.0 << S << SizeField::Height;
     QTest::newRow("load after box off puts the slider back at 100")
-        << stepList({"load:1920x1080", "box", "slider:50", "load:1290x720"}) << "1290" << "720"
-        << 100.0 << S << SizeField::Height;
+        << stepList({"load:1920x1080", "box", "slider:50", "load:1290x720"}) << "1290"
+        << "720" << 100.0 << S << SizeField::Height;
     QTest::newRow("load after box off scales the new input")
         << stepList({"load:1920x1080", "box", "slider:50", "load:1290x720", "slider:50"}) << "646"
         << "360" << 50.0 << S << SizeField::Height;
@@ -277,41 +269,67 @@ void TestSizeModel::problems_data()
     QTest::addColumn<QString>("informative");
 
     const QString none;
-    QTest::newRow("1280 x 720") << "1280" << "720" << none << none;
-    QTest::newRow("smallest") << "2" << "2" << none << none;
-    QTest::newRow("widest") << "16384" << "16" << none << none;
-    QTest::newRow("tallest") << "16" << "16384" << none << none;
-    QTest::newRow("largest frame at the widest") << "16384" << "16128" << none << none;
-    QTest::newRow("a fraction is read as its whole part") << "640.5" << "360" << none << none;
+    QTest::newRow("1280 x 720") << "1280"
+                                << "720" << none << none;
+    QTest::newRow("smallest") << "2"
+                              << "2" << none << none;
+    QTest::newRow("widest") << "16384"
+                            << "16" << none << none;
+    QTest::newRow("tallest") << "16"
+                             << "16384" << none << none;
+    QTest::newRow("largest frame at the widest") << "16384"
+                                                 << "16128" << none << none;
+    QTest::newRow("a fraction is read as its whole part") << "640.5"
+                                                          << "360" << none << none;
 
     const QString evenWidth = QStringLiteral("The width must be an even number of pixels.");
     const QString smallWidth = QStringLiteral("The width must be at least 2 pixels.");
     const QString bigWidth = QStringLiteral("The width must be at most 16384 pixels.");
-    QTest::newRow("odd width takes one off") << "1281" << "720" << evenWidth << "1280 x 720 would work.";
-    QTest::newRow("odd both: the width is named, both corrected")
-        << "1281" << "721" << evenWidth << "1280 x 720 would work.";
-    QTest::newRow("width 0") << "0" << "720" << smallWidth << "2 x 720 would work.";
-    QTest::newRow("width 1") << "1" << "720" << smallWidth << "2 x 720 would work.";
-    QTest::newRow("empty width") << "" << "720" << smallWidth << "2 x 720 would work.";
-    QTest::newRow("letters count as 0") << "abc" << "720" << smallWidth << "2 x 720 would work.";
-    QTest::newRow("negative width") << "-640" << "360" << smallWidth << "2 x 360 would work.";
-    QTest::newRow("negative odd width") << "-3" << "360" << smallWidth << "2 x 360 would work.";
-    QTest::newRow("width one past the limit") << "16385" << "720" << bigWidth << "16384 x 720 would work.";
-    QTest::newRow("width far past the limit") << "99999999999999999999" << "720" << bigWidth
-                                              << "16384 x 720 would work.";
+    QTest::newRow("odd width takes one off") << "1281"
+                                             << "720" << evenWidth << "1280 x 720 would work.";
+    QTest::newRow("odd both: the width is named, both corrected") << "1281"
+                                                                  << "721" << evenWidth << "1280 x 720 would work.";
+    QTest::newRow("width 0") << "0"
+                             << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("width 1") << "1"
+                             << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("empty width") << ""
+                                 << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("letters count as 0") << "abc"
+                                        << "720" << smallWidth << "2 x 720 would work.";
+    QTest::newRow("negative width") << "-640"
+                                    << "360" << smallWidth << "2 x 360 would work.";
+    QTest::newRow("negative odd width") << "-3"
+                                        << "360" << smallWidth << "2 x 360 would work.";
+    QTest::newRow("width one past the limit") << "16385"
+                                              << "720" << bigWidth << "16384 x 720 would work.";
+    QTest::newRow("width far past the limit") << "99999999999999999999"
+                                              << "720" << bigWidth << "16384 x 720 would work.";
 
-    QTest::newRow("odd height") << "1280" << "721" << "The height must be an even number of pixels."
+    QTest::newRow("odd height") << "1280"
+                                << "721"
+                                << "The height must be an even number of pixels."
                                 << "1280 x 720 would work.";
-    QTest::newRow("height 0") << "1280" << "0" << "The height must be at least 2 pixels." << "1280 x 2 would work.";
-    QTest::newRow("height past the limit") << "1280" << "16386" << "The height must be at most 16384 pixels."
+    QTest::newRow("height 0") << "1280"
+                              << "0"
+                              << "The height must be at least 2 pixels."
+                              << "1280 x 2 would work.";
+    QTest::newRow("height past the limit") << "1280"
+                                           << "16386"
+                                           << "The height must be at most 16384 pixels."
                                            << "1280 x 16384 would work.";
     QTest::newRow("both past the limit: the height gives way to the frame limit")
-        << "20000" << "20000" << bigWidth << "16384 x 16128 would work.";
+        << "20000"
+        << "20000" << bigWidth << "16384 x 16128 would work.";
 
-    QTest::newRow("frame too large") << "16384" << "16130" << "A frame of 16384 x 16130 is too large to encode."
+    QTest::newRow("frame too large") << "16384"
+                                     << "16130"
+                                     << "A frame of 16384 x 16130 is too large to encode."
                                      << "16384 x 16128 would work.";
-    QTest::newRow("frame too large the other way")
-        << "16130" << "16384" << "A frame of 16130 x 16384 is too large to encode." << "16130 x 16382 would work.";
+    QTest::newRow("frame too large the other way") << "16130"
+                                                   << "16384"
+                                                   << "A frame of 16130 x 16384 is too large to encode."
+                                                   << "16130 x 16382 would work.";
 }
 
 void TestSizeModel::problems()

@@ -34,13 +34,15 @@ constexpr uid_t otherUser = 65534;
 
 bool present(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 int modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -48,7 +50,8 @@ int modeOf(const QString &path)
 
 bool isRealFolder(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -82,8 +85,7 @@ QString child(const QString &folder, const QString &name)
 // Folders and files in `folder`, links included, sorted.
 QStringList entriesOf(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 class EnvironmentRestorer final
@@ -114,8 +116,7 @@ class CurrentFolderRestorer final
 public:
     CurrentFolderRestorer()
         : m_previous(QDir::currentPath())
-    {
-    }
+    { }
     ~CurrentFolderRestorer() { QDir::setCurrent(m_previous); }
     Q_DISABLE_COPY_MOVE(CurrentFolderRestorer)
 
@@ -461,16 +462,15 @@ void TestTemporaryFolder::removeStale_data()
     QTest::newRow("folder whose lock is gone") << QByteArray() << true;
     if (!QSysInfo::bootUniqueId().isEmpty()) {
         QTest::newRow("lock from before a reboot, its pid taken since")
-            << QByteArray(ownPid + '\n' + lines[1] + '\n' + lines[2] + '\n' + lines[3] + "\nnot-this-boot\n")
-            << true;
+            << QByteArray(ownPid + '\n' + lines[1] + '\n' + lines[2] + '\n' + lines[3] + "\nnot-this-boot\n") << true;
     }
 
     QTest::newRow("lock of a running instance")
-        << QByteArray(ownPid + '\n' + lines[1] + '\n' + lines[2] + '\n' + lines[3] + '\n' + lines[4] + '\n')
-        << false;
+        << QByteArray(ownPid + '\n' + lines[1] + '\n' + lines[2] + '\n' + lines[3] + '\n' + lines[4] + '\n') << false;
     QTest::newRow("lock of an instance on another machine")
-        << QByteArray(m_deadPid + "\nplenmoor\nelsewhere.invalid\n0123456789abcdef0123456789abcdef\n"
-                                  "fedcba98-7654-3210-fedc-ba9876543210\n")
+        << QByteArray(m_deadPid
+                      + "\nplenmoor\nelsewhere.invalid\n0123456789abcdef0123456789abcdef\n"
+                        "fedcba98-7654-3210-fedc-ba9876543210\n")
         << false;
     QTest::newRow("lock still being written") << QByteArray("") << false;
 }
@@ -490,7 +490,8 @@ void TestTemporaryFolder::removeStale()
         // An instance may run for hours: the lock's age alone must not make it stale.
         QFile lockFile(lock);
         QVERIFY(lockFile.open(QIODevice::ReadWrite));
-        QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(qint64(-3) * 3600), QFileDevice::FileModificationTime));
+        QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(qint64(-3) * 3600),
+                                     QFileDevice::FileModificationTime));
     }
 
     TemporaryFolder::removeStale(base.path());
@@ -550,7 +551,8 @@ void TestTemporaryFolder::removeStaleRemovesRecordedWorkFiles()
     QTemporaryDir videos;
     QVERIFY(base.isValid() && videos.isValid());
     const auto entryOf = [](const QString &path) {
-        struct stat info {};
+        struct stat info
+        { };
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
             return TemporaryFolder::WorkFileEntry{path, 0, 0};
         return TemporaryFolder::WorkFileEntry{path, quint64(info.st_dev), quint64(info.st_ino)};
@@ -574,7 +576,9 @@ void TestTemporaryFolder::removeStaleRemovesRecordedWorkFiles()
         QVERIFY(TemporaryFolder::recordWorkFile(stale, entryOf(path)));
     }
     QVERIFY(writeFile(retaken + QStringLiteral(".new"), "someone else's"));
-    QVERIFY(::rename(QFile::encodeName(retaken + QStringLiteral(".new")).constData(), QFile::encodeName(retaken).constData()) == 0);
+    QVERIFY(::rename(QFile::encodeName(retaken + QStringLiteral(".new")).constData(),
+                     QFile::encodeName(retaken).constData())
+            == 0);
     QVERIFY(::rename(QFile::encodeName(linked).constData(), QFile::encodeName(movedAway).constData()) == 0);
     QVERIFY(QFile::link(movedAway, linked));
     QCOMPARE(TemporaryFolder::recordedWorkFiles(stale).size(), 4);
@@ -612,12 +616,14 @@ void TestTemporaryFolder::recordIsRewrittenInPlace()
     const TemporaryFolder::WorkFileEntry shorter{QStringLiteral("/v/b.mp4"), 3, 4};
     QVERIFY(TemporaryFolder::recordWorkFile(folder.path(), longer));
     QVERIFY(TemporaryFolder::recordWorkFile(folder.path(), shorter));
-    struct stat first {};
+    struct stat first
+    { };
     QCOMPARE(::stat(QFile::encodeName(record).constData(), &first), 0);
 
     for (const QString &path : {longer.path, shorter.path}) {
         QVERIFY(TemporaryFolder::forgetWorkFile(folder.path(), path));
-        struct stat now {};
+        struct stat now
+        { };
         QCOMPARE(::stat(QFile::encodeName(record).constData(), &now), 0);
         QCOMPARE(now.st_ino, first.st_ino);
         QCOMPARE(now.st_size, first.st_size);

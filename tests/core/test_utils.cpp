@@ -28,15 +28,16 @@ void TestUtils::matches_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("whole match, not groups")
-        << QStringLiteral("frame=250 time=00:00:10.01 bitrate=900kbits/s") << QStringList{QStringLiteral("00:00:10.01")};
-    QTest::newRow("two codes in order")
-        << QStringLiteral("time=00:00:01.00 x time=00:00:02.50") << QStringList{QStringLiteral("00:00:01.00"), QStringLiteral("00:00:02.50")};
+    QTest::newRow("whole match, not groups") << QStringLiteral("frame=250 time=00:00:10.01 bitrate=900kbits/s")
+                                             << QStringList{QStringLiteral("00:00:10.01")};
+    QTest::newRow("two codes in order") << QStringLiteral("time=00:00:01.00 x time=00:00:02.50")
+                                        << QStringList{QStringLiteral("00:00:01.00"), QStringLiteral("00:00:02.50")};
     QTest::newRow("no match") << QStringLiteral("frame=1 time=N/A") << QStringList{};
     QTest::newRow("dot matches any character")
         << QStringLiteral("12:34:56,78") << QStringList{QStringLiteral("12:34:56,78")};
     QTest::newRow("dot does not match a line feed") << QStringLiteral("12:34:56\n78") << QStringList{};
-    QTest::newRow("non-Latin text around") << QStringLiteral("時間=01:02:03.04 ü") << QStringList{QStringLiteral("01:02:03.04")};
+    QTest::newRow("non-Latin text around")
+        << QStringLiteral("時間=01:02:03.04 ü") << QStringList{QStringLiteral("01:02:03.04")};
 }
 
 void TestUtils::matches()

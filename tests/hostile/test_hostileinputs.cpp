@@ -6,9 +6,9 @@
 #include "views/imagedropview.h"
 
 #include "appharness.h"
+#include "blockingprobe.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QAction>
 #include <QDir>
@@ -38,16 +38,17 @@ enum class Content {
     Clip,           // a playable 320 x 180 clip with sound
     CoverOnlyMp3,   // sound and an attached picture, no video
     OneFrame,
-    TenHours,       // 10:05:00 at 32 x 18, one frame every ten seconds
-    OddSize,        // 1281 x 721
-    HugeFrame,      // 16384 x 8192
+    TenHours,  // 10:05:00 at 32 x 18, one frame every ten seconds
+    OddSize,   // 1281 x 721
+    HugeFrame, // 16384 x 8192
 };
 
 enum class Opening { Loaded, Unsupported, Vob };
 // SizeRefused: Save says the size cannot be made, before any panel.
 enum class Resize { NotOffered, Succeeds, Fails, SizeRefused };
 
-const QString unsupportedMessage = QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?");
+const QString unsupportedMessage = QStringLiteral(
+    "Seems to be an unsupported file.\nDoes the video play in a video player?");
 const QString vobMessage = QStringLiteral("Plenmoor cannot open .VOB files.");
 const QString successMessage = QStringLiteral("Video Resized Successfully!");
 const QString failureMessage = QStringLiteral("Video Resize Failed!");
@@ -119,11 +120,10 @@ void TestHostileInputs::initTestCase()
                             cover}));
     m_coverMp3 = m_dir.filePath(QStringLiteral("cover.mp3"));
     QVERIFY(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                            QStringLiteral("sine=duration=1"), QStringLiteral("-i"), cover,
-                            QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
-                            QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-c:v"),
-                            QStringLiteral("png"), QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"),
-                            m_coverMp3}));
+                            QStringLiteral("sine=duration=1"), QStringLiteral("-i"), cover, QStringLiteral("-map"),
+                            QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                            QStringLiteral("libmp3lame"), QStringLiteral("-c:v"), QStringLiteral("png"),
+                            QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"), m_coverMp3}));
 }
 
 void TestHostileInputs::cleanup()
@@ -137,11 +137,10 @@ bool TestHostileInputs::makeContent(Content content, const QString &path)
 {
     const auto lavfi = [&path](const QString &source, const QStringList &options = {},
                                const QString &pixelFormat = QStringLiteral("yuv420p")) {
-        return TestMedia::run(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source}
-                              + options
-                              + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                                            QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                            QStringLiteral("-pix_fmt"), pixelFormat, path});
+        return TestMedia::run(
+            QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source} + options
+            + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                          QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), pixelFormat, path});
     };
     const auto prefixOf = [&path](const QString &source, qint64 divisor) {
         QFile in(source);
@@ -170,14 +169,16 @@ bool TestHostileInputs::makeContent(Content content, const QString &path)
     case Content::CoverOnlyMp3:
         return QFile::copy(m_coverMp3, path);
     case Content::OneFrame:
-        return lavfi(QStringLiteral("testsrc2=size=320x180:rate=25"), {QStringLiteral("-frames:v"), QStringLiteral("1")});
+        return lavfi(QStringLiteral("testsrc2=size=320x180:rate=25"),
+                     {QStringLiteral("-frames:v"), QStringLiteral("1")});
     case Content::TenHours:
         return lavfi(QStringLiteral("color=c=navy:size=32x18:rate=1/10:duration=36300"));
     case Content::OddSize:
         // testsrc2 and 4:2:0 both round the size down to even; this pair keeps it.
         return lavfi(QStringLiteral("testsrc=size=1281x721:rate=25:duration=1"), {}, QStringLiteral("yuv444p"));
     case Content::HugeFrame:
-        return lavfi(QStringLiteral("testsrc2=size=16384x8192:rate=25"), {QStringLiteral("-frames:v"), QStringLiteral("1")});
+        return lavfi(QStringLiteral("testsrc2=size=16384x8192:rate=25"),
+                     {QStringLiteral("-frames:v"), QStringLiteral("1")});
     }
     return false;
 }
@@ -196,8 +197,8 @@ void TestHostileInputs::dropAndResize_data()
     // Not video at all, whatever the name says.
     QTest::newRow("zero bytes") << QStringLiteral("empty.mp4") << Content::Empty << Opening::Unsupported << none
                                 << false << Resize::NotOffered << false;
-    QTest::newRow("random bytes") << QStringLiteral("noise.mp4") << Content::RandomBytes << Opening::Unsupported
-                                  << none << false << Resize::NotOffered << false;
+    QTest::newRow("random bytes") << QStringLiteral("noise.mp4") << Content::RandomBytes << Opening::Unsupported << none
+                                  << false << Resize::NotOffered << false;
     QTest::newRow("text") << QStringLiteral("notes.mp4") << Content::Text << Opening::Unsupported << none << false
                           << Resize::NotOffered << false;
     QTest::newRow("first tenth of an mp4") << QStringLiteral("truncated.mp4") << Content::TruncatedTenth
@@ -209,9 +210,9 @@ void TestHostileInputs::dropAndResize_data()
 
     // Video, at the edges.
     // Only half of it can be read: the resized video would be half as long, which is a failure.
-    QTest::newRow("cut in the middle of its data") << QStringLiteral("cut.mp4") << Content::CutInMiddle
-                                                   << Opening::Loaded << QStringLiteral("Input: 320 x 180") << true
-                                                   << Resize::Fails << false;
+    QTest::newRow("cut in the middle of its data")
+        << QStringLiteral("cut.mp4") << Content::CutInMiddle << Opening::Loaded << QStringLiteral("Input: 320 x 180")
+        << true << Resize::Fails << false;
     // Still 6 lies past the only frame, and past the end of the cut file's data: it shows the last
     // frame that can be decoded.
     QTest::newRow("one frame") << QStringLiteral("one frame.mp4") << Content::OneFrame << Opening::Loaded
@@ -379,7 +380,8 @@ void TestHostileInputs::nameNotUtf8()
     const QByteArray rawName = folder + "/caf\xe9.mp4";
     QVERIFY(QFile::copy(m_clip, QStringLiteral("%1/plain.mp4").arg(QFile::decodeName(folder))));
     QCOMPARE(::rename(QFile::encodeName(QFile::decodeName(folder) + QStringLiteral("/plain.mp4")).constData(),
-                      rawName.constData()), 0);
+                      rawName.constData()),
+             0);
 
     AppHarness harness(m_dir.filePath(QStringLiteral("private")));
     AppDelegate &app = harness.app();

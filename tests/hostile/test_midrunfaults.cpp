@@ -5,9 +5,9 @@
 #include "util/mediatools.h"
 
 #include "appharness.h"
+#include "blockingprobe.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QAction>
 #include <QDialog>
@@ -65,13 +65,13 @@ enum class Outcome { Success, KeptBeside, FailureAlert, Cancelled };
 
 // Where the cancel button is pressed during a run of the real transcoder.
 enum class CancelPoint {
-    AtSheet,       // before the child exists
-    AtStart,       // the controller has just started the child
-    FirstMessage,  // the first piece of standard error, before any progress
+    AtSheet,      // before the child exists
+    AtStart,      // the controller has just started the child
+    FirstMessage, // the first piece of standard error, before any progress
     FirstProgress,
-    HalfWay,       // the first progress at 50 % or more
-    ChildExited,   // the child has written its summary and is ending; the end is not handled yet
-    AfterEnd,      // the success alert is up: too late to undo anything
+    HalfWay,     // the first progress at 50 % or more
+    ChildExited, // the child has written its summary and is ending; the end is not handled yet
+    AfterEnd,    // the success alert is up: too late to undo anything
     EscapeAtFirstProgress,
     CloseAtFirstProgress,
     TwiceAtFirstProgress,
@@ -162,9 +162,7 @@ void TestMidRunFaults::act(Action action, AppHarness &harness, const QString &in
                            const QString &output)
 {
     AppDelegate &app = harness.app();
-    const auto childPid = [&app] {
-        return app.globalProcess() ? app.globalProcess()->processId() : qint64(0);
-    };
+    const auto childPid = [&app] { return app.globalProcess() ? app.globalProcess()->processId() : qint64(0); };
     switch (action) {
     case Action::None:
         break;
@@ -230,12 +228,10 @@ void TestMidRunFaults::faults_data()
     QTest::newRow("output folder removed before saving")
         << Place::MissingFolder << real << Action::None << When::BeforeSave << Outcome::FailureAlert
         << QStringLiteral("does not exist");
-    QTest::newRow("output under a regular file")
-        << Place::UnderRegularFile << real << Action::None << When::BeforeSave << Outcome::FailureAlert
-        << QStringLiteral("is not a folder");
-    QTest::newRow("output folder not writable")
-        << Place::ReadOnlyFolder << real << Action::None << When::BeforeSave << Outcome::FailureAlert
-        << QStringLiteral("cannot be created");
+    QTest::newRow("output under a regular file") << Place::UnderRegularFile << real << Action::None << When::BeforeSave
+                                                 << Outcome::FailureAlert << QStringLiteral("is not a folder");
+    QTest::newRow("output folder not writable") << Place::ReadOnlyFolder << real << Action::None << When::BeforeSave
+                                                << Outcome::FailureAlert << QStringLiteral("cannot be created");
     // The result is probed where it was written, which is gone by then.
     QTest::newRow("output folder removed during the run")
         << Place::Folder << real << Action::RemoveOutputFolder << When::FirstProgress << Outcome::FailureAlert
@@ -245,18 +241,15 @@ void TestMidRunFaults::faults_data()
         << Place::Folder << real << Action::PutFolderAtOutputPath << When::FirstProgress << Outcome::KeptBeside
         << QStringLiteral("was replaced by another file");
 
-    QTest::newRow("transcoder killed from outside")
-        << Place::Folder << real << Action::Kill << When::FirstProgress << Outcome::FailureAlert
-        << QStringLiteral("stopped unexpectedly");
+    QTest::newRow("transcoder killed from outside") << Place::Folder << real << Action::Kill << When::FirstProgress
+                                                    << Outcome::FailureAlert << QStringLiteral("stopped unexpectedly");
     QTest::newRow("transcoder terminated from outside")
         << Place::Folder << real << Action::Terminate << When::FirstProgress << Outcome::FailureAlert
         << QStringLiteral("signal 15");
-    QTest::newRow("transcoder missing")
-        << Place::Folder << QByteArray("missing") << Action::None << When::BeforeSave << Outcome::FailureAlert
-        << QStringLiteral("could not be started");
-    QTest::newRow("transcoder crashes")
-        << Place::Folder << QByteArray("crash") << Action::None << When::BeforeSave << Outcome::FailureAlert
-        << QStringLiteral("stopped unexpectedly");
+    QTest::newRow("transcoder missing") << Place::Folder << QByteArray("missing") << Action::None << When::BeforeSave
+                                        << Outcome::FailureAlert << QStringLiteral("could not be started");
+    QTest::newRow("transcoder crashes") << Place::Folder << QByteArray("crash") << Action::None << When::BeforeSave
+                                        << Outcome::FailureAlert << QStringLiteral("stopped unexpectedly");
     QTest::newRow("transcoder writes nothing")
         << Place::Folder << QByteArray("nothing") << Action::None << When::BeforeSave << Outcome::FailureAlert
         << QStringLiteral("could not be read back");
@@ -369,7 +362,8 @@ void TestMidRunFaults::faults()
         QVERIFY2(harness.alertInformative().contains(reason), qPrintable(harness.alertInformative()));
         QCOMPARE(describe(stateOf(output)), describe(outputExpected));
         const QFileInfo chosen(output);
-        const FileProbe result = BlockingProbe::probe(chosen.dir().filePath(chosen.completeBaseName() + QStringLiteral(" (2).mp4")));
+        const FileProbe result = BlockingProbe::probe(
+            chosen.dir().filePath(chosen.completeBaseName() + QStringLiteral(" (2).mp4")));
         QCOMPARE(result.videoWidth, std::optional<qint64>(320));
         break;
     }
@@ -476,9 +470,8 @@ void TestMidRunFaults::cancelPoints()
         break;
     case CancelPoint::AtStart:
         // Once the controller's launch has returned: the child is being started.
-        harness.onJobStarted([&](const ResizeJob &) {
-            QMetaObject::invokeMethod(&harness, cancel, Qt::QueuedConnection);
-        });
+        harness.onJobStarted(
+            [&](const ResizeJob &) { QMetaObject::invokeMethod(&harness, cancel, Qt::QueuedConnection); });
         break;
     case CancelPoint::ChildExited:
         harness.onJobStarted([&](const ResizeJob &job) {
@@ -494,9 +487,8 @@ void TestMidRunFaults::cancelPoints()
     default:
         harness.onStandardError([&](const QByteArray &) {
             const bool due = point == CancelPoint::FirstMessage
-                             || (point == CancelPoint::HalfWay
-                                     ? app.resizeSession()->lastPercent().value_or(0) >= 50
-                                     : app.resizeSession()->lastPercent().has_value());
+                             || (point == CancelPoint::HalfWay ? app.resizeSession()->lastPercent().value_or(0) >= 50
+                                                               : app.resizeSession()->lastPercent().has_value());
             if (due)
                 cancel();
         });

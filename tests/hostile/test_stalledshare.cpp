@@ -198,7 +198,8 @@ void TestStalledShare::quitWhileAToolIsCaught()
         QCOMPARE(share.callersAwake(), QList<qint64>{});
     }
     QVERIFY2(readyAfter <= quitWithinMs, qPrintable(QStringLiteral("ready to quit only after %1 ms").arg(readyAfter)));
-    QVERIFY2(endedAfter <= quitWithinMs, qPrintable(QStringLiteral("the controller gone only after %1 ms").arg(endedAfter)));
+    QVERIFY2(endedAfter <= quitWithinMs,
+             qPrintable(QStringLiteral("the controller gone only after %1 ms").arg(endedAfter)));
     // Released, the caught tools end and nothing is left in the kernel's wait.
     QVERIFY(share.release());
 }

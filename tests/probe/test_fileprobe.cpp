@@ -139,79 +139,89 @@ void TestFileProbe::flags_data()
         "format": {"duration": "125.500000", "bit_rate": "1000000"}
     })";
 
-    QTest::newRow("video and audio") << QStringLiteral("clip.mp4") << videoAndAudio
-        << false << true << qint64(2) << false << true << true << false << false << 125.5 << qint64(1000000);
+    QTest::newRow("video and audio") << QStringLiteral("clip.mp4") << videoAndAudio << false << true << qint64(2)
+                                     << false << true << true << false << false << 125.5 << qint64(1000000);
     QTest::newRow("error with streams") << QStringLiteral("clip.mp4") << QByteArray(R"({
             "error": {"code": -1094995529, "string": "Invalid data found when processing input"},
             "streams": [{"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080}],
             "format": {"duration": "10.0"}
-        })")
-        << true << false << qint64(0) << false << false << false << false << false << 0.0 << qint64(0);
+        })") << true << false << qint64(0)
+                                        << false << false << false << false << false << 0.0 << qint64(0);
     QTest::newRow("error member null") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"error": null, "streams": [{"codec_type": "audio"}]})")
-        << true << false << qint64(0) << false << false << false << false << false << 0.0 << qint64(0);
-    QTest::newRow("TXT in capitals") << QStringLiteral("notes.TXT") << videoAndAudio
-        << false << false << qint64(2) << false << false << false << false << false << 0.0 << qint64(0);
-    QTest::newRow("txt in mixed case") << QStringLiteral("notes.tXt") << videoAndAudio
-        << false << false << qint64(2) << false << false << false << false << false << 0.0 << qint64(0);
-    QTest::newRow("txt not the last extension") << QStringLiteral("notes.txt.mp4") << videoAndAudio
-        << false << true << qint64(2) << false << true << true << false << false << 125.5 << qint64(1000000);
-    QTest::newRow("extension merely ending in txt") << QStringLiteral("clip.mtxt") << videoAndAudio
-        << false << true << qint64(2) << false << true << true << false << false << 125.5 << qint64(1000000);
-    QTest::newRow("no extension") << QStringLiteral("clip") << videoAndAudio
-        << false << true << qint64(2) << false << true << true << false << false << 125.5 << qint64(1000000);
+                                       << QByteArray(R"({"error": null, "streams": [{"codec_type": "audio"}]})") << true
+                                       << false << qint64(0) << false << false << false << false << false << 0.0
+                                       << qint64(0);
+    QTest::newRow("TXT in capitals") << QStringLiteral("notes.TXT") << videoAndAudio << false << false << qint64(2)
+                                     << false << false << false << false << false << 0.0 << qint64(0);
+    QTest::newRow("txt in mixed case") << QStringLiteral("notes.tXt") << videoAndAudio << false << false << qint64(2)
+                                       << false << false << false << false << false << 0.0 << qint64(0);
+    QTest::newRow("txt not the last extension")
+        << QStringLiteral("notes.txt.mp4") << videoAndAudio << false << true << qint64(2) << false << true << true
+        << false << false << 125.5 << qint64(1000000);
+    QTest::newRow("extension merely ending in txt")
+        << QStringLiteral("clip.mtxt") << videoAndAudio << false << true << qint64(2) << false << true << true << false
+        << false << 125.5 << qint64(1000000);
+    QTest::newRow("no extension") << QStringLiteral("clip") << videoAndAudio << false << true << qint64(2) << false
+                                  << true << true << false << false << 125.5 << qint64(1000000);
     QTest::newRow("empty streams") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [], "format": {"duration": "10.0"}})")
-        << false << false << qint64(0) << false << false << false << false << false << 0.0 << qint64(0);
-    QTest::newRow("no streams member") << QStringLiteral("clip.mp4") << QByteArray(R"({"format": {"duration": "10.0"}})")
-        << false << false << qint64(0) << false << false << false << false << false << 0.0 << qint64(0);
+                                   << QByteArray(R"({"streams": [], "format": {"duration": "10.0"}})") << false << false
+                                   << qint64(0) << false << false << false << false << false << 0.0 << qint64(0);
+    QTest::newRow("no streams member") << QStringLiteral("clip.mp4")
+                                       << QByteArray(R"({"format": {"duration": "10.0"}})") << false << false
+                                       << qint64(0) << false << false << false << false << false << 0.0 << qint64(0);
     QTest::newRow("encrypted: no codec name") << QStringLiteral("clip.mp4") << QByteArray(R"({"streams": [
             {"codec_type": "audio", "codec_name": null},
             {"codec_type": "video", "width": 1280, "height": 720, "avg_frame_rate": "24/1"}
-        ]})")
-        << false << true << qint64(2) << true << true << true << false << false << 0.0 << qint64(0);
-    QTest::newRow("encrypted: codec name null") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": null, "avg_frame_rate": "0/0"}]})")
-        << false << true << qint64(1) << true << false << false << false << false << 0.0 << qint64(0);
-    QTest::newRow("empty codec name is no encryption") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": "", "avg_frame_rate": "0/0"}]})")
-        << false << true << qint64(1) << false << false << false << false << false << 0.0 << qint64(0);
-    QTest::newRow("audio only") << QStringLiteral("song.m4a")
-        << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac", "channels": 1}],
+        ]})") << false << true << qint64(2) << true
+                                              << true << true << false << false << 0.0 << qint64(0);
+    QTest::newRow("encrypted: codec name null")
+        << QStringLiteral("clip.mp4")
+        << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": null, "avg_frame_rate": "0/0"}]})") << false
+        << true << qint64(1) << true << false << false << false << false << 0.0 << qint64(0);
+    QTest::newRow("empty codec name is no encryption")
+        << QStringLiteral("clip.mp4")
+        << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": "", "avg_frame_rate": "0/0"}]})") << false
+        << true << qint64(1) << false << false << false << false << false << 0.0 << qint64(0);
+    QTest::newRow("audio only") << QStringLiteral(
+        "song.m4a") << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac", "channels": 1}],
                           "format": {"duration": "2.000000", "bit_rate": "130000"}})")
-        << false << true << qint64(1) << false << false << true << false << false << 2.0 << qint64(130000);
+                                << false << true << qint64(1) << false << false << true << false << false << 2.0
+                                << qint64(130000);
     QTest::newRow("text subtitles passed over") << QStringLiteral("clip.mp4") << QByteArray(R"({"streams": [
             {"codec_type": "subtitle", "codec_name": "mov_text", "codec_tag_string": "text"},
             {"codec_type": "subtitle", "codec_tag_string": "tx3g"}
-        ]})")
-        << false << true << qint64(2) << false << false << false << false << false << 0.0 << qint64(0);
+        ]})") << false << true << qint64(2) << false
+                                                << false << false << false << false << 0.0 << qint64(0);
     QTest::newRow("subrip subtitles") << QStringLiteral("clip.mkv") << QByteArray(R"({"streams": [
             {"codec_type": "subtitle", "codec_name": "subrip", "codec_tag_string": "[0][0][0][0]"}
-        ]})")
+        ]})") << false << true << qint64(1)
+                                      << false << false << false << true << false << 0.0 << qint64(0);
+    QTest::newRow("subtitle without tag string")
+        << QStringLiteral("clip.mkv") << QByteArray(R"({"streams": [{"codec_type": "subtitle", "codec_name": "ass"}]})")
         << false << true << qint64(1) << false << false << false << true << false << 0.0 << qint64(0);
-    QTest::newRow("subtitle without tag string") << QStringLiteral("clip.mkv")
-        << QByteArray(R"({"streams": [{"codec_type": "subtitle", "codec_name": "ass"}]})")
-        << false << true << qint64(1) << false << false << false << true << false << 0.0 << qint64(0);
-    QTest::newRow("6 channels") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "audio", "channels": 2}, {"codec_type": "audio", "channels": 6}]})")
+    QTest::newRow("6 channels")
+        << QStringLiteral("clip.mp4")
+        << QByteArray(
+               R"({"streams": [{"codec_type": "audio", "channels": 2}, {"codec_type": "audio", "channels": 6}]})")
         << false << true << qint64(2) << false << false << true << false << true << 0.0 << qint64(0);
     QTest::newRow("2 channels") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "audio", "channels": 2}]})")
+                                << QByteArray(R"({"streams": [{"codec_type": "audio", "channels": 2}]})") << false
+                                << true << qint64(1) << false << false << true << false << false << 0.0 << qint64(0);
+    QTest::newRow("channels as text are not counted")
+        << QStringLiteral("clip.mp4") << QByteArray(R"({"streams": [{"codec_type": "audio", "channels": "6"}]})")
         << false << true << qint64(1) << false << false << true << false << false << 0.0 << qint64(0);
-    QTest::newRow("channels as text are not counted") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "audio", "channels": "6"}]})")
+    QTest::newRow("channels on any stream type")
+        << QStringLiteral("clip.mp4") << QByteArray(R"({"streams": [{"codec_type": "data", "channels": 3}]})") << false
+        << true << qint64(1) << false << false << false << false << true << 0.0 << qint64(0);
+    QTest::newRow("channels true is one")
+        << QStringLiteral("clip.mp4") << QByteArray(R"({"streams": [{"codec_type": "audio", "channels": true}]})")
         << false << true << qint64(1) << false << false << true << false << false << 0.0 << qint64(0);
-    QTest::newRow("channels on any stream type") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "data", "channels": 3}]})")
-        << false << true << qint64(1) << false << false << false << false << true << 0.0 << qint64(0);
-    QTest::newRow("channels true is one") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "audio", "channels": true}]})")
-        << false << true << qint64(1) << false << false << true << false << false << 0.0 << qint64(0);
-    QTest::newRow("N/A duration and bit rate") << QStringLiteral("clip.mp4")
-        << QByteArray(R"({"streams": [{"codec_type": "audio", "duration": "9.0"}],
+    QTest::newRow("N/A duration and bit rate")
+        << QStringLiteral("clip.mp4") << QByteArray(R"({"streams": [{"codec_type": "audio", "duration": "9.0"}],
                           "format": {"duration": "N/A", "bit_rate": "N/A"}})")
         << false << true << qint64(1) << false << false << true << false << false << 0.0 << qint64(0);
-    QTest::newRow("duration and bit rate as numbers") << QStringLiteral("clip.mp4")
+    QTest::newRow("duration and bit rate as numbers")
+        << QStringLiteral("clip.mp4")
         << QByteArray(R"({"streams": [{"codec_type": "audio"}], "format": {"duration": 3.25, "bit_rate": 64000.9}})")
         << false << true << qint64(1) << false << false << true << false << false << 3.25 << qint64(64000);
 }
@@ -275,65 +285,86 @@ void TestFileProbe::geometry_data()
 
     QTest::newRow("upright") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "25/1"}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(0) << video << QStringList{QStringLiteral("1920x1080")};
+                             << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(0) << video
+                             << QStringList{QStringLiteral("1920x1080")};
     QTest::newRow("rotate tag 90 swaps") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "tags": {"rotate": "90"}}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video << QStringList{QStringLiteral("1080x1920")};
+                                         << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video
+                                         << QStringList{QStringLiteral("1080x1920")};
     QTest::newRow("rotate tag 270 swaps") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "hevc", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "tags": {"rotate": "270"}}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(270) << video << QStringList{QStringLiteral("1080x1920")};
+                                          << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(270) << video
+                                          << QStringList{QStringLiteral("1080x1920")};
     QTest::newRow("rotate tag -90 text does not swap") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
-             "tags": {"rotate": "-90"}}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(-90) << video << QStringList{QStringLiteral("1920x1080")};
+             "tags": {"rotate": "-90"}}]})") << true << qint64(1920)
+                                                       << qint64(1080) << 1920.0 / 1080.0 << qint64(-90) << video
+                                                       << QStringList{QStringLiteral("1920x1080")};
     QTest::newRow("rotate tag 180 does not swap") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
-             "tags": {"rotate": "180"}}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(180) << video << QStringList{QStringLiteral("1920x1080")};
+             "tags": {"rotate": "180"}}]})") << true
+                                                  << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(180)
+                                                  << video << QStringList{QStringLiteral("1920x1080")};
     QTest::newRow("rotate number 90 does not swap") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
-             "tags": {"rotate": 90}}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(90) << video << QStringList{QStringLiteral("1920x1080")};
+             "tags": {"rotate": 90}}]})") << true << qint64(1920)
+                                                    << qint64(1080) << 1920.0 / 1080.0 << qint64(90) << video
+                                                    << QStringList{QStringLiteral("1920x1080")};
     QTest::newRow("display matrix -90 swaps") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Display Matrix", "displaymatrix": "...", "rotation": -90}]}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video << QStringList{QStringLiteral("1080x1920")};
+                                              << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video
+                                              << QStringList{QStringLiteral("1080x1920")};
     QTest::newRow("display matrix 90 swaps") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Display Matrix", "rotation": 90}]}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(270) << video << QStringList{QStringLiteral("1080x1920")};
-    QTest::newRow("display matrix 180 does not swap") << QByteArray(R"({"streams": [
+                                             << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(270) << video
+                                             << QStringList{QStringLiteral("1080x1920")};
+    QTest::newRow("display matrix 180 does not swap")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Display Matrix", "rotation": 180}]}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(180) << video << QStringList{QStringLiteral("1920x1080")};
-    QTest::newRow("display matrix -180 does not swap") << QByteArray(R"({"streams": [
+        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(180) << video
+        << QStringList{QStringLiteral("1920x1080")};
+    QTest::newRow("display matrix -180 does not swap")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -180}]}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(180) << video << QStringList{QStringLiteral("1920x1080")};
+        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(180) << video
+        << QStringList{QStringLiteral("1920x1080")};
     QTest::newRow("display matrix 270 swaps") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Display Matrix", "rotation": 270}]}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video << QStringList{QStringLiteral("1080x1920")};
+                                              << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video
+                                              << QStringList{QStringLiteral("1080x1920")};
     QTest::newRow("display matrix -270 swaps") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -270}]}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(270) << video << QStringList{QStringLiteral("1080x1920")};
-    QTest::newRow("display matrix found by type, not position") << QByteArray(R"({"streams": [
+                                               << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(270) << video
+                                               << QStringList{QStringLiteral("1080x1920")};
+    QTest::newRow("display matrix found by type, not position")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Stereo 3D", "rotation": 0},
                                 {"side_data_type": "Display Matrix", "rotation": -90}]}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video << QStringList{QStringLiteral("1080x1920")};
-    QTest::newRow("rotation of other side data ignored") << QByteArray(R"({"streams": [
+        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(90) << video
+        << QStringList{QStringLiteral("1080x1920")};
+    QTest::newRow("rotation of other side data ignored")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "side_data_list": [{"side_data_type": "Spherical Mapping", "rotation": -90}]}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(0) << video << QStringList{QStringLiteral("1920x1080")};
-    QTest::newRow("tag kept over display matrix, either swaps") << QByteArray(R"({"streams": [
+        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(0) << video
+        << QStringList{QStringLiteral("1920x1080")};
+    QTest::newRow("tag kept over display matrix, either swaps")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "30/1",
              "tags": {"rotate": "0"}, "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -90}]}]})")
-        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(0) << video << QStringList{QStringLiteral("1080x1920")};
-    QTest::newRow("cover picture before the video") << QByteArray(R"({"streams": [
+        << true << qint64(1080) << qint64(1920) << 0.5625 << qint64(0) << video
+        << QStringList{QStringLiteral("1080x1920")};
+    QTest::newRow("cover picture before the video")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "mjpeg", "codec_tag_string": "[0][0][0][0]", "width": 600, "height": 600,
              "avg_frame_rate": "0/0"},
             {"codec_type": "video", "codec_name": "h264", "codec_tag_string": "avc1", "width": 1280, "height": 720,
@@ -341,40 +372,47 @@ void TestFileProbe::geometry_data()
         << true << qint64(1280) << qint64(720) << 1280.0 / 720.0 << qint64(0)
         << QStringList{QStringLiteral("Poster"), QStringLiteral("Video")}
         << QStringList{QStringLiteral("600x600"), QStringLiteral("1280x720")};
-    QTest::newRow("only a png cover picture") << QByteArray(R"({"streams": [
+    QTest::newRow("only a png cover picture")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "png", "codec_tag_string": "[0][0][0][0]", "width": 600, "height": 600,
              "avg_frame_rate": "0/0"}]})")
-        << false << absent << absent << double(absent) << qint64(0)
-        << QStringList{QStringLiteral("Poster")} << QStringList{QStringLiteral("600x600")};
-    QTest::newRow("only a jpeg-tagged cover picture") << QByteArray(R"({"streams": [
+        << false << absent << absent << double(absent) << qint64(0) << QStringList{QStringLiteral("Poster")}
+        << QStringList{QStringLiteral("600x600")};
+    QTest::newRow("only a jpeg-tagged cover picture")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "mjpeg", "codec_tag_string": "jpeg", "width": 600, "height": 600,
              "avg_frame_rate": "0/0"}]})")
-        << false << absent << absent << double(absent) << qint64(0)
-        << QStringList{QStringLiteral("Other")} << QStringList{QStringLiteral("jpeg")};
-    QTest::newRow("two h264 streams: the second decides") << QByteArray(R"({"streams": [
+        << false << absent << absent << double(absent) << qint64(0) << QStringList{QStringLiteral("Other")}
+        << QStringList{QStringLiteral("jpeg")};
+    QTest::newRow("two h264 streams: the second decides")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080, "avg_frame_rate": "25/1"},
             {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "25/1"}]})")
         << true << qint64(640) << qint64(480) << 640.0 / 480.0 << qint64(0) << QStringList{video.first(), video.first()}
         << QStringList{QStringLiteral("1920x1080"), QStringLiteral("640x480")};
-    QTest::newRow("hevc with a frame rate is Video and refines nothing") << QByteArray(R"({"streams": [
+    QTest::newRow("hevc with a frame rate is Video and refines nothing")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "hevc", "codec_tag_string": "hvc1", "width": 3840, "height": 2160,
              "avg_frame_rate": "60/1"},
             {"codec_type": "audio", "codec_name": "aac", "channel_layout": "stereo"}]})")
         << true << qint64(3840) << qint64(2160) << 3840.0 / 2160.0 << qint64(0)
         << QStringList{QStringLiteral("Video"), QStringLiteral("Audio")}
         << QStringList{QStringLiteral("3840x2160"), QStringLiteral("stereo")};
-    QTest::newRow("mjpeg tagged jpeg with a frame rate is Other") << QByteArray(R"({"streams": [
+    QTest::newRow("mjpeg tagged jpeg with a frame rate is Other")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "mjpeg", "codec_tag_string": "jpeg", "width": 640, "height": 480,
              "avg_frame_rate": "15/1"}]})")
-        << true << qint64(640) << qint64(480) << 640.0 / 480.0 << qint64(0)
-        << QStringList{QStringLiteral("Other")} << QStringList{QStringLiteral("jpeg")};
-    QTest::newRow("refinement by a later still stream, rotated by matrix") << QByteArray(R"({"streams": [
+        << true << qint64(640) << qint64(480) << 640.0 / 480.0 << qint64(0) << QStringList{QStringLiteral("Other")}
+        << QStringList{QStringLiteral("jpeg")};
+    QTest::newRow("refinement by a later still stream, rotated by matrix")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "hevc", "width": 1920, "height": 1080, "avg_frame_rate": "25/1"},
             {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 360, "avg_frame_rate": "0/0",
              "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -90}]}]})")
         << true << qint64(360) << qint64(640) << 360.0 / 640.0 << qint64(0) << QStringList{video.first(), video.first()}
         << QStringList{QStringLiteral("1920x1080"), QStringLiteral("360x640")};
-    QTest::newRow("wmv3 tagged WMV3 refines") << QByteArray(R"({"streams": [
+    QTest::newRow("wmv3 tagged WMV3 refines")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "hevc", "width": 1920, "height": 1080, "avg_frame_rate": "25/1"},
             {"codec_type": "video", "codec_name": "wmv3", "codec_tag_string": "WMV3", "width": 320, "height": 240,
              "avg_frame_rate": "0/0"}]})")
@@ -383,20 +421,25 @@ void TestFileProbe::geometry_data()
     QTest::newRow("wmv3 tagged otherwise does not") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "hevc", "width": 1920, "height": 1080, "avg_frame_rate": "25/1"},
             {"codec_type": "video", "codec_name": "wmv3", "codec_tag_string": "wmv3", "width": 320, "height": 240,
-             "avg_frame_rate": "0/0"}]})")
-        << true << qint64(1920) << qint64(1080) << 1920.0 / 1080.0 << qint64(0)
-        << QStringList{QStringLiteral("Video"), QStringLiteral("Other")}
-        << QStringList{QStringLiteral("1920x1080"), QStringLiteral("wmv3")};
+             "avg_frame_rate": "0/0"}]})") << true << qint64(1920)
+                                                    << qint64(1080) << 1920.0 / 1080.0 << qint64(0)
+                                                    << QStringList{QStringLiteral("Video"), QStringLiteral("Other")}
+                                                    << QStringList{QStringLiteral("1920x1080"), QStringLiteral("wmv3")};
     QTest::newRow("theora refines") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "theora", "width": 400, "height": 300, "avg_frame_rate": "0/0"}]})")
-        << true << qint64(400) << qint64(300) << 400.0 / 300.0 << qint64(0) << video << QStringList{QStringLiteral("400x300")};
-    QTest::newRow("absent frame rate is no still: the main video") << QByteArray(R"({"streams": [
+                                    << true << qint64(400) << qint64(300) << 400.0 / 300.0 << qint64(0) << video
+                                    << QStringList{QStringLiteral("400x300")};
+    QTest::newRow("absent frame rate is no still: the main video")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "vp9", "width": 256, "height": 144}]})")
-        << true << qint64(256) << qint64(144) << 256.0 / 144.0 << qint64(0) << video << QStringList{QStringLiteral("256x144")};
+        << true << qint64(256) << qint64(144) << 256.0 / 144.0 << qint64(0) << video
+        << QStringList{QStringLiteral("256x144")};
     QTest::newRow("h264 without width: no ratio") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "height": 1080, "avg_frame_rate": "25/1"}]})")
-        << true << absent << qint64(1080) << double(absent) << qint64(0) << video << QStringList{QStringLiteral("x1080")};
-    QTest::newRow("zero height gives an infinite ratio") << QByteArray(R"({"streams": [
+                                                  << true << absent << qint64(1080) << double(absent) << qint64(0)
+                                                  << video << QStringList{QStringLiteral("x1080")};
+    QTest::newRow("zero height gives an infinite ratio")
+        << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 0, "avg_frame_rate": "25/1"}]})")
         << true << qint64(1920) << qint64(0) << std::numeric_limits<double>::infinity() << qint64(0) << video
         << QStringList{QStringLiteral("1920x0")};
@@ -435,29 +478,29 @@ void TestFileProbe::frameRateAndChannels_data()
             {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "30000/1001",
              "r_frame_rate": "60000/1001"},
             {"codec_type": "audio", "codec_name": "aac", "channels": 2})")
-        << 30000.0 / 1001.0 << qint64(2);
+                                          << 30000.0 / 1001.0 << qint64(2);
     // Some streams give no average; the base rate stands in.
     QTest::newRow("base rate when no average") << QByteArray(R"(
             {"codec_type": "video", "codec_name": "vp9", "width": 640, "height": 480, "r_frame_rate": "24/1"})")
-        << 24.0 << qint64(0);
+                                               << 24.0 << qint64(0);
     QTest::newRow("zero denominator, no base rate") << QByteArray(R"(
             {"codec_type": "video", "codec_name": "vp9", "width": 640, "height": 480, "avg_frame_rate": "25/0"})")
-        << -1.0 << qint64(0);
+                                                    << -1.0 << qint64(0);
     QTest::newRow("rate of the cover skipped") << QByteArray(R"(
             {"codec_type": "video", "codec_name": "mjpeg", "codec_tag_string": "[0][0][0][0]", "width": 600,
              "height": 600, "avg_frame_rate": "0/0", "r_frame_rate": "90000/1"},
             {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "50/1"})")
-        << 50.0 << qint64(0);
+                                               << 50.0 << qint64(0);
     QTest::newRow("most channels of several tracks") << QByteArray(R"(
             {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "25/1"},
             {"codec_type": "audio", "codec_name": "aac", "channels": 1},
             {"codec_type": "audio", "codec_name": "ac3", "channels": 6},
             {"codec_type": "audio", "codec_name": "aac", "channels": 2})")
-        << 25.0 << qint64(6);
+                                                     << 25.0 << qint64(6);
     QTest::newRow("audio without a channel count") << QByteArray(R"(
             {"codec_type": "video", "codec_name": "h264", "width": 640, "height": 480, "avg_frame_rate": "N/A"},
             {"codec_type": "audio", "codec_name": "aac"})")
-        << -1.0 << qint64(0);
+                                                   << -1.0 << qint64(0);
 }
 
 void TestFileProbe::frameRateAndChannels()
@@ -505,22 +548,24 @@ void TestFileProbe::strangeShapes_data()
     QTest::addColumn<bool>("isValid");
     QTest::addColumn<QStringList>("types");
 
-    QTest::newRow("top level array") << QByteArray(R"([{"streams": [{"codec_type": "video"}]}])") << false << QStringList();
+    QTest::newRow("top level array") << QByteArray(R"([{"streams": [{"codec_type": "video"}]}])") << false
+                                     << QStringList();
     QTest::newRow("streams a number") << QByteArray(R"({"streams": 5})") << false << QStringList();
-    QTest::newRow("entries that are not objects") << QByteArray(R"({"streams": [null, 7, "video", [], {"codec_type": 5}]})")
-        << true << QStringList(5, QStringLiteral("Other"));
+    QTest::newRow("entries that are not objects")
+        << QByteArray(R"({"streams": [null, 7, "video", [], {"codec_type": 5}]})") << true
+        << QStringList(5, QStringLiteral("Other"));
     QTest::newRow("members of the wrong kind") << QByteArray(R"({"format": [], "streams": [
             {"codec_type": "video", "codec_name": "h264", "width": "wide", "height": [], "tags": [],
              "side_data_list": {"side_data_type": "Display Matrix"}, "avg_frame_rate": 25}]})")
-        << true << QStringList{QStringLiteral("Video")};
+                                               << true << QStringList{QStringLiteral("Video")};
     QTest::newRow("side data entries of the wrong kind") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 2, "height": 2,
              "side_data_list": [null, 3, {"side_data_type": "Display Matrix", "rotation": "sideways"}]}]})")
-        << true << QStringList{QStringLiteral("Video")};
+                                                         << true << QStringList{QStringLiteral("Video")};
     QTest::newRow("huge numbers") << QByteArray(R"({"format": {"duration": 1e308, "bit_rate": -1e308}, "streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1e300, "height": -1e300, "duration": 1e308,
              "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -9.3e18}]}]})")
-        << true << QStringList{QStringLiteral("Video")};
+                                  << true << QStringList{QStringLiteral("Video")};
 }
 
 // Reports no ffprobe writes: the record must come out whole, whatever it holds.
@@ -545,23 +590,46 @@ void TestFileProbe::metadata_data()
     QTest::addColumn<QStringList>("values");
 
     QTest::newRow("no tags") << QByteArray(R"({"duration": "1.0"})")
-        << QStringList{QString(), QString(), QString(), QString(), QString(), QStringLiteral("No"), QString(), QString(), QString(), QString(), QString(), QString()};
+                             << QStringList{QString(), QString(), QString(), QString(), QString(), QStringLiteral("No"),
+                                            QString(), QString(), QString(), QString(), QString(), QString()};
     QTest::newRow("every tag") << QByteArray(R"({"tags": {
             "title": "Moor at Dawn", "description": "Fog lifts", "synopsis": "A long walk", "date": "2021-05-04",
             "genre": "Nature", "hd_video": "1", "media_type": "9", "composer": "R. Ash", "iTunEXTC": "mpaa|PG|200|",
             "encoder": "Lavf59.27.100", "copyright": "(c) 2021", "comment": "first cut"}})")
-        << QStringList{QStringLiteral("Moor at Dawn"), QStringLiteral("Fog lifts"), QStringLiteral("A long walk"),
-                       QStringLiteral("2021-05-04"), QStringLiteral("Nature"), QStringLiteral("Yes"), QStringLiteral("Movie"),
-                       QStringLiteral("R. Ash"), QStringLiteral("mpaa|PG|200|"), QStringLiteral("Lavf59.27.100"),
-                       QStringLiteral("(c) 2021"), QStringLiteral("first cut")};
-    QTest::newRow("numbers for hd and media kind") << QByteArray(R"({"tags": {"hd_video": 1, "media_type": 9, "date": 2021}})")
-        << QStringList{QString(), QString(), QString(), QStringLiteral("2021"), QString(), QStringLiteral("Yes"), QStringLiteral("Movie"), QString(), QString(), QString(), QString(), QString()};
+                               << QStringList{QStringLiteral("Moor at Dawn"), QStringLiteral("Fog lifts"),
+                                              QStringLiteral("A long walk"),  QStringLiteral("2021-05-04"),
+                                              QStringLiteral("Nature"),       QStringLiteral("Yes"),
+                                              QStringLiteral("Movie"),        QStringLiteral("R. Ash"),
+                                              QStringLiteral("mpaa|PG|200|"), QStringLiteral("Lavf59.27.100"),
+                                              QStringLiteral("(c) 2021"),     QStringLiteral("first cut")};
+    QTest::newRow("numbers for hd and media kind")
+        << QByteArray(R"({"tags": {"hd_video": 1, "media_type": 9, "date": 2021}})")
+        << QStringList{QString(),
+                       QString(),
+                       QString(),
+                       QStringLiteral("2021"),
+                       QString(),
+                       QStringLiteral("Yes"),
+                       QStringLiteral("Movie"),
+                       QString(),
+                       QString(),
+                       QString(),
+                       QString(),
+                       QString()};
     QTest::newRow("not hd, not a movie") << QByteArray(R"({"tags": {"hd_video": "0", "media_type": "10"}})")
-        << QStringList{QString(), QString(), QString(), QString(), QString(), QStringLiteral("No"), QString(), QString(), QString(), QString(), QString(), QString()};
-    QTest::newRow("hd 2 is not yes") << QByteArray(R"({"tags": {"hd_video": "2", "media_type": "9.5"}})")
-        << QStringList{QString(), QString(), QString(), QString(), QString(), QStringLiteral("No"), QStringLiteral("Movie"), QString(), QString(), QString(), QString(), QString()};
-    QTest::newRow("tag names match exactly") << QByteArray(R"({"tags": {"Title": "x", "itunextc": "y", "ENCODER": "z"}})")
-        << QStringList{QString(), QString(), QString(), QString(), QString(), QStringLiteral("No"), QString(), QString(), QString(), QString(), QString(), QString()};
+                                         << QStringList{QString(), QString(), QString(),
+                                                        QString(), QString(), QStringLiteral("No"),
+                                                        QString(), QString(), QString(),
+                                                        QString(), QString(), QString()};
+    QTest::newRow("hd 2 is not yes")
+        << QByteArray(R"({"tags": {"hd_video": "2", "media_type": "9.5"}})")
+        << QStringList{
+               QString(), QString(), QString(), QString(), QString(), QStringLiteral("No"), QStringLiteral("Movie"),
+               QString(), QString(), QString(), QString(), QString()};
+    QTest::newRow("tag names match exactly")
+        << QByteArray(R"({"tags": {"Title": "x", "itunextc": "y", "ENCODER": "z"}})")
+        << QStringList{QString(), QString(), QString(), QString(), QString(), QStringLiteral("No"),
+                       QString(), QString(), QString(), QString(), QString(), QString()};
 }
 
 void TestFileProbe::metadata()
@@ -569,10 +637,10 @@ void TestFileProbe::metadata()
     QFETCH(QByteArray, format);
     QFETCH(QStringList, values);
 
-    const QStringList keys{QStringLiteral("Title"),  QStringLiteral("Tagline"),  QStringLiteral("Synopsis"),
-                           QStringLiteral("Release Date"), QStringLiteral("Genre"), QStringLiteral("HD"),
-                           QStringLiteral("Media Kind"), QStringLiteral("Composer"), QStringLiteral("Rating"),
-                           QStringLiteral("Encoder"), QStringLiteral("Copyright"), QStringLiteral("Comment")};
+    const QStringList keys{QStringLiteral("Title"),        QStringLiteral("Tagline"),   QStringLiteral("Synopsis"),
+                           QStringLiteral("Release Date"), QStringLiteral("Genre"),     QStringLiteral("HD"),
+                           QStringLiteral("Media Kind"),   QStringLiteral("Composer"),  QStringLiteral("Rating"),
+                           QStringLiteral("Encoder"),      QStringLiteral("Copyright"), QStringLiteral("Comment")};
     const QByteArray report = R"({"streams": [{"codec_type": "audio"}], "format": )" + format + '}';
     const FileProbe probe(existingFile(QStringLiteral("clip.mp4")), report);
     QCOMPARE(probe.metadata.size(), 12);
@@ -598,18 +666,22 @@ void TestFileProbe::trackSummaries_data()
     QTest::addColumn<QString>("durationHuman");
     QTest::addColumn<QString>("language");
 
-    QTest::newRow("rotated h264, index 0") << 0 << QStringLiteral("Video") << QStringLiteral("h264") << QStringLiteral("0")
-        << QStringLiteral("1080x1920") << 125.5 << QStringLiteral("00:02:05.50") << QStringLiteral("und");
-    QTest::newRow("audio without channel layout") << 1 << QStringLiteral("Audio") << QStringLiteral("aac") << QStringLiteral("1")
-        << QString() << 0.0 << QStringLiteral("00:00:00.00") << QStringLiteral("eng");
+    QTest::newRow("rotated h264, index 0")
+        << 0 << QStringLiteral("Video") << QStringLiteral("h264") << QStringLiteral("0") << QStringLiteral("1080x1920")
+        << 125.5 << QStringLiteral("00:02:05.50") << QStringLiteral("und");
+    QTest::newRow("audio without channel layout")
+        << 1 << QStringLiteral("Audio") << QStringLiteral("aac") << QStringLiteral("1") << QString() << 0.0
+        << QStringLiteral("00:00:00.00") << QStringLiteral("eng");
     QTest::newRow("poster 600x600") << 2 << QStringLiteral("Poster") << QStringLiteral("mjpeg") << QStringLiteral("2")
-        << QStringLiteral("600x600") << 0.04 << QStringLiteral("00:00:00.04") << QString();
-    QTest::newRow("subtitle shows its language") << 3 << QStringLiteral("Subtitle") << QStringLiteral("subrip")
-        << QStringLiteral("3") << QStringLiteral("fra") << 40000.0 << QStringLiteral("11:06:40.00") << QStringLiteral("fra");
-    QTest::newRow("other shows its tag string") << 4 << QStringLiteral("Other") << QString() << QStringLiteral("x4")
-        << QStringLiteral("tmcd") << 0.0 << QStringLiteral("00:00:00.00") << QString();
+                                    << QStringLiteral("600x600") << 0.04 << QStringLiteral("00:00:00.04") << QString();
+    QTest::newRow("subtitle shows its language")
+        << 3 << QStringLiteral("Subtitle") << QStringLiteral("subrip") << QStringLiteral("3") << QStringLiteral("fra")
+        << 40000.0 << QStringLiteral("11:06:40.00") << QStringLiteral("fra");
+    QTest::newRow("other shows its tag string")
+        << 4 << QStringLiteral("Other") << QString() << QStringLiteral("x4") << QStringLiteral("tmcd") << 0.0
+        << QStringLiteral("00:00:00.00") << QString();
     QTest::newRow("stereo audio") << 5 << QStringLiteral("Audio") << QStringLiteral("opus") << QStringLiteral("5")
-        << QStringLiteral("stereo") << 59.999 << QStringLiteral("00:00:59.00") << QString();
+                                  << QStringLiteral("stereo") << 59.999 << QStringLiteral("00:00:59.00") << QString();
 }
 
 void TestFileProbe::trackSummaries()
@@ -638,11 +710,10 @@ void TestFileProbe::trackSummaries()
     QCOMPARE(probe.tracksInfo.size(), 6);
 
     const QVariantMap summary = probe.tracksInfo.at(track);
-    const QStringList keys{QStringLiteral("trackCodec"), QStringLiteral("trackDictionary"),
-                           QStringLiteral("trackDuration"), QStringLiteral("trackDurationHuman"),
-                           QStringLiteral("trackID"), QStringLiteral("trackLanguage"),
-                           QStringLiteral("trackPresentInfile"), QStringLiteral("trackSpecialInfo"),
-                           QStringLiteral("trackType")};
+    const QStringList keys{
+        QStringLiteral("trackCodec"),         QStringLiteral("trackDictionary"),  QStringLiteral("trackDuration"),
+        QStringLiteral("trackDurationHuman"), QStringLiteral("trackID"),          QStringLiteral("trackLanguage"),
+        QStringLiteral("trackPresentInfile"), QStringLiteral("trackSpecialInfo"), QStringLiteral("trackType")};
     QCOMPARE(summary.keys(), keys);
     QCOMPARE(summary.value(QStringLiteral("trackType")).toString(), type);
     QCOMPARE(summary.value(QStringLiteral("trackCodec")).toString(), codec);
@@ -667,10 +738,10 @@ void TestFileProbe::trackDictionary()
     QCOMPARE(probe.tracksInfo.size(), 2);
 
     const QVariantMap dictionary = probe.tracksInfo.at(0).value(QStringLiteral("trackDictionary")).toMap();
-    QCOMPARE(dictionary.keys(), (QStringList{QStringLiteral("codec_name"), QStringLiteral("codec_type"),
-                                             QStringLiteral("disposition"), QStringLiteral("height"),
-                                             QStringLiteral("index"), QStringLiteral("is_avc"),
-                                             QStringLiteral("side_data_list"), QStringLiteral("width")}));
+    QCOMPARE(dictionary.keys(),
+             (QStringList{QStringLiteral("codec_name"), QStringLiteral("codec_type"), QStringLiteral("disposition"),
+                          QStringLiteral("height"), QStringLiteral("index"), QStringLiteral("is_avc"),
+                          QStringLiteral("side_data_list"), QStringLiteral("width")}));
     QCOMPARE(dictionary.value(QStringLiteral("width")).toInt(), 320);
     QCOMPARE(dictionary.value(QStringLiteral("is_avc")).toString(), QStringLiteral("true"));
     QCOMPARE(dictionary.value(QStringLiteral("disposition")).toMap().value(QStringLiteral("default")).toInt(), 1);

@@ -1,8 +1,8 @@
 #include "probe/fileprobe.h"
 #include "util/diagnostics.h"
 
-#include "testmedia.h"
 #include "blockingprobe.h"
+#include "testmedia.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,8 +78,10 @@ void TestFileProbeMedia::videoWithAudio()
     QVERIFY2(probe.duration > 1.9 && probe.duration < 2.2, qPrintable(QString::number(probe.duration)));
     QVERIFY(probe.bitRate > 0);
 
-    QCOMPARE(trackColumn(probe, QStringLiteral("trackType")), (QStringList{QStringLiteral("Video"), QStringLiteral("Audio")}));
-    QCOMPARE(trackColumn(probe, QStringLiteral("trackCodec")), (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackType")),
+             (QStringList{QStringLiteral("Video"), QStringLiteral("Audio")}));
+    QCOMPARE(trackColumn(probe, QStringLiteral("trackCodec")),
+             (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
     QCOMPARE(trackColumn(probe, QStringLiteral("trackID")), (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
     QCOMPARE(trackColumn(probe, QStringLiteral("trackSpecialInfo")),
              (QStringList{QStringLiteral("320x180"), QStringLiteral("stereo")}));
@@ -125,10 +127,14 @@ void TestFileProbeMedia::rotated()
     const FileProbe probe = BlockingProbe::probe(file);
     QVERIFY(probe.isValidMediaFile);
     // The clip must really carry the display matrix the case is about.
-    const QVariantList sideData = probe.tracksInfo.first().value(QStringLiteral("trackDictionary")).toMap()
-                                      .value(QStringLiteral("side_data_list")).toList();
+    const QVariantList sideData = probe.tracksInfo.first()
+                                      .value(QStringLiteral("trackDictionary"))
+                                      .toMap()
+                                      .value(QStringLiteral("side_data_list"))
+                                      .toList();
     QCOMPARE(sideData.size(), 1);
-    QCOMPARE(sideData.first().toMap().value(QStringLiteral("side_data_type")).toString(), QStringLiteral("Display Matrix"));
+    QCOMPARE(sideData.first().toMap().value(QStringLiteral("side_data_type")).toString(),
+             QStringLiteral("Display Matrix"));
     QCOMPARE(qAbs(sideData.first().toMap().value(QStringLiteral("rotation")).toInt()), qAbs(rotation));
 
     QCOMPARE(probe.videoWidth, std::optional<qint64>(width));
@@ -149,15 +155,20 @@ void TestFileProbeMedia::sixChannels()
     const FileProbe probe = BlockingProbe::probe(file);
     QVERIFY(probe.hasAudioTrack);
     QVERIFY(probe.hasAudioTrackWhichHasMoreThanTwoChannels);
-    QCOMPARE(probe.tracksInfo.at(1).value(QStringLiteral("trackDictionary")).toMap().value(QStringLiteral("channels")).toInt(), 6);
+    QCOMPARE(probe.tracksInfo.at(1)
+                 .value(QStringLiteral("trackDictionary"))
+                 .toMap()
+                 .value(QStringLiteral("channels"))
+                 .toInt(),
+             6);
 }
 
 void TestFileProbeMedia::audioOnly()
 {
     const QString file = path(QStringLiteral("tone.m4a"));
     QVERIFY(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                            QStringLiteral("sine=frequency=440:duration=1"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                            file}));
+                            QStringLiteral("sine=frequency=440:duration=1"), QStringLiteral("-c:a"),
+                            QStringLiteral("aac"), file}));
     const FileProbe probe = BlockingProbe::probe(file);
     QVERIFY(probe.isValidMediaFile);
     QVERIFY(!probe.hasVideoTrack);
@@ -235,7 +246,8 @@ void TestFileProbeMedia::notARegularFile()
     Diagnostics::Capture capture;
     const FileProbe probe = BlockingProbe::probe(item);
     QCOMPARE(capture.lines().size(), 1);
-    QVERIFY2(capture.lines().first().endsWith(QStringLiteral("it is not a regular file")), qPrintable(capture.lines().first()));
+    QVERIFY2(capture.lines().first().endsWith(QStringLiteral("it is not a regular file")),
+             qPrintable(capture.lines().first()));
     QVERIFY(!probe.isValidMediaFile);
     QVERIFY(!probe.hasErrors);
 }

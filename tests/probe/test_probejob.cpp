@@ -3,8 +3,8 @@
 #include "util/diagnostics.h"
 #include "util/mediatools.h"
 
-#include "testmedia.h"
 #include "blockingprobe.h"
+#include "testmedia.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -190,8 +190,8 @@ void TestProbeJob::refusedWithoutRunningTheTool()
     QVERIFY(!QFile::exists(m_mark));
     QVERIFY(!job.findChild<QProcess *>());
     const QStringList said = failure.isEmpty()
-        ? QStringList()
-        : QStringList{u"Could not run the probe tool on %1: %2"_s.arg(path, failure)};
+                                 ? QStringList()
+                                 : QStringList{u"Could not run the probe tool on %1: %2"_s.arg(path, failure)};
     QCOMPARE(capture.lines().filter(u"probe tool"_s), said);
 }
 
@@ -237,8 +237,8 @@ void TestProbeJob::hungToolIsKilledAtItsLimit()
 {
     // A complete report, then a hang: a tool past its limit gives no report at all.
     const QString pidFile = m_dir.filePath(u"hung.pid"_s);
-    const QString tool = writeTool(u"hung"_s, "cat <<'EOF'\n" + fixedReport + "\nEOF\necho $$ > '"
-                                                   + pidFile.toUtf8() + "'\nexec sleep 600");
+    const QString tool = writeTool(u"hung"_s, "cat <<'EOF'\n" + fixedReport + "\nEOF\necho $$ > '" + pidFile.toUtf8()
+                                                  + "'\nexec sleep 600");
     Diagnostics::Capture capture;
     ProbeJob job;
     QSignalSpy spy(&job, &ProbeJob::finished);
@@ -277,9 +277,7 @@ void TestProbeJob::hungToolNeverFreezesTheLoop()
     QElapsedTimer sinceTick;
     QTimer ticker;
     ticker.setInterval(50);
-    connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    connect(&ticker, &QTimer::timeout, &ticker, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     sinceTick.start();
     ticker.start();
     job->start(tool, m_clip, 1000);

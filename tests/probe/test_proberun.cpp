@@ -1,10 +1,10 @@
 #include "probe/fileprobe.h"
 #include "proberun.h"
-#include "util/mediatools.h"
 #include "util/diagnostics.h"
+#include "util/mediatools.h"
 
-#include "testmedia.h"
 #include "blockingprobe.h"
+#include "testmedia.h"
 
 #include <QDir>
 #include <QFile>

@@ -50,13 +50,16 @@ void TestReportValue::readings_data()
     QTest::newRow("fraction truncates") << QByteArray("29.97") << 29.97 << qint64(29) << true << qint64(29) << false;
     QTest::newRow("negative fraction truncates towards zero")
         << QByteArray("-2.9") << -2.9 << qint64(-2) << true << qint64(-2) << false;
-    QTest::newRow("numeric text") << QByteArray("\"125.500000\"") << 125.5 << qint64(125) << false << qint64(0) << false;
+    QTest::newRow("numeric text") << QByteArray("\"125.500000\"") << 125.5 << qint64(125) << false << qint64(0)
+                                  << false;
     QTest::newRow("integral text") << QByteArray("\"6\"") << 6.0 << qint64(6) << false << qint64(0) << false;
-    QTest::newRow("text in exponent form") << QByteArray("\"1e3\"") << 1000.0 << qint64(1000) << false << qint64(0) << false;
+    QTest::newRow("text in exponent form")
+        << QByteArray("\"1e3\"") << 1000.0 << qint64(1000) << false << qint64(0) << false;
     QTest::newRow("negative text") << QByteArray("\"-90\"") << -90.0 << qint64(-90) << false << qint64(0) << false;
     QTest::newRow("N/A") << QByteArray("\"N/A\"") << 0.0 << qint64(0) << false << qint64(0) << false;
     QTest::newRow("empty text") << QByteArray("\"\"") << 0.0 << qint64(0) << false << qint64(0) << false;
-    QTest::newRow("comma is no decimal point") << QByteArray("\"1,5\"") << 0.0 << qint64(0) << false << qint64(0) << false;
+    QTest::newRow("comma is no decimal point")
+        << QByteArray("\"1,5\"") << 0.0 << qint64(0) << false << qint64(0) << false;
     QTest::newRow("number with a unit") << QByteArray("\"12 s\"") << 0.0 << qint64(0) << false << qint64(0) << false;
     QTest::newRow("leading space") << QByteArray("\" 12\"") << 0.0 << qint64(0) << false << qint64(0) << false;
     QTest::newRow("hex text") << QByteArray("\"0x10\"") << 0.0 << qint64(0) << false << qint64(0) << false;
@@ -64,11 +67,13 @@ void TestReportValue::readings_data()
     QTest::newRow("inf text") << QByteArray("\"inf\"") << 0.0 << qint64(0) << false << qint64(0) << false;
     QTest::newRow("text beyond double") << QByteArray("\"1e400\"") << 0.0 << qint64(0) << false << qint64(0) << false;
     QTest::newRow("integral text above 2^53 keeps its digits")
-        << QByteArray("\"9007199254740993\"") << 9007199254740992.0 << qint64(9007199254740993LL) << false << qint64(0) << false;
+        << QByteArray("\"9007199254740993\"") << 9007199254740992.0 << qint64(9007199254740993LL) << false << qint64(0)
+        << false;
     QTest::newRow("integral text beyond qint64 clamps")
         << QByteArray("\"99999999999999999999\"") << 1e20 << maxInt << false << qint64(0) << false;
     QTest::newRow("number beyond qint64 clamps") << QByteArray("1e300") << 1e300 << maxInt << true << maxInt << false;
-    QTest::newRow("negative number beyond qint64 clamps") << QByteArray("-1e300") << -1e300 << minInt << true << minInt << false;
+    QTest::newRow("negative number beyond qint64 clamps")
+        << QByteArray("-1e300") << -1e300 << minInt << true << minInt << false;
     QTest::newRow("true") << QByteArray("true") << 1.0 << qint64(1) << true << qint64(1) << false;
     QTest::newRow("false") << QByteArray("false") << 0.0 << qint64(0) << true << qint64(0) << false;
     QTest::newRow("null") << QByteArray("null") << 0.0 << qint64(0) << false << qint64(0) << true;

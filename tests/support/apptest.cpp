@@ -30,16 +30,16 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 #include <QUrl>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace AppTest {
 
 namespace {
 
 // A control the tests know by name; a renamed one stops every test at once, saying which.
-template <typename T>
+template<typename T>
 T *named(const QObject *parent, const char *name)
 {
     T *found = parent->findChild<T *>(QString::fromLatin1(name));
@@ -141,8 +141,7 @@ Controls::Controls(const AppDelegate &delegate)
     , progressBar(named<QProgressBar>(progressWindow, "progressBar"))
     , progressCancel(named<QPushButton>(progressWindow, "progressCancel"))
     , progressTimeLBL(named<QLabel>(progressWindow, "progressTimeLBL"))
-{
-}
+{ }
 
 QMessageBox *visibleAlert(const QWidget *window)
 {

@@ -95,8 +95,10 @@ void onStubbornTerm(int)
 
 bool isNullDevice(int fd)
 {
-    struct stat device {};
-    struct stat null {};
+    struct stat device
+    { };
+    struct stat null
+    { };
     return ::fstat(fd, &device) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(device.st_mode)
            && device.st_rdev == null.st_rdev;
 }
@@ -222,14 +224,16 @@ int main(int argc, char **argv)
         return std::atoi(mode.c_str() + 5);
     }
     if (mode == "ignore-term") {
-        struct sigaction action {};
+        struct sigaction action
+        { };
         action.sa_handler = onTerm;
         ::sigaction(SIGTERM, &action, nullptr);
         say("ready\n");
         sleepForever();
     }
     if (mode == "stubborn") {
-        struct sigaction action {};
+        struct sigaction action
+        { };
         action.sa_handler = onStubbornTerm;
         ::sigaction(SIGTERM, &action, nullptr);
         status();

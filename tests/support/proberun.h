@@ -9,9 +9,9 @@ namespace ProbeRun {
 
 struct Result
 {
-    bool ok = false;        // the tool started and exited within the time allowed
-    QByteArray output;      // everything it wrote to standard output
-    QString errorText;      // why ok is false, for the diagnostic line
+    bool ok = false;   // the tool started and exited within the time allowed
+    QByteArray output; // everything it wrote to standard output
+    QString errorText; // why ok is false, for the diagnostic line
 };
 
 // Runs `program` directly (no shell) and collects its standard output; standard

@@ -4,8 +4,7 @@
 
 RecordingDesktop::RecordingDesktop(Calls *calls)
     : m_calls(calls)
-{
-}
+{ }
 
 void RecordingDesktop::openFile(const QString &path, Done done)
 {

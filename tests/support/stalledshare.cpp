@@ -82,7 +82,8 @@ QString StalledShare::mount()
         m_daemon.kill();
         m_daemon.waitForFinished(daemonEndWaitMs);
         const QString said = QString::fromLocal8Bit(m_daemon.readAll()).trimmed();
-        return QStringLiteral("the share could not be mounted here%1").arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+        return QStringLiteral("the share could not be mounted here%1")
+            .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     }
     return {};
 #endif
@@ -111,7 +112,8 @@ bool StalledShare::stall(const QStringList &processNames)
     // Whole before the daemon reads it: a half-written list would stall everyone meanwhile.
     const QString part = m_control + QStringLiteral(".part");
     QFile::remove(part);
-    return TestSystem::writeFile(part, lines) && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_control).constData()) == 0;
+    return TestSystem::writeFile(part, lines)
+           && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_control).constData()) == 0;
 }
 
 QList<StalledShare::Held> StalledShare::held() const

@@ -126,7 +126,7 @@ bool holds(fuse_req_t req, const char *operation)
 
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
-    fuse_entry_param entry {};
+    fuse_entry_param entry{};
     const fuse_ino_t ino = parent == FUSE_ROOT_ID ? inodeOf(name) : 0;
     if (ino == 0 || statOf(ino, &entry.attr) != 0) {
         fuse_reply_err(req, ENOENT);
@@ -171,7 +171,8 @@ void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_f
     std::vector<char> buffer(size);
     size_t used = 0;
     for (size_t index = size_t(std::max<off_t>(offset, 0)); index < listed.size(); ++index) {
-        struct stat attributes {};
+        struct stat attributes
+        { };
         attributes.st_ino = index < 2 ? FUSE_ROOT_ID : inodeOf(listed[index].c_str());
         attributes.st_mode = index < 2 ? S_IFDIR : S_IFREG;
         const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, listed[index].c_str(),
@@ -241,7 +242,7 @@ void onRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 
 fuse_lowlevel_ops operationsTable()
 {
-    fuse_lowlevel_ops operations {};
+    fuse_lowlevel_ops operations{};
     operations.lookup = onLookup;
     operations.getattr = onGetattr;
     operations.readdir = onReaddir;

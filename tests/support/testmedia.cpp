@@ -16,8 +16,9 @@ bool run(const QStringList &arguments, QString *errorText)
 {
     QProcess process;
     process.setProgram(QStringLiteral(PLENMOOR_TEST_TOOLS_DIR "/creator"));
-    process.setArguments(QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                     QStringLiteral("-y")} + arguments);
+    process.setArguments(
+        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
+        + arguments);
     process.start();
     const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
                     && process.exitCode() == 0;
@@ -28,16 +29,17 @@ bool run(const QStringList &arguments, QString *errorText)
 
 bool make(const QString &path, const Clip &clip)
 {
-    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3")
-                              .arg(clip.width).arg(clip.height).arg(clip.seconds)};
+    QStringList arguments{
+        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3").arg(clip.width).arg(clip.height).arg(clip.seconds)};
     if (clip.audioChannels > 0) {
-        const QString layout = clip.audioChannels == 6 ? QStringLiteral("5.1")
+        const QString layout = clip.audioChannels == 6   ? QStringLiteral("5.1")
                                : clip.audioChannels == 1 ? QStringLiteral("mono")
                                                          : QStringLiteral("stereo");
         arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                   << QStringLiteral("sine=frequency=440:duration=%1,aformat=channel_layouts=%2")
-                         .arg(clip.seconds).arg(layout);
+                         .arg(clip.seconds)
+                         .arg(layout);
     }
     arguments << QStringLiteral("-c:v") << clip.videoCodec << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
     if (clip.videoCodec == QStringLiteral("libx264"))
@@ -53,8 +55,8 @@ bool make(const QString &path, const Clip &clip)
     if (!run(arguments + QStringList{plain}))
         return false;
     const int tag = ((clip.rotation % 360) + 360) % 360;
-    const bool ok = run({QStringLiteral("-i"), plain, QStringLiteral("-map"), QStringLiteral("0"),
-                         QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"),
+    const bool ok = run({QStringLiteral("-i"), plain, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
+                         QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"),
                          QStringLiteral("rotate=%1").arg(tag), path});
     QFile::remove(plain);
     return ok;

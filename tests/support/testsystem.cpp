@@ -54,8 +54,7 @@ QByteArray fileBytes(const QString &path)
 
 QStringList entriesOf(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QList<qint64> childProcesses()
@@ -95,8 +94,8 @@ bool processExists(qint64 pid)
 int openDescriptors()
 {
     // The listing's own descriptor is closed again by the time entryList() returns.
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
-                   .size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
 bool makeToolFolder(const QString &folder, const QString &fakeName, const QByteArray &body)

@@ -4,9 +4,9 @@
 #include "util/mediatools.h"
 #include "util/temporaryfolder.h"
 
+#include "blockingprobe.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,9 +129,10 @@ void TestBatchQueue::initTestCase()
     QVERIFY(TestMedia::make(m_rotated, {320, 180, 0.4, 0, 90}));
     m_song = m_dir.filePath(u"song.m4a"_s);
     QString error;
-    QVERIFY2(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=0.5"_s, u"-c:a"_s, u"aac"_s, m_song},
-                            &error),
-             qPrintable(error));
+    QVERIFY2(
+        TestMedia::run(
+            {u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=0.5"_s, u"-c:a"_s, u"aac"_s, m_song}, &error),
+        qPrintable(error));
 }
 
 void TestBatchQueue::cleanup()
@@ -190,23 +191,32 @@ void TestBatchQueue::sizeRule_data()
 
     const auto fit = SizeRule::Kind::FitWithin;
     const auto percent = SizeRule::Kind::Percent;
-    QTest::newRow("landscape into a smaller box") << fit << 0.0 << 1280 << 720 << 1920 << 1080 << QSize(1280, 720) << QString();
-    QTest::newRow("portrait: the height decides") << fit << 0.0 << 1280 << 720 << 1080 << 1920 << QSize(406, 720) << QString();
+    QTest::newRow("landscape into a smaller box")
+        << fit << 0.0 << 1280 << 720 << 1920 << 1080 << QSize(1280, 720) << QString();
+    QTest::newRow("portrait: the height decides")
+        << fit << 0.0 << 1280 << 720 << 1080 << 1920 << QSize(406, 720) << QString();
     QTest::newRow("square") << fit << 0.0 << 1280 << 720 << 1000 << 1000 << QSize(720, 720) << QString();
-    QTest::newRow("wider than the box's shape") << fit << 0.0 << 640 << 640 << 1920 << 800 << QSize(640, 266) << QString();
-    QTest::newRow("odd box and odd input") << fit << 0.0 << 1001 << 1001 << 1921 << 1081 << QSize(1000, 562) << QString();
-    QTest::newRow("inside the box: not enlarged") << fit << 0.0 << 1920 << 1080 << 320 << 180 << QSize(320, 180) << QString();
+    QTest::newRow("wider than the box's shape")
+        << fit << 0.0 << 640 << 640 << 1920 << 800 << QSize(640, 266) << QString();
+    QTest::newRow("odd box and odd input")
+        << fit << 0.0 << 1001 << 1001 << 1921 << 1081 << QSize(1000, 562) << QString();
+    QTest::newRow("inside the box: not enlarged")
+        << fit << 0.0 << 1920 << 1080 << 320 << 180 << QSize(320, 180) << QString();
     QTest::newRow("odd inside the box: a pixel less, not more")
         << fit << 0.0 << 1920 << 1080 << 321 << 181 << QSize(320, 180) << QString();
-    QTest::newRow("inside the box one way only") << fit << 0.0 << 1280 << 720 << 1000 << 1000 << QSize(720, 720) << QString();
-    QTest::newRow("a thin side keeps two pixels") << fit << 0.0 << 100 << 100 << 10 << 10000 << QSize(2, 100) << QString();
+    QTest::newRow("inside the box one way only")
+        << fit << 0.0 << 1280 << 720 << 1000 << 1000 << QSize(720, 720) << QString();
+    QTest::newRow("a thin side keeps two pixels")
+        << fit << 0.0 << 100 << 100 << 10 << 10000 << QSize(2, 100) << QString();
     QTest::newRow("box one pixel wide") << fit << 0.0 << 1 << 720 << 1920 << 1080 << QSize()
                                         << u"The width must be at least 2 pixels."_s;
-    QTest::newRow("no box") << fit << 0.0 << 0 << 0 << 1920 << 1080 << QSize() << u"The width must be at least 2 pixels."_s;
+    QTest::newRow("no box") << fit << 0.0 << 0 << 0 << 1920 << 1080 << QSize()
+                            << u"The width must be at least 2 pixels."_s;
     QTest::newRow("half") << percent << 50.0 << 0 << 0 << 1920 << 1080 << QSize(960, 540) << QString();
     QTest::newRow("more than 100 enlarges") << percent << 150.0 << 0 << 0 << 320 << 180 << QSize(480, 270) << QString();
     // As the size slider makes them: the nearest even number, halves away from zero.
-    QTest::newRow("a third, rounded to even") << percent << 33.0 << 0 << 0 << 854 << 480 << QSize(282, 158) << QString();
+    QTest::newRow("a third, rounded to even")
+        << percent << 33.0 << 0 << 0 << 854 << 480 << QSize(282, 158) << QString();
     QTest::newRow("odd input at 100") << percent << 100.0 << 0 << 0 << 321 << 181 << QSize(322, 182) << QString();
     QTest::newRow("tiny keeps two pixels") << percent << 1.0 << 0 << 0 << 160 << 90 << QSize(2, 2) << QString();
     QTest::newRow("too wide") << percent << 1000.0 << 0 << 0 << 1920 << 1080 << QSize()
@@ -246,12 +256,13 @@ void TestBatchQueue::plannedOutputs_data()
     QTest::addColumn<QStringList>("existing"); // in the output folder; "NAME -> TARGET" a link
     QTest::addColumn<QStringList>("expected"); // names in the output folder
 
-    QTest::newRow("plain") << QStringList{u"/in/clip.mov 320x180"_s} << QStringList() << QStringList{u"clip-320x180.mp4"_s};
+    QTest::newRow("plain") << QStringList{u"/in/clip.mov 320x180"_s} << QStringList()
+                           << QStringList{u"clip-320x180.mp4"_s};
     QTest::newRow("only the last extension goes")
         << QStringList{u"/in/my.holiday.mkv 160x90"_s} << QStringList() << QStringList{u"my.holiday-160x90.mp4"_s};
-    QTest::newRow("names in the folder")
-        << QStringList{u"/in/clip.mov 320x180"_s} << QStringList{u"clip-320x180.mp4"_s, u"clip-320x180 (2).mp4"_s}
-        << QStringList{u"clip-320x180 (3).mp4"_s};
+    QTest::newRow("names in the folder") << QStringList{u"/in/clip.mov 320x180"_s}
+                                         << QStringList{u"clip-320x180.mp4"_s, u"clip-320x180 (2).mp4"_s}
+                                         << QStringList{u"clip-320x180 (3).mp4"_s};
     QTest::newRow("a dangling link takes its name")
         << QStringList{u"/in/clip.mov 320x180"_s} << QStringList{u"clip-320x180.mp4 -> /nowhere/x.mp4"_s}
         << QStringList{u"clip-320x180 (2).mp4"_s};
@@ -267,18 +278,17 @@ void TestBatchQueue::plannedOutputs_data()
         << QStringList{u"clip-320x180.mp4"_s, u"clip-320x180 (3).mp4"_s, u"clip-320x180 (4).mp4"_s};
     // The other row's input is in the output folder under the name this row would take.
     QTest::newRow("an input's name in the output folder")
-        << QStringList{u"OUT/clip-320x180.mp4 320x180"_s, u"/a/clip.mp4 320x180"_s} << QStringList{u"clip-320x180.mp4"_s}
-        << QStringList{u"clip-320x180-320x180.mp4"_s, u"clip-320x180 (2).mp4"_s};
-    QTest::newRow("rows without a size")
-        << QStringList{u"/a/x.mp4 -"_s, u"/a/y.mp4 320x180"_s} << QStringList() << QStringList{QString(), u"y-320x180.mp4"_s};
+        << QStringList{u"OUT/clip-320x180.mp4 320x180"_s, u"/a/clip.mp4 320x180"_s}
+        << QStringList{u"clip-320x180.mp4"_s} << QStringList{u"clip-320x180-320x180.mp4"_s, u"clip-320x180 (2).mp4"_s};
+    QTest::newRow("rows without a size") << QStringList{u"/a/x.mp4 -"_s, u"/a/y.mp4 320x180"_s} << QStringList()
+                                         << QStringList{QString(), u"y-320x180.mp4"_s};
     QTest::newRow("a resizing row holds its name")
         << QStringList{u"/b/clip.mp4 320x180"_s, u"/a/clip.mp4 320x180 resizing:clip-320x180.mp4"_s} << QStringList()
         << QStringList{u"clip-320x180 (2).mp4"_s, u"clip-320x180.mp4"_s};
     // 255 bytes at most, and the number does not eat the size.
     const QString longStem(250, u'a');
-    QTest::newRow("a long name shortened")
-        << QStringList{u"/a/%1.mp4 320x180"_s.arg(longStem)} << QStringList()
-        << QStringList{QString(243, u'a') + u"-320x180.mp4"_s};
+    QTest::newRow("a long name shortened") << QStringList{u"/a/%1.mp4 320x180"_s.arg(longStem)} << QStringList()
+                                           << QStringList{QString(243, u'a') + u"-320x180.mp4"_s};
     QTest::newRow("a long name numbered")
         << QStringList{u"/a/%1.mp4 320x180"_s.arg(longStem)} << QStringList{QString(243, u'a') + u"-320x180.mp4"_s}
         << QStringList{QString(239, u'a') + u"-320x180 (2).mp4"_s};
@@ -337,12 +347,12 @@ void TestBatchQueue::expandTakesFoldersOneLevelDeep()
     QVERIFY(QFile::link(root.filePath(u"single.mov"_s), root.filePath(u"drop/link.mp4"_s)));
     QVERIFY(QFile::link(root.filePath(u"nowhere.mp4"_s), root.filePath(u"drop/dangling.mp4"_s)));
 
-    QCOMPARE(BatchQueue::expand({root.filePath(u"drop"_s), root.filePath(u"single.mov"_s), root.filePath(u"drop/a.mp4"_s),
-                                 dir.path() + u"/drop/../drop/b.mp4"_s, root.filePath(u"drop/.hidden.mp4"_s),
-                                 root.filePath(u"missing.mp4"_s)}),
-             (QStringList{root.filePath(u"drop/a.mp4"_s), root.filePath(u"drop/b.mp4"_s), root.filePath(u"drop/link.mp4"_s),
-                          root.filePath(u"drop/notes.txt"_s), root.filePath(u"drop/.hidden.mp4"_s),
-                          root.filePath(u"missing.mp4"_s)}));
+    QCOMPARE(BatchQueue::expand({root.filePath(u"drop"_s), root.filePath(u"single.mov"_s),
+                                 root.filePath(u"drop/a.mp4"_s), dir.path() + u"/drop/../drop/b.mp4"_s,
+                                 root.filePath(u"drop/.hidden.mp4"_s), root.filePath(u"missing.mp4"_s)}),
+             (QStringList{root.filePath(u"drop/a.mp4"_s), root.filePath(u"drop/b.mp4"_s),
+                          root.filePath(u"drop/link.mp4"_s), root.filePath(u"drop/notes.txt"_s),
+                          root.filePath(u"drop/.hidden.mp4"_s), root.filePath(u"missing.mp4"_s)}));
 }
 
 void TestBatchQueue::folderKeepsOnlyVideos()
@@ -454,8 +464,9 @@ void TestBatchQueue::startRefuses()
     } else {
         folder = QDir(privateFolder).filePath(u"stills"_s);
         QVERIFY(QDir().mkpath(folder));
-        expected = u"“a-320x180.mp4” is in the application's temporary folder, which is deleted when the application quits. "
-                   u"Choose another folder."_s;
+        expected =
+            u"“a-320x180.mp4” is in the application's temporary folder, which is deleted when the application quits. "
+            u"Choose another folder."_s;
     }
     const auto unmount = qScopeGuard([&folder] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
 
@@ -567,7 +578,8 @@ void TestBatchQueue::nextRowStartsWhileTheLastIsChecked()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QStringList inputs{place(m_clips.at(0), dir.path(), u"a.mp4"_s), place(m_clips.at(1), dir.path(), u"b.mp4"_s)};
+    const QStringList inputs{place(m_clips.at(0), dir.path(), u"a.mp4"_s),
+                             place(m_clips.at(1), dir.path(), u"b.mp4"_s)};
     const QString out = dir.filePath(u"out"_s);
     QVERIFY(QDir().mkpath(out));
 
@@ -645,7 +657,8 @@ void TestBatchQueue::cancelAllWhileOneRuns()
     QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
     QCOMPARE(queue.start(), QString());
     // Once a is done its output's probe has ended too: the one child left is b's tool.
-    QTRY_VERIFY_WITH_TIMEOUT(queue.row(0).state == BatchRow::State::Done && queue.row(1).state == BatchRow::State::Resizing
+    QTRY_VERIFY_WITH_TIMEOUT(queue.row(0).state == BatchRow::State::Done
+                                 && queue.row(1).state == BatchRow::State::Resizing
                                  && TestSystem::childProcesses().size() == 1,
                              finishTimeoutMs);
     QCOMPARE(namesIn(out).size(), 2); // a's output and b's work file
@@ -722,8 +735,8 @@ void TestBatchQueue::stopWhileRunningLeavesNoWorkFile()
     queue->add({a, b});
     QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
     QCOMPARE(queue->start(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(queue->row(0).state == BatchRow::State::Resizing && TestSystem::childProcesses().size() == 1,
-                             finishTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        queue->row(0).state == BatchRow::State::Resizing && TestSystem::childProcesses().size() == 1, finishTimeoutMs);
     QCOMPARE(namesIn(out).size(), 1);
     QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()).size(), 1);
 

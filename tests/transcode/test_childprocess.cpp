@@ -42,8 +42,8 @@ int hold(int argc, char **argv)
     if (kind == u"resize") {
         // Endless and read in real time: it runs until it is killed. Silent, as during a long
         // stretch without progress lines, or a write to the closed pipe would end it anyway.
-        resize.start(creator, {u"-nostats"_s, u"-v"_s, u"quiet"_s, u"-re"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25"_s,
-                               u"-f"_s, u"null"_s, u"-"_s});
+        resize.start(creator, {u"-nostats"_s, u"-v"_s, u"quiet"_s, u"-re"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                               u"testsrc2=size=160x90:rate=25"_s, u"-f"_s, u"null"_s, u"-"_s});
     } else if (kind == u"stills") {
         // The input is a FIFO nobody writes: every run waits in open().
         stills.setMaxParallel(3);

@@ -4,8 +4,8 @@
 #include "transcode/samplefigures.h"
 #include "util/mediatools.h"
 
-#include "testmedia.h"
 #include "blockingprobe.h"
+#include "testmedia.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -111,12 +111,15 @@ void TestContainerOverhead::matchesRealResizes()
     QFETCH(int, sampleRate);
     QFETCH(QString, layout);
 
-    const QString input = m_dir.filePath(u"input-%1.mp4"_s.arg(QString::fromLatin1(QTest::currentDataTag())).replace(u' ', u'-'));
-    QStringList make{u"-f"_s, u"lavfi"_s,
-                     u"-i"_s, u"testsrc2=size=320x180:rate=%1:duration=%2"_s.arg(fps).arg(seconds)};
+    const QString input = m_dir.filePath(
+        u"input-%1.mp4"_s.arg(QString::fromLatin1(QTest::currentDataTag())).replace(u' ', u'-'));
+    QStringList make{u"-f"_s, u"lavfi"_s, u"-i"_s,
+                     u"testsrc2=size=320x180:rate=%1:duration=%2"_s.arg(fps).arg(seconds)};
     if (sampleRate > 0)
         make << u"-f"_s << u"lavfi"_s << u"-i"_s
-             << u"anoisesrc=color=pink:sample_rate=%1:duration=%2,aformat=channel_layouts=%3"_s.arg(sampleRate).arg(seconds).arg(layout)
+             << u"anoisesrc=color=pink:sample_rate=%1:duration=%2,aformat=channel_layouts=%3"_s.arg(sampleRate)
+                    .arg(seconds)
+                    .arg(layout)
              << u"-c:a"_s << u"aac"_s;
     make << u"-c:v"_s << u"libx264"_s << u"-preset"_s << u"ultrafast"_s << u"-pix_fmt"_s << u"yuv420p"_s << input;
     QString error;

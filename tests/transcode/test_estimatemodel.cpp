@@ -53,16 +53,16 @@ void TestEstimateModel::extrapolates_data()
     // 2500 frames: 10 keyframes (the first and every 250th) at 20000, 2490 others at 3500 and
     // 0.8 ÷ 25 more for the sample's end, the options text; audio 16 KiB/s for 100 s; the
     // container's 76590 bytes for 2500 video and 4688 AAC frames.
-    QTest::newRow("one sample, keyframes at the interval") << QList<M>{{{40, 1}, plain}} << whole(100, 100)
-                                                           << qint64(10909570);
+    QTest::newRow("one sample, keyframes at the interval")
+        << QList<M>{{{40, 1}, plain}} << whole(100, 100) << qint64(10909570);
     QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(9224930);
     // The input's other frames average 1000 bytes in the sample and 1506 in the whole: the
     // other frames of the output, 3612 with the end's shortfall, scale with them.
     auto costlier = whole(100, 0);
     costlier.inputOtherBytes = 3750000;
     costlier.inputOtherFrames = 2490;
-    QTest::newRow("input costlier than the sample") << QList<M>{{{40, 1}, plain, 24000, 24}} << costlier
-                                                    << qint64(13776050);
+    QTest::newRow("input costlier than the sample")
+        << QList<M>{{{40, 1}, plain, 24000, 24}} << costlier << qint64(13776050);
     // One keyframe more than samples: a cut every 50 frames, 50 cuts in the whole, and the
     // interval almost never reached (9 × e^-5).
     QTest::newRow("scene cuts") << QList<M>{{{10, 1}, figures(2, 30000, 11, 6000, 12, 3000)},
@@ -102,8 +102,8 @@ void TestEstimateModel::extrapolates_data()
         << qint64(9475970);
     QTest::newRow("shorter than a frame") << QList<M>{{{0, 1}, plain}} << whole(0.02, 0) << qint64(21812);
     QTest::newRow("no samples") << QList<M>{} << whole(100, 100) << qint64(0);
-    QTest::newRow("a sample without frames") << QList<M>{{{40, 1}, figures(0, 0, 0, 0, 0, 0, 16)}} << whole(100, 100)
-                                             << qint64(0);
+    QTest::newRow("a sample without frames")
+        << QList<M>{{{40, 1}, figures(0, 0, 0, 0, 0, 0, 16)}} << whole(100, 100) << qint64(0);
     QTest::newRow("no video length") << QList<M>{{{40, 1}, plain}} << whole(0, 100) << qint64(0);
 }
 

@@ -174,23 +174,30 @@ void TestFailureCause::realToolOutput_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("line"); // a line the details must show
 
-    QTest::newRow("disk full at the header") << Setup::DevFull << u"160:90"_s << diskFull << u"No space left on device"_s;
+    QTest::newRow("disk full at the header")
+        << Setup::DevFull << u"160:90"_s << diskFull << u"No space left on device"_s;
     // The tool exits with 0 when the disk fills as it writes the index.
     QTest::newRow("disk full mid-run") << Setup::TinyDisk << u"320:180"_s << diskFull << u"No space left on device"_s;
     QTest::newRow("read-only folder") << Setup::ReadOnlyDisk << u"160:90"_s << readOnly << u"Read-only file system"_s;
     QTest::newRow("folder not writable") << Setup::AsNobody << u"160:90"_s << outputDenied << u"Permission denied"_s;
-    QTest::newRow("output folder gone") << Setup::GoneFolder << u"160:90"_s << folderGone << u"No such file or directory"_s;
+    QTest::newRow("output folder gone") << Setup::GoneFolder << u"160:90"_s << folderGone
+                                        << u"No such file or directory"_s;
     QTest::newRow("input gone") << Setup::GoneInput << u"160:90"_s << inputGone << u"No such file or directory"_s;
-    QTest::newRow("random bytes") << Setup::RandomBytes << u"160:90"_s << damaged << u"Invalid data found when processing input"_s;
+    QTest::newRow("random bytes") << Setup::RandomBytes << u"160:90"_s << damaged
+                                  << u"Invalid data found when processing input"_s;
     QTest::newRow("truncated") << Setup::Truncated << u"160:90"_s << damaged << u"moov atom not found"_s;
-    QTest::newRow("odd width") << Setup::Plain << u"641:480"_s << oddSize << u"[libx264] width not divisible by 2 (641x480)"_s;
-    QTest::newRow("odd height") << Setup::Plain << u"640:481"_s << oddSize << u"[libx264] height not divisible by 2 (640x481)"_s;
+    QTest::newRow("odd width") << Setup::Plain << u"641:480"_s << oddSize
+                               << u"[libx264] width not divisible by 2 (641x480)"_s;
+    QTest::newRow("odd height") << Setup::Plain << u"640:481"_s << oddSize
+                                << u"[libx264] height not divisible by 2 (640x481)"_s;
     // libx264 takes up to 16384 a side; the largest frame also stays under libavutil's area limit.
-    QTest::newRow("too wide") << Setup::Plain << u"16386:2"_s << sizeRefused << u"[libx264] invalid width x height (16386x2)"_s;
+    QTest::newRow("too wide") << Setup::Plain << u"16386:2"_s << sizeRefused
+                              << u"[libx264] invalid width x height (16386x2)"_s;
     QTest::newRow("too large an area") << Setup::Plain << u"16384:16384"_s << sizeRefused
                                        << u"[libx264] [IMGUTILS] Picture size 16384x16384 is invalid"_s;
-    QTest::newRow("too narrow for its height") << Setup::Plain << u"2:16384"_s << sizeRefused
-                                               << u"[Parsed_scale_0] Failed to configure output pad on Parsed_scale_0"_s;
+    QTest::newRow("too narrow for its height")
+        << Setup::Plain << u"2:16384"_s << sizeRefused
+        << u"[Parsed_scale_0] Failed to configure output pad on Parsed_scale_0"_s;
     QTest::newRow("killed") << Setup::Kill << u"160:90"_s << crashed << u"frame="_s;
     QTest::newRow("terminated") << Setup::Terminate << u"160:90"_s << stoppedFromOutside << u"received signal 15"_s;
 }
@@ -272,7 +279,8 @@ void TestFailureCause::realToolOutput()
                                                         | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                                         | QFileDevice::ExeOther));
         if (!nobodyMay(input, R_OK) || !nobodyMay(m_creator, X_OK) || !nobodyMay(row, X_OK))
-            QSKIP(qPrintable(u"user 65534 cannot reach the clip, the tool or the output folder under "_s + m_dir.path()));
+            QSKIP(
+                qPrintable(u"user 65534 cannot reach the clip, the tool or the output folder under "_s + m_dir.path()));
         arguments = QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, m_creator} + arguments;
         program = QStandardPaths::findExecutable(u"setpriv"_s);
     }
@@ -280,7 +288,8 @@ void TestFailureCause::realToolOutput()
     const FailureCause::Run run = runOf(program, arguments, setup, input, output);
     QVERIFY2(!run.standardError.isEmpty(), "the run did not end or wrote nothing");
     const FailureExplanation explained = FailureCause::explain(run);
-    QVERIFY2(explained.sentence == expected, qPrintable(explained.sentence + u"\n---\n"_s + run.standardError.right(2000)));
+    QVERIFY2(explained.sentence == expected,
+             qPrintable(explained.sentence + u"\n---\n"_s + run.standardError.right(2000)));
     QVERIFY2(explained.details.contains(line), qPrintable(explained.details));
     QVERIFY2(!explained.details.contains(u" @ 0x"_s), qPrintable(explained.details));
 }

@@ -61,45 +61,42 @@ void TestFitPlan::compute_data()
 
     // 50 MB less 3 % and the container (a quarter over its model's 136,990 bytes for 4500 video
     // and 8438 AAC frames) over 180 s: 2,147,945 bit/s.
-    QTest::newRow("roomy: the default audio kept") << 180.0 << qint64(50'000'000) << qint64(1280) << qint64(720) << 25.0
-                                                   << 2 << qint64(2'019'945) << qint64(128'000) << QString()
-                                                   << qint64(0) << qint64(0);
-    QTest::newRow("mono keeps its own default") << 60.0 << qint64(20'000'000) << qint64(640) << qint64(360) << 25.0
-                                                << 1 << qint64(2'509'935) << qint64(69'000) << QString() << qint64(0)
-                                                << qint64(0);
+    QTest::newRow("roomy: the default audio kept")
+        << 180.0 << qint64(50'000'000) << qint64(1280) << qint64(720) << 25.0 << 2 << qint64(2'019'945)
+        << qint64(128'000) << QString() << qint64(0) << qint64(0);
+    QTest::newRow("mono keeps its own default")
+        << 60.0 << qint64(20'000'000) << qint64(640) << qint64(360) << 25.0 << 1 << qint64(2'509'935) << qint64(69'000)
+        << QString() << qint64(0) << qint64(0);
     // A budget of 337,278 bit/s: the default audio would take more than a quarter of it.
-    QTest::newRow("tight: audio held to a quarter") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0
-                                                    << 2 << qint64(252'958) << qint64(84'319) << QString()
-                                                    << qint64(0) << qint64(0);
+    QTest::newRow("tight: audio held to a quarter")
+        << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0 << 2 << qint64(252'958) << qint64(84'319)
+        << QString() << qint64(0) << qint64(0);
     QTest::newRow("tighter: audio gives the video its floor")
         << 180.0 << qint64(8'000'000) << qint64(704) << qint64(396) << 25.0 << 2 << qint64(278'784) << qint64(58'494)
         << QString() << qint64(0) << qint64(0);
-    QTest::newRow("no audio: the video has it all") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0
-                                                    << 0 << qint64(341'902) << qint64(0) << QString() << qint64(0)
-                                                    << qint64(0);
-    QTest::newRow("too small for full HD") << 180.0 << qint64(8'000'000) << qint64(1920) << qint64(1080) << 25.0 << 2
-                                           << qint64(0) << qint64(0)
-                                           << u"8 MB is too small for 1920 x 1080 over 3:00. 714 x 402 would fit."_s
-                                           << qint64(714) << qint64(402);
+    QTest::newRow("no audio: the video has it all")
+        << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0 << 0 << qint64(341'902) << qint64(0)
+        << QString() << qint64(0) << qint64(0);
+    QTest::newRow("too small for full HD")
+        << 180.0 << qint64(8'000'000) << qint64(1920) << qint64(1080) << 25.0 << 2 << qint64(0) << qint64(0)
+        << u"8 MB is too small for 1920 x 1080 over 3:00. 714 x 402 would fit."_s << qint64(714) << qint64(402);
     QTest::newRow("the suggestion itself fits, its audio at the floor")
         << 180.0 << qint64(8'000'000) << qint64(714) << qint64(402) << 25.0 << 2 << qint64(287'028) << qint64(50'250)
         << QString() << qint64(0) << qint64(0);
-    QTest::newRow("portrait keeps its shape") << 180.0 << qint64(8'000'000) << qint64(1080) << qint64(1920) << 25.0 << 2
-                                              << qint64(0) << qint64(0)
-                                              << u"8 MB is too small for 1080 x 1920 over 3:00. 402 x 716 would fit."_s
-                                              << qint64(402) << qint64(716);
-    QTest::newRow("50 frames a second need twice the bits") << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360)
-                                                            << 50.0 << 2 << qint64(0) << qint64(0)
-                                                            << u"8 MB is too small for 640 x 360 over 3:00. 502 x 282 would fit."_s
-                                                            << qint64(502) << qint64(282);
+    QTest::newRow("portrait keeps its shape")
+        << 180.0 << qint64(8'000'000) << qint64(1080) << qint64(1920) << 25.0 << 2 << qint64(0) << qint64(0)
+        << u"8 MB is too small for 1080 x 1920 over 3:00. 402 x 716 would fit."_s << qint64(402) << qint64(716);
+    QTest::newRow("50 frames a second need twice the bits")
+        << 180.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 50.0 << 2 << qint64(0) << qint64(0)
+        << u"8 MB is too small for 640 x 360 over 3:00. 502 x 282 would fit."_s << qint64(502) << qint64(282);
     QTest::newRow("hours in the length") << 3725.0 << qint64(100'000'000) << qint64(1920) << qint64(1080) << 25.0 << 2
                                          << qint64(0) << qint64(0)
                                          << u"100 MB is too small for 1920 x 1080 over 1:02:05. 520 x 292 would fit."_s
                                          << qint64(520) << qint64(292);
     // A report's "90000/1" is taken as 120 frames a second, not as a reason to refuse everything.
-    QTest::newRow("absurd frame rate capped") << 10.0 << qint64(10'000'000) << qint64(320) << qint64(180) << 90000.0
-                                              << 0 << qint64(7'744'860) << qint64(0) << QString() << qint64(0)
-                                              << qint64(0);
+    QTest::newRow("absurd frame rate capped")
+        << 10.0 << qint64(10'000'000) << qint64(320) << qint64(180) << 90000.0 << 0 << qint64(7'744'860) << qint64(0)
+        << QString() << qint64(0) << qint64(0);
     QTest::newRow("no rate read: 25") << 10.0 << qint64(1'000'000) << qint64(320) << qint64(180)
                                       << std::numeric_limits<double>::quiet_NaN() << 0 << qint64(771'975) << qint64(0)
                                       << QString() << qint64(0) << qint64(0);
@@ -108,7 +105,8 @@ void TestFitPlan::compute_data()
                                          << u"0.1 MB is too small for a video of 3:00 at any frame size."_s << qint64(0)
                                          << qint64(0);
     QTest::newRow("length unknown") << 0.0 << qint64(8'000'000) << qint64(640) << qint64(360) << 25.0 << 2 << qint64(0)
-                                    << qint64(0) << u"The length of the video is not known, so no size can be aimed at."_s
+                                    << qint64(0)
+                                    << u"The length of the video is not known, so no size can be aimed at."_s
                                     << qint64(0) << qint64(0);
     QTest::newRow("no limit") << 180.0 << qint64(0) << qint64(640) << qint64(360) << 25.0 << 2 << qint64(0) << qint64(0)
                               << u"The size limit must be more than 0 MB."_s << qint64(0) << qint64(0);
@@ -218,15 +216,15 @@ void TestFitPlan::inputFor_data()
     QTest::newRow("5.1 is downmixed to two") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "avg_frame_rate": "30000/1001"},
             {"codec_type": "audio", "codec_name": "aac", "channels": 6}], "format": {"duration": "30.5"}})")
-        << 30.5 << 30000.0 / 1001.0 << true << 2;
+                                             << 30.5 << 30000.0 / 1001.0 << true << 2;
     QTest::newRow("mono") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "avg_frame_rate": "24/1"},
             {"codec_type": "audio", "codec_name": "aac", "channels": 1}], "format": {"duration": "12.0"}})")
-        << 12.0 << 24.0 << true << 1;
+                          << 12.0 << 24.0 << true << 1;
     QTest::newRow("silent, no rate, stream length only") << QByteArray(R"({"streams": [
             {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "duration": "7.0"}],
-            "format": {"duration": "N/A"}})")
-        << 7.0 << 25.0 << false << 2;
+            "format": {"duration": "N/A"}})") << 7.0 << 25.0
+                                                         << false << 2;
 }
 
 void TestFitPlan::inputFor()
@@ -256,14 +254,14 @@ void TestFitPlan::overLimitText_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("a tenth") << qint64(8'300'000) << qint64(8'000'000)
                              << u"The resized video is 8.3 MB, over the limit of 8 MB."_s;
-    QTest::newRow("hundredths where tenths look equal") << qint64(8'040'000) << qint64(8'000'000)
-                                                        << u"The resized video is 8.04 MB, over the limit of 8 MB."_s;
+    QTest::newRow("hundredths where tenths look equal")
+        << qint64(8'040'000) << qint64(8'000'000) << u"The resized video is 8.04 MB, over the limit of 8 MB."_s;
     QTest::newRow("a byte over") << qint64(8'000'001) << qint64(8'000'000)
                                  << u"The resized video is 8.000001 MB, over the limit of 8 MB."_s;
-    QTest::newRow("kilobytes are no 0 MB") << qint64(6'000) << qint64(1'000)
-                                           << u"The resized video is 0.006 MB, over the limit of 0.001 MB."_s;
-    QTest::newRow("a limit with a fraction") << qint64(2'580'000) << qint64(2'500'000)
-                                             << u"The resized video is 2.6 MB, over the limit of 2.5 MB."_s;
+    QTest::newRow("kilobytes are no 0 MB")
+        << qint64(6'000) << qint64(1'000) << u"The resized video is 0.006 MB, over the limit of 0.001 MB."_s;
+    QTest::newRow("a limit with a fraction")
+        << qint64(2'580'000) << qint64(2'500'000) << u"The resized video is 2.6 MB, over the limit of 2.5 MB."_s;
 }
 
 void TestFitPlan::overLimitText()

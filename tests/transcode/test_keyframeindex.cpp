@@ -27,8 +27,8 @@ QByteArray fullBox(const char *type, const QByteArray &payload)
 }
 
 // A movie whose one video track has the given time table ([count, delta] pairs) and sync table.
-QByteArray movie(const QList<quint32> &timeTable, const QList<quint32> &syncTable, const QByteArray &extraTrackBoxes = {},
-                 quint32 syncCountOverride = 0)
+QByteArray movie(const QList<quint32> &timeTable, const QList<quint32> &syncTable,
+                 const QByteArray &extraTrackBoxes = {}, quint32 syncCountOverride = 0)
 {
     QByteArray stts = be32(quint32(timeTable.size() / 2));
     for (quint32 v : timeTable)
@@ -76,15 +76,18 @@ void TestKeyframeIndex::realFiles_data()
     QTest::addColumn<bool>("known");
     QTest::addColumn<QList<double>>("expected");
 
-    const QStringList twoSecondGop{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("50"),
-                                   QStringLiteral("-sc_threshold"), QStringLiteral("0")};
+    const QStringList twoSecondGop{QStringLiteral("-c:v"), QStringLiteral("libx264"),       QStringLiteral("-g"),
+                                   QStringLiteral("50"),   QStringLiteral("-sc_threshold"), QStringLiteral("0")};
     const QList<double> everyTwo{0, 2, 4, 6, 8};
     QTest::newRow("B-frames, index at the end") << QStringLiteral("gop.mp4") << twoSecondGop << true << everyTwo;
-    QTest::newRow("index first") << QStringLiteral("fast.mp4") << (twoSecondGop + QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")})
+    QTest::newRow("index first") << QStringLiteral(
+        "fast.mp4") << (twoSecondGop + QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")})
                                  << true << everyTwo;
     QTest::newRow("QuickTime") << QStringLiteral("gop.mov") << twoSecondGop << true << everyTwo;
-    QTest::newRow("every frame a keyframe") << QStringLiteral("intra.mp4") << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("1")}
-                                            << true << QList<double>{};
+    QTest::newRow("every frame a keyframe")
+        << QStringLiteral("intra.mp4")
+        << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("1")}
+        << true << QList<double>{};
     QTest::newRow("not of the family") << QStringLiteral("gop.mkv") << twoSecondGop << false << QList<double>{};
 }
 
@@ -122,12 +125,13 @@ void TestKeyframeIndex::tables_data()
     const QList<quint32> times{100, 40, 50, 20};
     QTest::newRow("two time runs") << movie(times, {1, 51, 101}) << true << QList<double>{0, 2, 4};
     const QByteArray edit = box("edts", fullBox("elst", be32(2) + be32(500) + be32(quint32(-1)) + be32(0x10000)
-                                                           + be32(1000) + be32(80) + be32(0x10000)));
+                                                            + be32(1000) + be32(80) + be32(0x10000)));
     QTest::newRow("first edit with media") << movie(times, {1, 51}, edit) << true << QList<double>{-0.08, 1.92};
 
     QByteArray large = movie(times, {1});
     large.chop(24); // the 8-byte media box header and its 16 bytes...
-    large += be32(1) + QByteArray("mdat") + QByteArray(4, '\0') + be32(32) + QByteArray(16, 'x'); // ...with a 64-bit size
+    large += be32(1) + QByteArray("mdat") + QByteArray(4, '\0') + be32(32)
+             + QByteArray(16, 'x'); // ...with a 64-bit size
     QTest::newRow("64-bit box size") << large << true << QList<double>{0};
     QByteArray toEnd = movie(times, {1});
     toEnd.replace(toEnd.size() - 24, 4, be32(0));

@@ -103,16 +103,25 @@ void TestOpener::judge_data()
     QTest::newRow("VOB") << u"/m/clip.VOB"_s << true << false << false << true << 720 << 576 << QString() << R::Vob;
     QTest::newRow("vob") << u"/m/clip.vob"_s << true << false << false << true << 720 << 576 << QString() << R::Vob;
     QTest::newRow("Vob") << u"/m/clip.Vob"_s << true << false << false << true << 720 << 576 << QString() << R::Vob;
-    QTest::newRow("vob, unreadable") << u"/m/clip.vob"_s << false << false << false << false << -1 << -1 << QString() << R::Vob;
-    QTest::newRow("vob inside the name") << u"/m/clip.vob.mp4"_s << true << false << false << true << 720 << 576 << QString() << R::None;
+    QTest::newRow("vob, unreadable") << u"/m/clip.vob"_s << false << false << false << false << -1 << -1 << QString()
+                                     << R::Vob;
+    QTest::newRow("vob inside the name") << u"/m/clip.vob.mp4"_s << true << false << false << true << 720 << 576
+                                         << QString() << R::None;
     QTest::newRow("valid") << u"/m/clip.mp4"_s << true << false << false << true << 320 << 180 << QString() << R::None;
-    QTest::newRow("audio only") << u"/m/song.m4a"_s << true << false << false << false << -1 << -1 << QString() << R::Unsupported;
-    QTest::newRow("encrypted") << u"/m/clip.mp4"_s << true << false << true << true << 320 << 180 << QString() << R::Unsupported;
-    QTest::newRow("errors") << u"/m/clip.mp4"_s << true << true << false << true << 320 << 180 << QString() << R::Unsupported;
-    QTest::newRow("width 0") << u"/m/clip.mp4"_s << true << false << false << true << 0 << 180 << QString() << R::Unsupported;
-    QTest::newRow("height 0") << u"/m/clip.mp4"_s << true << false << false << true << 320 << 0 << QString() << R::Unsupported;
-    QTest::newRow("no size") << u"/m/clip.mp4"_s << true << false << false << true << -1 << -1 << QString() << R::Unsupported;
-    QTest::newRow("invalid") << u"/m/clip.mp4"_s << false << false << false << false << -1 << -1 << QString() << R::Unsupported;
+    QTest::newRow("audio only") << u"/m/song.m4a"_s << true << false << false << false << -1 << -1 << QString()
+                                << R::Unsupported;
+    QTest::newRow("encrypted") << u"/m/clip.mp4"_s << true << false << true << true << 320 << 180 << QString()
+                               << R::Unsupported;
+    QTest::newRow("errors") << u"/m/clip.mp4"_s << true << true << false << true << 320 << 180 << QString()
+                            << R::Unsupported;
+    QTest::newRow("width 0") << u"/m/clip.mp4"_s << true << false << false << true << 0 << 180 << QString()
+                             << R::Unsupported;
+    QTest::newRow("height 0") << u"/m/clip.mp4"_s << true << false << false << true << 320 << 0 << QString()
+                              << R::Unsupported;
+    QTest::newRow("no size") << u"/m/clip.mp4"_s << true << false << false << true << -1 << -1 << QString()
+                             << R::Unsupported;
+    QTest::newRow("invalid") << u"/m/clip.mp4"_s << false << false << false << false << -1 << -1 << QString()
+                             << R::Unsupported;
     QTest::newRow("probe failure") << u"/m/clip.mp4"_s << false << false << false << false << -1 << -1
                                    << u"the probe tool is missing"_s << R::Unsupported;
 }
@@ -165,8 +174,8 @@ void TestOpener::openProbesThenMakesStills()
     QTest::qWait(50);
 
     QCOMPARE(events, (QStringList{u"probed clip.mp4"_s, u"still 1"_s, u"still 2"_s, u"still 3"_s, u"still 4"_s,
-                                  u"still 5"_s, u"still 6"_s, u"still 7"_s, u"still 8"_s, u"still 9"_s,
-                                  u"still 10"_s, u"still 11"_s, u"done"_s}));
+                                  u"still 5"_s, u"still 6"_s, u"still 7"_s, u"still 8"_s, u"still 9"_s, u"still 10"_s,
+                                  u"still 11"_s, u"done"_s}));
     std::sort(stills.begin(), stills.end());
     QCOMPARE(stills, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     for (int n = 1; n <= PosterStills::stillCount; ++n)

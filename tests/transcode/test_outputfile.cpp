@@ -31,7 +31,9 @@ bool writeFile(const QString &path, const QByteArray &content)
 class UmaskGuard final
 {
 public:
-    explicit UmaskGuard(mode_t mask) : m_previous(::umask(mask)) {}
+    explicit UmaskGuard(mode_t mask)
+        : m_previous(::umask(mask))
+    { }
     ~UmaskGuard() { ::umask(m_previous); }
     UmaskGuard(const UmaskGuard &) = delete;
     UmaskGuard &operator=(const UmaskGuard &) = delete;
@@ -42,7 +44,8 @@ private:
 
 int modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    { };
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
@@ -56,7 +59,8 @@ QString linkText(const QString &path)
 
 QStringList hiddenIn(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+    return QDir(folder)
+        .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
         .filter(QRegularExpression(QStringLiteral("^\\.")));
 }
 
@@ -122,7 +126,8 @@ void TestOutputFile::initTestCase()
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("dir/x")), "x"));
     QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("x")), m_dir.filePath(QStringLiteral("link to x"))));
     QVERIFY(::link(QFile::encodeName(m_dir.filePath(QStringLiteral("x"))).constData(),
-                   QFile::encodeName(m_dir.filePath(QStringLiteral("hard x"))).constData()) == 0);
+                   QFile::encodeName(m_dir.filePath(QStringLiteral("hard x"))).constData())
+            == 0);
     QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("gone")), m_dir.filePath(QStringLiteral("dangling"))));
 }
 
@@ -159,7 +164,8 @@ void TestOutputFile::temporaryBeside()
     QCOMPARE(info.size(), 0);
     QVERIFY(temp != output);
 
-    struct stat status {};
+    struct stat status
+    { };
     QCOMPARE(::stat(QFile::encodeName(temp).constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), mode);
     work.remove();
@@ -279,27 +285,36 @@ void TestOutputFile::refusal_data()
     QTest::addColumn<QString>("output"); // relative to the fixture's folder
     QTest::addColumn<QString>("expected");
 
-    const QString identity = QStringLiteral("The output file is the video being resized. Choose another name or folder.");
+    const QString identity = QStringLiteral(
+        "The output file is the video being resized. Choose another name or folder.");
     const auto looksLike = [](const QString &name) {
         return QStringLiteral("“%1” has the size, date and content of the video being resized: it is that video, "
-                              "seen through another folder. Choose another name or folder.").arg(name);
+                              "seen through another folder. Choose another name or folder.")
+            .arg(name);
     };
     const auto inPrivate = [](const QString &name) {
         return QStringLiteral("“%1” is in the application's temporary folder, which is deleted when the application "
-                              "quits. Choose another folder.").arg(name);
+                              "quits. Choose another folder.")
+            .arg(name);
     };
     QTest::newRow("the input") << QStringLiteral("refusal/input.mp4") << identity;
     QTest::newRow("a link to the input") << QStringLiteral("refusal/link to input.mp4") << identity;
-    QTest::newRow("a mirror of the input") << QStringLiteral("refusal/mirror/input.mp4") << looksLike(QStringLiteral("input.mp4"));
+    QTest::newRow("a mirror of the input")
+        << QStringLiteral("refusal/mirror/input.mp4") << looksLike(QStringLiteral("input.mp4"));
     QTest::newRow("a copy with another date") << QStringLiteral("refusal/copy, other date.mp4") << QString();
     QTest::newRow("same size and date, other start") << QStringLiteral("refusal/other start.mp4") << QString();
     QTest::newRow("same size and date, other end") << QStringLiteral("refusal/other end.mp4") << QString();
     QTest::newRow("a new file") << QStringLiteral("refusal/new.mp4") << QString();
-    QTest::newRow("in the private folder") << QStringLiteral("refusal/private/out.mp4") << inPrivate(QStringLiteral("out.mp4"));
-    QTest::newRow("deep in the private folder") << QStringLiteral("refusal/private/Images/out.mp4") << inPrivate(QStringLiteral("out.mp4"));
-    QTest::newRow("the private folder by a linked name") << QStringLiteral("refusal/to private/out.mp4") << inPrivate(QStringLiteral("out.mp4"));
-    QTest::newRow("a link into the private folder") << QStringLiteral("refusal/into private.mp4") << inPrivate(QStringLiteral("into private.mp4"));
-    QTest::newRow("a folder sharing the private name's start") << QStringLiteral("refusal/private-not/out.mp4") << QString();
+    QTest::newRow("in the private folder")
+        << QStringLiteral("refusal/private/out.mp4") << inPrivate(QStringLiteral("out.mp4"));
+    QTest::newRow("deep in the private folder")
+        << QStringLiteral("refusal/private/Images/out.mp4") << inPrivate(QStringLiteral("out.mp4"));
+    QTest::newRow("the private folder by a linked name")
+        << QStringLiteral("refusal/to private/out.mp4") << inPrivate(QStringLiteral("out.mp4"));
+    QTest::newRow("a link into the private folder")
+        << QStringLiteral("refusal/into private.mp4") << inPrivate(QStringLiteral("into private.mp4"));
+    QTest::newRow("a folder sharing the private name's start")
+        << QStringLiteral("refusal/private-not/out.mp4") << QString();
 }
 
 void TestOutputFile::refusal()
@@ -344,23 +359,29 @@ void TestOutputFile::refusal()
 
 void TestOutputFile::commitAgainstWhatIsThere_data()
 {
-    QTest::addColumn<bool>("existed"); // a file stood at the output at the start
+    QTest::addColumn<bool>("existed");   // a file stood at the output at the start
     QTest::addColumn<QString>("change"); // what happened to the output's name during the run
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("notice");
 
-    const QString appeared = QStringLiteral("“out.mp4” appeared while the video was being resized and was left alone. ");
-    const QString replaced = QStringLiteral("“out.mp4” was replaced by another file while the video was being resized and was left alone. ");
+    const QString appeared = QStringLiteral(
+        "“out.mp4” appeared while the video was being resized and was left alone. ");
+    const QString replaced = QStringLiteral(
+        "“out.mp4” was replaced by another file while the video was being resized and was left alone. ");
     QTest::newRow("new name") << false << QString() << QStringLiteral("out.mp4") << QString();
     QTest::newRow("a file appeared") << false << QStringLiteral("appear") << QStringLiteral("out (2).mp4")
                                      << appeared + QStringLiteral("The resized video is kept as “out (2).mp4”.");
-    QTest::newRow("a file appeared, (2) and (3) taken") << false << QStringLiteral("appear, take 2 and 3") << QStringLiteral("out (4).mp4")
-                                                        << appeared + QStringLiteral("The resized video is kept as “out (4).mp4”.");
+    QTest::newRow("a file appeared, (2) and (3) taken")
+        << false << QStringLiteral("appear, take 2 and 3") << QStringLiteral("out (4).mp4")
+        << appeared + QStringLiteral("The resized video is kept as “out (4).mp4”.");
     QTest::newRow("the agreed file") << true << QString() << QStringLiteral("out.mp4") << QString();
-    QTest::newRow("the agreed file, rewritten in place") << true << QStringLiteral("rewrite") << QStringLiteral("out.mp4") << QString();
-    QTest::newRow("another file in its place") << true << QStringLiteral("replace") << QStringLiteral("out (2).mp4")
-                                               << replaced + QStringLiteral("The resized video is kept as “out (2).mp4”.");
-    QTest::newRow("the agreed file removed") << true << QStringLiteral("remove") << QStringLiteral("out.mp4") << QString();
+    QTest::newRow("the agreed file, rewritten in place")
+        << true << QStringLiteral("rewrite") << QStringLiteral("out.mp4") << QString();
+    QTest::newRow("another file in its place")
+        << true << QStringLiteral("replace") << QStringLiteral("out (2).mp4")
+        << replaced + QStringLiteral("The resized video is kept as “out (2).mp4”.");
+    QTest::newRow("the agreed file removed")
+        << true << QStringLiteral("remove") << QStringLiteral("out.mp4") << QString();
 }
 
 void TestOutputFile::commitAgainstWhatIsThere()
@@ -438,13 +459,16 @@ void TestOutputFile::commitModes()
 
 void TestOutputFile::writesThroughLinks_data()
 {
-    QTest::addColumn<QString>("linkTarget"); // as the link holds it
+    QTest::addColumn<QString>("linkTarget");  // as the link holds it
     QTest::addColumn<QString>("finalTarget"); // relative to the row's folder
     QTest::addColumn<bool>("targetExists");
-    QTest::newRow("link to a file beside it") << QStringLiteral("video.mp4") << QStringLiteral("links/video.mp4") << true;
-    QTest::newRow("link to a file elsewhere") << QStringLiteral("../real/video.mp4") << QStringLiteral("real/video.mp4") << true;
+    QTest::newRow("link to a file beside it")
+        << QStringLiteral("video.mp4") << QStringLiteral("links/video.mp4") << true;
+    QTest::newRow("link to a file elsewhere")
+        << QStringLiteral("../real/video.mp4") << QStringLiteral("real/video.mp4") << true;
     QTest::newRow("link to a link") << QStringLiteral("second link.mp4") << QStringLiteral("real/video.mp4") << true;
-    QTest::newRow("dangling link") << QStringLiteral("../real/not yet.mp4") << QStringLiteral("real/not yet.mp4") << false;
+    QTest::newRow("dangling link") << QStringLiteral("../real/not yet.mp4") << QStringLiteral("real/not yet.mp4")
+                                   << false;
 }
 
 void TestOutputFile::writesThroughLinks()
@@ -557,7 +581,8 @@ void TestOutputFile::recordedUntilCommitted()
     WorkFile second;
     QVERIFY(first.create(dir.filePath(QStringLiteral("first.mp4")), privateFolder.path()));
     QVERIFY(second.create(dir.filePath(QStringLiteral("second.mp4")), privateFolder.path()));
-    struct stat status {};
+    struct stat status
+    { };
     QCOMPARE(::stat(QFile::encodeName(first.path()).constData(), &status), 0);
     const TemporaryFolder::WorkFileEntry firstEntry{first.path(), quint64(status.st_dev), quint64(status.st_ino)};
     QCOMPARE(::stat(QFile::encodeName(second.path()).constData(), &status), 0);

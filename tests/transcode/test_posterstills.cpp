@@ -1,11 +1,11 @@
 #include "probe/fileprobe.h"
 #include "transcode/keyframeindex.h"
-#include "util/mediatools.h"
 #include "transcode/posterstills.h"
+#include "util/mediatools.h"
 
+#include "blockingprobe.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -182,26 +182,30 @@ void TestPosterStills::timesOfAVideo_data()
     QTest::addColumn<double>("duration");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("120 s") << 120.0
-                           << QStringList{QStringLiteral("10.0"), QStringLiteral("20.0"), QStringLiteral("30.0"),
-                                          QStringLiteral("40.0"), QStringLiteral("50.0"), QStringLiteral("60.0"),
-                                          QStringLiteral("70.0"), QStringLiteral("80.0"), QStringLiteral("90.0"),
+                           << QStringList{QStringLiteral("10.0"),  QStringLiteral("20.0"), QStringLiteral("30.0"),
+                                          QStringLiteral("40.0"),  QStringLiteral("50.0"), QStringLiteral("60.0"),
+                                          QStringLiteral("70.0"),  QStringLiteral("80.0"), QStringLiteral("90.0"),
                                           QStringLiteral("100.0"), QStringLiteral("110.0")};
     QTest::newRow("0 s") << 0.0 << QStringList(11, QStringLiteral("0.0"));
     // The quotient once, then times i: 7.3 / 12 * 3, not 7.3 * 3 / 12 (= 1.825).
-    QTest::newRow("7.3 s") << 7.3
-                           << QStringList{QStringLiteral("0.6083333333333333"), QStringLiteral("1.2166666666666666"),
-                                          QStringLiteral("1.8249999999999997"), QStringLiteral("2.433333333333333"),
-                                          QStringLiteral("3.0416666666666665"), QStringLiteral("3.6499999999999995"),
-                                          QStringLiteral("4.258333333333333"), QStringLiteral("4.866666666666666"),
-                                          QStringLiteral("5.475"), QStringLiteral("6.083333333333333"),
-                                          QStringLiteral("6.691666666666666")};
-    QTest::newRow("125.5 s") << 125.5
-                             << QStringList{QStringLiteral("10.458333333333334"), QStringLiteral("20.916666666666668"),
-                                            QStringLiteral("31.375"), QStringLiteral("41.833333333333336"),
-                                            QStringLiteral("52.29166666666667"), QStringLiteral("62.75"),
-                                            QStringLiteral("73.20833333333334"), QStringLiteral("83.66666666666667"),
-                                            QStringLiteral("94.125"), QStringLiteral("104.58333333333334"),
-                                            QStringLiteral("115.04166666666667")};
+    QTest::newRow("7.3 s") << 7.3 << QStringList{QStringLiteral("0.6083333333333333"),
+                                                 QStringLiteral("1.2166666666666666"),
+                                                 QStringLiteral("1.8249999999999997"),
+                                                 QStringLiteral("2.433333333333333"),
+                                                 QStringLiteral("3.0416666666666665"),
+                                                 QStringLiteral("3.6499999999999995"),
+                                                 QStringLiteral("4.258333333333333"),
+                                                 QStringLiteral("4.866666666666666"),
+                                                 QStringLiteral("5.475"),
+                                                 QStringLiteral("6.083333333333333"),
+                                                 QStringLiteral("6.691666666666666")};
+    QTest::newRow("125.5 s")
+        << 125.5
+        << QStringList{
+               QStringLiteral("10.458333333333334"), QStringLiteral("20.916666666666668"), QStringLiteral("31.375"),
+               QStringLiteral("41.833333333333336"), QStringLiteral("52.29166666666667"),  QStringLiteral("62.75"),
+               QStringLiteral("73.20833333333334"),  QStringLiteral("83.66666666666667"),  QStringLiteral("94.125"),
+               QStringLiteral("104.58333333333334"), QStringLiteral("115.04166666666667")};
 }
 
 void TestPosterStills::timesOfAVideo()
@@ -260,7 +264,8 @@ void TestPosterStills::paths()
     QCOMPARE(PosterStills::stillsFolder(QStringLiteral("/tmp/app")), QStringLiteral("/tmp/app/Images"));
     QCOMPARE(PosterStills::stillsFolder(QStringLiteral("/tmp/app/")), QStringLiteral("/tmp/app//Images"));
     QCOMPARE(PosterStills::stillPath(QStringLiteral("/tmp/app/Images"), 1), QStringLiteral("/tmp/app/Images/out1.jpg"));
-    QCOMPARE(PosterStills::stillPath(QStringLiteral("/tmp/app/Images"), 11), QStringLiteral("/tmp/app/Images/out11.jpg"));
+    QCOMPARE(PosterStills::stillPath(QStringLiteral("/tmp/app/Images"), 11),
+             QStringLiteral("/tmp/app/Images/out11.jpg"));
 }
 
 void TestPosterStills::microseconds_data()
@@ -288,7 +293,7 @@ void TestPosterStills::microseconds()
 
 void TestPosterStills::timingFromReport_data()
 {
-    QTest::addColumn<QString>("start");  // "absent": not in the report
+    QTest::addColumn<QString>("start");    // "absent": not in the report
     QTest::addColumn<QString>("timeBase"); // "absent": not given
     QTest::addColumn<bool>("read");
     QTest::addColumn<qint64>("startMicroseconds");
@@ -307,7 +312,9 @@ void TestPosterStills::timingFromReport()
     QFETCH(QString, timeBase);
     QFETCH(bool, read);
     QFETCH(qint64, startMicroseconds);
-    const auto given = [](const QString &text) { return text == u"absent" ? std::nullopt : std::optional<QString>(text); };
+    const auto given = [](const QString &text) {
+        return text == u"absent" ? std::nullopt : std::optional<QString>(text);
+    };
     const auto timing = StillTiming::from(given(start), given(timeBase), KeyframeIndex{{0.0}});
     QCOMPARE(timing.has_value(), read);
     if (read)
@@ -324,34 +331,43 @@ void TestPosterStills::plan_data()
     QTest::addColumn<QStringList>("filters"); // every "-vf" value, in argument order
 
     const QStringList own{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s, u"8"_s, u"9"_s, u"10"_s, u"11"_s};
-    QTest::newRow("every frame a keyframe") << 30.0 << QList<double>{} << u"1/12800"_s << u"0.000000"_s << own << QStringList{};
-    QTest::newRow("one still per keyframe") << 180.0 << QList<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170}
-                                            << u"1/12800"_s << u"0.000000"_s
-                                            << QStringList{u"1"_s, u"3"_s, u"5"_s, u"7"_s, u"9"_s, u"11"_s, u"2"_s, u"4"_s, u"6"_s, u"8"_s, u"10"_s} << QStringList{};
+    QTest::newRow("every frame a keyframe")
+        << 30.0 << QList<double>{} << u"1/12800"_s << u"0.000000"_s << own << QStringList{};
+    QTest::newRow("one still per keyframe")
+        << 180.0 << QList<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170}
+        << u"1/12800"_s << u"0.000000"_s
+        << QStringList{u"1"_s, u"3"_s, u"5"_s, u"7"_s, u"9"_s, u"11"_s, u"2"_s, u"4"_s, u"6"_s, u"8"_s, u"10"_s}
+        << QStringList{};
     // Runs that decode longest first: 9 .. 17.5, then 19.5 .. 27.5, then 0 .. 7.5.
     QTest::newRow("four keyframes in 30 s") << 30.0 << QList<double>{0, 9, 19.5, 28.16} << u"1/12800"_s << u"0.000000"_s
                                             << QStringList{u"4,5,6,7"_s, u"8,9,10,11"_s, u"1,2,3"_s}
-                                            << QStringList{u"trim=end_frame=1"_s, u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
+                                            << QStringList{u"trim=end_frame=1"_s,
+                                                           u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
                                                            u"trim=start_pts=64000,trim=end_frame=1,setpts=PTS-64000"_s,
                                                            u"trim=start_pts=96000,trim=end_frame=1,setpts=PTS-96000"_s,
-                                                           u"trim=end_frame=1"_s, u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
+                                                           u"trim=end_frame=1"_s,
+                                                           u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
                                                            u"trim=start_pts=64000,trim=end_frame=1,setpts=PTS-64000"_s,
                                                            u"trim=start_pts=96000,trim=end_frame=1,setpts=PTS-96000"_s,
-                                                           u"trim=end_frame=1"_s, u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
+                                                           u"trim=end_frame=1"_s,
+                                                           u"trim=start_pts=32000,trim=end_frame=1,setpts=PTS-32000"_s,
                                                            u"trim=start_pts=64000,trim=end_frame=1,setpts=PTS-64000"_s};
     // With 1.5 s added, in 1001/30000 s and rounded, the seeks start at 63, 81, 100, 118 ...: the
     // offsets follow the rounding of each seek, not multiples of the step (18.23).
-    QTest::newRow("rounded to the time base, start time added") << 7.3 << QList<double>{0, 5} << u"1001/30000"_s << u"1.500000"_s
-                                   << QStringList{u"1,2,3,4,5,6,7,8"_s, u"9,10,11"_s}
-                                   << QStringList{u"trim=end_frame=1"_s, u"trim=start_pts=18,trim=end_frame=1,setpts=PTS-18"_s,
-                                                  u"trim=start_pts=37,trim=end_frame=1,setpts=PTS-37"_s,
-                                                  u"trim=start_pts=55,trim=end_frame=1,setpts=PTS-55"_s,
-                                                  u"trim=start_pts=73,trim=end_frame=1,setpts=PTS-73"_s,
-                                                  u"trim=start_pts=91,trim=end_frame=1,setpts=PTS-91"_s,
-                                                  u"trim=start_pts=110,trim=end_frame=1,setpts=PTS-110"_s,
-                                                  u"trim=start_pts=128,trim=end_frame=1,setpts=PTS-128"_s,
-                                                  u"trim=end_frame=1"_s, u"trim=start_pts=18,trim=end_frame=1,setpts=PTS-18"_s,
-                                                  u"trim=start_pts=37,trim=end_frame=1,setpts=PTS-37"_s};
+    QTest::newRow("rounded to the time base, start time added")
+        << 7.3 << QList<double>{0, 5} << u"1001/30000"_s << u"1.500000"_s
+        << QStringList{u"1,2,3,4,5,6,7,8"_s, u"9,10,11"_s}
+        << QStringList{u"trim=end_frame=1"_s,
+                       u"trim=start_pts=18,trim=end_frame=1,setpts=PTS-18"_s,
+                       u"trim=start_pts=37,trim=end_frame=1,setpts=PTS-37"_s,
+                       u"trim=start_pts=55,trim=end_frame=1,setpts=PTS-55"_s,
+                       u"trim=start_pts=73,trim=end_frame=1,setpts=PTS-73"_s,
+                       u"trim=start_pts=91,trim=end_frame=1,setpts=PTS-91"_s,
+                       u"trim=start_pts=110,trim=end_frame=1,setpts=PTS-110"_s,
+                       u"trim=start_pts=128,trim=end_frame=1,setpts=PTS-128"_s,
+                       u"trim=end_frame=1"_s,
+                       u"trim=start_pts=18,trim=end_frame=1,setpts=PTS-18"_s,
+                       u"trim=start_pts=37,trim=end_frame=1,setpts=PTS-37"_s};
 }
 
 void TestPosterStills::plan()
@@ -378,7 +394,8 @@ void TestPosterStills::plan()
         plannedRuns << numbers.join(u',');
         const QString first = PosterStills::timeText(run.stills.first() * (duration / 12));
         if (run.stills.size() == 1) {
-            QCOMPARE(run.arguments, PosterStills::stillArguments(input, first, PosterStills::stillPath(folder, run.stills.first())));
+            QCOMPARE(run.arguments,
+                     PosterStills::stillArguments(input, first, PosterStills::stillPath(folder, run.stills.first())));
             continue;
         }
         // Seeks to the first still, then one output per still.
@@ -408,14 +425,18 @@ void TestPosterStills::sharedRunsWriteTheSameStills_data()
     QTest::addColumn<QStringList>("encoding");
     const QStringList x264{u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s};
     // 12 s at 25 fps: every still falls exactly on a frame.
-    QTest::newRow("stills on frames, B-frames") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=12"_s}
-                                                    + x264 + QStringList{u"-g"_s, u"100"_s});
-    QTest::newRow("NTSC rate, 7.3 s") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=30000/1001:duration=7.3"_s}
-                                              + x264 + QStringList{u"-g"_s, u"90"_s});
+    QTest::newRow("stills on frames, B-frames")
+        << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=12"_s} + x264
+            + QStringList{u"-g"_s, u"100"_s});
+    QTest::newRow("NTSC rate, 7.3 s") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                                      u"testsrc2=size=160x90:rate=30000/1001:duration=7.3"_s}
+                                          + x264 + QStringList{u"-g"_s, u"90"_s});
     // Its duration counts the 1.5 s, so the last stills lie past the end: missing either way.
-    QTest::newRow("starts late") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=6"_s}
+    QTest::newRow("starts late") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                                 u"testsrc2=size=160x90:rate=25:duration=6"_s}
                                      + x264 + QStringList{u"-g"_s, u"75"_s, u"-output_ts_offset"_s, u"1.5"_s});
-    QTest::newRow("another codec") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=24:duration=6"_s}
+    QTest::newRow("another codec") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                                   u"testsrc2=size=160x90:rate=24:duration=6"_s}
                                        + QStringList{u"-c:v"_s, u"mpeg4"_s, u"-g"_s, u"60"_s, u"-bf"_s, u"2"_s});
     QTest::newRow("rotated") << QStringList{u"rotated"_s};
 }
@@ -423,7 +444,8 @@ void TestPosterStills::sharedRunsWriteTheSameStills_data()
 void TestPosterStills::sharedRunsWriteTheSameStills()
 {
     QFETCH(QStringList, encoding);
-    const QString clip = m_dir.filePath(QStringLiteral("shared %1.mp4").arg(QString::fromUtf8(QTest::currentDataTag())));
+    const QString clip = m_dir.filePath(
+        QStringLiteral("shared %1.mp4").arg(QString::fromUtf8(QTest::currentDataTag())));
     if (encoding == QStringList{u"rotated"_s}) {
         QVERIFY(TestMedia::make(clip, {160, 90, 12, 0, 90}));
     } else {
@@ -471,7 +493,8 @@ void TestPosterStills::sharedRunReportsStillsAsWritten()
     const QString clip = m_dir.filePath(u"one keyframe.mp4"_s);
     QString error;
     QVERIFY2(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=30"_s, u"-c:v"_s,
-                             u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s, u"750"_s, clip},
+                             u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s, u"750"_s,
+                             clip},
                             &error),
              qPrintable(error));
     const FileProbe probe = BlockingProbe::probe(clip);
@@ -517,12 +540,16 @@ void TestPosterStills::firstStillLaunchesFirst_data()
     // Stills every 2.5 s; planned: 20 .. 27.5 (8 s of decoding), 2.5 .. 7.5, 10 .. 12.5, 15 .. 17.5.
     const QList<double> fourGroups{0, 9, 14, 19.5, 28.16};
     // The fake writes no still, so a run for the last frame follows the planned ones.
-    QTest::newRow("planned order") << 30.0 << fourGroups << 0 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s, u"end"_s};
-    QTest::newRow("still 6 moves its run up") << 30.0 << fourGroups << 6 << QStringList{u"6,7"_s, u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"end"_s};
-    QTest::newRow("already first") << 30.0 << fourGroups << 10 << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s, u"end"_s};
-    QTest::newRow("one run per still")
-        << 180.0 << QList<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170} << 6
-        << QStringList{u"6"_s, u"1"_s, u"3"_s, u"5"_s, u"7"_s, u"9"_s, u"11"_s, u"2"_s, u"4"_s, u"8"_s, u"10"_s, u"end"_s};
+    QTest::newRow("planned order") << 30.0 << fourGroups << 0
+                                   << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s, u"end"_s};
+    QTest::newRow("still 6 moves its run up")
+        << 30.0 << fourGroups << 6 << QStringList{u"6,7"_s, u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"end"_s};
+    QTest::newRow("already first") << 30.0 << fourGroups << 10
+                                   << QStringList{u"8,9,10,11"_s, u"1,2,3"_s, u"4,5"_s, u"6,7"_s, u"end"_s};
+    QTest::newRow("one run per still") << 180.0 << QList<double>{0,  10,  20,  30,  40,  50,  60,  70,  80,
+                                                                 90, 100, 110, 120, 130, 140, 150, 160, 170}
+                                       << 6 << QStringList{u"6"_s,  u"1"_s, u"3"_s, u"5"_s, u"7"_s,  u"9"_s,
+                                                           u"11"_s, u"2"_s, u"4"_s, u"8"_s, u"10"_s, u"end"_s};
 }
 
 void TestPosterStills::firstStillLaunchesFirst()
@@ -575,7 +602,8 @@ void TestPosterStills::lowPriorityRenicesRuns()
     const auto laterRunsAreLow = [&first] {
         const QList<Child> now = childrenNamed("fakecreator");
         const auto later = std::find_if(now.cbegin(), now.cend(), [&first](const Child &child) {
-            return std::none_of(first.cbegin(), first.cend(), [&child](const Child &old) { return old.pid == child.pid; });
+            return std::none_of(first.cbegin(), first.cend(),
+                                [&child](const Child &old) { return old.pid == child.pid; });
         });
         return later != now.cend() && later->nice == 19;
     };
@@ -599,7 +627,8 @@ void TestPosterStills::cutSharedRunKeepsReportedStills()
     QFile script(tool);
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\nwhile [ $# -gt 0 ] && [ \"$1\" != -y ]; do shift; done\n"
-                 "cp '" + source.toUtf8() + "' \"$2.part\" && mv \"$2.part\" \"$2\"\nexec sleep 600\n");
+                 "cp '"
+                 + source.toUtf8() + "' \"$2.part\" && mv \"$2.part\" \"$2\"\nexec sleep 600\n");
     script.close();
     QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
@@ -624,7 +653,8 @@ void TestPosterStills::cutSharedRunKeepsReportedStills()
 
     QCOMPARE(order, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     // Still 1 when it was renamed into place, the rest when the run was cut.
-    QVERIFY2(reportedAt.at(1) - reportedAt.at(0) >= 400, qPrintable(u"%1 ms, %2 ms"_s.arg(reportedAt.at(0)).arg(reportedAt.at(1))));
+    QVERIFY2(reportedAt.at(1) - reportedAt.at(0) >= 400,
+             qPrintable(u"%1 ms, %2 ms"_s.arg(reportedAt.at(0)).arg(reportedAt.at(1))));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"out1.jpg"_s});
     QFile kept(PosterStills::stillPath(folder, 1));
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -725,12 +755,14 @@ void TestPosterStills::stillsPastTheLastFrame_data()
 
     const QStringList x264{u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s};
     // Its one frame lies before the first still's time, 1/12 of 40 ms.
-    QTest::newRow("one frame") << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25"_s, u"-frames:v"_s, u"1"_s} + x264)
-                               << u"0.0"_s << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    QTest::newRow("one frame")
+        << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25"_s, u"-frames:v"_s, u"1"_s} + x264)
+        << u"0.0"_s << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     // The file lasts 3 s, its video 1 s: stills 1 to 3 lie within the video.
     QTest::newRow("video ends before the sound")
         << (QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=1"_s, u"-f"_s, u"lavfi"_s,
-                        u"-i"_s, u"sine=duration=3"_s} + x264 + QStringList{u"-c:a"_s, u"aac"_s})
+                        u"-i"_s, u"sine=duration=3"_s}
+            + x264 + QStringList{u"-c:a"_s, u"aac"_s})
         << u"0.96"_s << QList<int>{4, 5, 6, 7, 8, 9, 10, 11};
 }
 
@@ -747,7 +779,9 @@ void TestPosterStills::stillsPastTheLastFrame()
     QVERIFY(probe.isValidMediaFile);
     const QString lastFrame = m_dir.filePath(u"last frame %1.jpg"_s.arg(tag));
     QVERIFY2(TestMedia::run({u"-v"_s, u"quiet"_s, u"-ss"_s, lastFrameTime, u"-i"_s, clip, u"-frames:v"_s, u"1"_s,
-                             u"-update"_s, u"1"_s, u"-y"_s, lastFrame}, &error), qPrintable(error));
+                             u"-update"_s, u"1"_s, u"-y"_s, lastFrame},
+                            &error),
+             qPrintable(error));
     const QByteArray last = TestSystem::fileBytes(lastFrame);
     QVERIFY(last.startsWith("\xff\xd8"));
 

@@ -183,9 +183,9 @@ void TestQueueModel::followsTheQueue()
     // The folder's sound file goes; the one named directly stays, refused.
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.first().at(1).toInt(), 1);
-    QCOMPARE(textsOf(model), (QStringList{u"a.mp4 | 320 x 180 | 160 x 90 | Waiting"_s,
-                                          u"c.mp4 | 320 x 180 | 160 x 90 | Waiting"_s,
-                                          u"named.m4a |  |  | Refused: “named.m4a” has no video track."_s}));
+    QCOMPARE(textsOf(model),
+             (QStringList{u"a.mp4 | 320 x 180 | 160 x 90 | Waiting"_s, u"c.mp4 | 320 x 180 | 160 x 90 | Waiting"_s,
+                          u"named.m4a |  |  | Refused: “named.m4a” has no video track."_s}));
     QCOMPARE(model.index(0, QueueModel::InputColumn).data(Qt::TextAlignmentRole).toInt(),
              int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(model.index(2, QueueModel::NameColumn).data(QueueModel::CancellableRole).toBool(), false);
@@ -213,8 +213,8 @@ void TestQueueModel::progressChangesItsRowOnly()
     const QString out = dir.filePath(u"out"_s);
     QVERIFY(QDir().mkpath(out));
     // The first row's transcoder reports one status line, 0.04 s of 2 s, and then hangs.
-    const QString tools =
-        TestSystem::makeFakeTools(dir.filePath(u"tools"_s), "by-input\n" PLENMOOR_TEST_TOOLS_DIR "/creator\na.mp4 hang\n");
+    const QString tools = TestSystem::makeFakeTools(dir.filePath(u"tools"_s),
+                                                    "by-input\n" PLENMOOR_TEST_TOOLS_DIR "/creator\na.mp4 hang\n");
     QVERIFY(!tools.isEmpty());
     MediaTools::setResourceFolder(tools);
 

@@ -1,6 +1,6 @@
-#include "util/mediatools.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizeprogress.h"
+#include "util/mediatools.h"
 
 #include "testmedia.h"
 
@@ -39,17 +39,27 @@ void settle()
 
 QStringList scaleArguments(const QString &input, const QString &filter, const QString &output)
 {
-    return {QStringLiteral("-i"), input, QStringLiteral("-vf"), filter, QStringLiteral("-c:v"),
-            QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-y"),
-            output};
+    return {QStringLiteral("-i"),      input,
+            QStringLiteral("-vf"),     filter,
+            QStringLiteral("-c:v"),    QStringLiteral("libx264"),
+            QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+            QStringLiteral("-y"),      output};
 }
 
 // A run that never ends by itself: an endless test pattern, read in real time.
 QStringList endlessArguments(const QString &output)
 {
-    return {QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("testsrc2=size=160x90:rate=25"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-            QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-y"), output};
+    return {QStringLiteral("-re"),
+            QStringLiteral("-f"),
+            QStringLiteral("lavfi"),
+            QStringLiteral("-i"),
+            QStringLiteral("testsrc2=size=160x90:rate=25"),
+            QStringLiteral("-c:v"),
+            QStringLiteral("libx264"),
+            QStringLiteral("-preset"),
+            QStringLiteral("ultrafast"),
+            QStringLiteral("-y"),
+            output};
 }
 
 } // namespace
@@ -144,7 +154,8 @@ void TestResizeJob::toolErrorIsReported()
     // libx264 refuses odd frame sizes and the tool exits with 1.
     ResizeJob job;
     QSignalSpy finishedSpy(&job, &ResizeJob::finished);
-    job.start(m_creator, scaleArguments(m_clip, QStringLiteral("scale=641:360"), m_dir.filePath(QStringLiteral("odd.mp4"))));
+    job.start(m_creator,
+              scaleArguments(m_clip, QStringLiteral("scale=641:360"), m_dir.filePath(QStringLiteral("odd.mp4"))));
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
 
     const ResizeResult result = resultOf(finishedSpy);
@@ -421,7 +432,8 @@ void TestResizeJob::nicenessReachesEveryThread()
     QTRY_VERIFY_WITH_TIMEOUT(chunkSpy.count() > 0, finishTimeoutMs);
 
     const qint64 pid = job.processId();
-    const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QVERIFY2(threads.size() > 1, qPrintable(threads.join(u' ')));
     for (const QString &thread : threads) {
         errno = 0;

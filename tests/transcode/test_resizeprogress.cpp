@@ -12,14 +12,15 @@ namespace {
 
 // Captured from ffmpeg 5.1 resizing a three-minute clip: the header up to the first status line,
 // then the final status line, as one read may deliver them.
-const QByteArray header = "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'long.mp4':\n"
-                          "  Metadata:\n"
-                          "    major_brand     : isom\n"
-                          "  Duration: 00:03:00.00, start: 0.000000, bitrate: 18 kb/s\n"
-                          "  Stream #0:0[0x1](und): Video: h264 (High 4:4:4 Predictive) (avc1 / 0x31637661), "
-                          "yuv444p(progressive), 64x36 [SAR 1:1 DAR 16:9], 18 kb/s, 10 fps, 10 tbr, 10240 tbn (default)\n"
-                          "Stream mapping:\n"
-                          "  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n";
+const QByteArray header =
+    "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'long.mp4':\n"
+    "  Metadata:\n"
+    "    major_brand     : isom\n"
+    "  Duration: 00:03:00.00, start: 0.000000, bitrate: 18 kb/s\n"
+    "  Stream #0:0[0x1](und): Video: h264 (High 4:4:4 Predictive) (avc1 / 0x31637661), "
+    "yuv444p(progressive), 64x36 [SAR 1:1 DAR 16:9], 18 kb/s, 10 fps, 10 tbr, 10240 tbn (default)\n"
+    "Stream mapping:\n"
+    "  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n";
 const QByteArray firstStatus =
     "frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x    \r";
 const QByteArray lastStatus =
@@ -64,15 +65,16 @@ void TestResizeProgress::read_data()
                              "0 bitrate=  26.7kbits/s speed=4.32x    \n"}
         << QList<Reading>{none, 0.7};
     QTest::newRow("status line cut after a whole one: the whole one now, the cut one next")
-        << QList<QByteArray>{firstStatus + "frame=   10 fps=0.0 q=25.0 Lsize=       2kB time=00:00:00.", "70 bitrate=\n"}
+        << QList<QByteArray>{firstStatus + "frame=   10 fps=0.0 q=25.0 Lsize=       2kB time=00:00:00.",
+                             "70 bitrate=\n"}
         << QList<Reading>{0.0, 0.7};
     QTest::newRow("status line cut inside \"time=\"")
         << QList<QByteArray>{"frame=   10 fps=0.0 q=25.0 Lsize=       2kB ti", "me=00:00:00.70 bitrate=\r"}
         << QList<Reading>{none, 0.7};
     QTest::newRow("cut across three chunks, the middle one empty")
         << QList<QByteArray>{"size=N/A time=00:0", "", "0:01.00 bitrate=N/A\r"} << QList<Reading>{none, none, 1.0};
-    QTest::newRow("status line not ended yet") << QList<QByteArray>{"frame=  100 time=00:00:04.00 speed=2x", "\r"}
-                                               << QList<Reading>{none, 4.0};
+    QTest::newRow("status line not ended yet")
+        << QList<QByteArray>{"frame=  100 time=00:00:04.00 speed=2x", "\r"} << QList<Reading>{none, 4.0};
     // Captured from ffmpeg 5.1 decoding a stream whose first packets have no time yet.
     QTest::newRow("time=N/A alone")
         << QList<QByteArray>{"frame=    0 fps=0.0 q=0.0 size=       0kB time=N/A bitrate=N/A speed=N/A    \r"}
@@ -135,8 +137,8 @@ void TestResizeProgress::elapsedSeconds_data()
     const Reading none;
 
     QTest::newRow("one status") << QByteArray("time=00:00:04.00") << Reading(4);
-    QTest::newRow("hours, minutes, hundredths") << QByteArray("frame= 9000 time=10:02:03.45 bitrate=1.0")
-                                                << Reading(36123.45);
+    QTest::newRow("hours, minutes, hundredths")
+        << QByteArray("frame= 9000 time=10:02:03.45 bitrate=1.0") << Reading(36123.45);
     QTest::newRow("the last of two") << QByteArray("time=00:00:04.00 speed=2x\rtime=00:00:06.00 speed=2x\r")
                                      << Reading(6);
     QTest::newRow("a duration before time= is not read")

@@ -5,9 +5,9 @@
 #include "util/mediatools.h"
 #include "util/temporaryfolder.h"
 
+#include "blockingprobe.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -129,7 +129,8 @@ namespace {
 QByteArray reportWith(const QByteArray &streamFields)
 {
     return R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "h264", "avg_frame_rate": "25/1",
-                            "width": 96, "height": 54)" + streamFields + R"(}], "format": {"duration": "120.0"}})";
+                            "width": 96, "height": 54)"
+           + streamFields + R"(}], "format": {"duration": "120.0"}})";
 }
 
 ResizeResult exitedWithZero()
@@ -145,24 +146,29 @@ ResizeResult exitedWithZero()
 
 void TestResizeSession::durationJudged_data()
 {
-    QTest::addColumn<QByteArray>("input");  // fields of the video stream
+    QTest::addColumn<QByteArray>("input"); // fields of the video stream
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QString>("expected");
 
     const QString fine;
-    QTest::newRow("half read") << QByteArray(R"(, "duration": "120.000000")") << QByteArray(R"(, "duration": "60.080000")")
-                               << u"The resized video is 60.1 s long, the input 120.0 s: the input could not be read to the end."_s;
-    QTest::newRow("a last frame shorter") << QByteArray(R"(, "duration": "10.000000")") << QByteArray(R"(, "duration": "9.040000")") << fine;
-    QTest::newRow("more than a second short") << QByteArray(R"(, "duration": "10.000000")") << QByteArray(R"(, "duration": "8.900000")")
-                                              << u"The resized video is 8.9 s long, the input 10.0 s: the input could not be read to the end."_s;
-    QTest::newRow("within a hundredth of an hour") << QByteArray(R"(, "duration": "3600.000000")")
-                                                   << QByteArray(R"(, "duration": "3565.000000")") << fine;
-    QTest::newRow("beyond a hundredth of an hour") << QByteArray(R"(, "duration": "3600.000000")")
-                                                   << QByteArray(R"(, "duration": "3500.000000")")
-                                                   << u"The resized video is 3500.0 s long, the input 3600.0 s: the input could not be read to the end."_s;
+    QTest::newRow("half read")
+        << QByteArray(R"(, "duration": "120.000000")") << QByteArray(R"(, "duration": "60.080000")")
+        << u"The resized video is 60.1 s long, the input 120.0 s: the input could not be read to the end."_s;
+    QTest::newRow("a last frame shorter")
+        << QByteArray(R"(, "duration": "10.000000")") << QByteArray(R"(, "duration": "9.040000")") << fine;
+    QTest::newRow("more than a second short")
+        << QByteArray(R"(, "duration": "10.000000")") << QByteArray(R"(, "duration": "8.900000")")
+        << u"The resized video is 8.9 s long, the input 10.0 s: the input could not be read to the end."_s;
+    QTest::newRow("within a hundredth of an hour")
+        << QByteArray(R"(, "duration": "3600.000000")") << QByteArray(R"(, "duration": "3565.000000")") << fine;
+    QTest::newRow("beyond a hundredth of an hour")
+        << QByteArray(R"(, "duration": "3600.000000")") << QByteArray(R"(, "duration": "3500.000000")")
+        << u"The resized video is 3500.0 s long, the input 3600.0 s: the input could not be read to the end."_s;
     // Frames of a variable rate made constant come out longer.
-    QTest::newRow("longer") << QByteArray(R"(, "duration": "2.760000")") << QByteArray(R"(, "duration": "2.960000")") << fine;
-    QTest::newRow("input duration unknown") << QByteArray(R"(, "duration": "N/A")") << QByteArray(R"(, "duration": "1.000000")") << fine;
+    QTest::newRow("longer") << QByteArray(R"(, "duration": "2.760000")") << QByteArray(R"(, "duration": "2.960000")")
+                            << fine;
+    QTest::newRow("input duration unknown")
+        << QByteArray(R"(, "duration": "N/A")") << QByteArray(R"(, "duration": "1.000000")") << fine;
     QTest::newRow("output duration unknown") << QByteArray(R"(, "duration": "120.000000")") << QByteArray() << fine;
     // The tag is the stream's end; the shift to 0 of a late start takes nothing away.
     QTest::newRow("Matroska input starting late")
@@ -218,8 +224,9 @@ void TestResizeSession::inputCutOffMidRunFails()
     QVERIFY(!outcome.succeeded);
     QCOMPARE(outcome.failureText,
              u"The resized video is 1.0 s long, the input 4.0 s: the input could not be read to the end."_s);
-    QVERIFY2(outcome.failureDetails.startsWith(u"[mov,mp4,m4a,3gp,3g2,mj2] stream 0, offset 0x6cd8e: partial file\n"
-                                               "Error while decoding stream #0:0: Invalid data found when processing input\n\n"_s),
+    QVERIFY2(outcome.failureDetails.startsWith(
+                 u"[mov,mp4,m4a,3gp,3g2,mj2] stream 0, offset 0x6cd8e: partial file\n"
+                 "Error while decoding stream #0:0: Invalid data found when processing input\n\n"_s),
              qPrintable(outcome.failureDetails));
     QVERIFY(!outcome.output);
     QCOMPARE(namesIn(outputFolder), QStringList());
@@ -276,7 +283,9 @@ void TestResizeSession::fullDiskIsNamed()
     Diagnostics::Capture capture;
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), QDir(disk).filePath(u"out.mp4"_s), 320, 180), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)),
+                           QDir(disk).filePath(u"out.mp4"_s), 320, 180),
+             QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
     QVERIFY(!outcome.succeeded);
@@ -295,8 +304,8 @@ void TestResizeSession::failureOf_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("errorText");
     QTest::addColumn<QString>("standardError");
-    QTest::addColumn<bool>("readable"); // the output reads back as a video
-    QTest::addColumn<int>("outputWidth");  // -1: none in the record
+    QTest::addColumn<bool>("readable");   // the output reads back as a video
+    QTest::addColumn<int>("outputWidth"); // -1: none in the record
     QTest::addColumn<int>("outputHeight");
     QTest::addColumn<int>("width"); // asked for
     QTest::addColumn<int>("height");
@@ -307,8 +316,9 @@ void TestResizeSession::failureOf_data()
     const QString lines = u"in.mp4: Invalid data found when processing input\nConversion failed!\n"_s;
     const QString linesShown = u"in.mp4: Invalid data found when processing input\n\n"
                                "in.mp4: Invalid data found when processing input\nConversion failed!"_s;
-    QTest::newRow("not started") << false << false << -1 << u"The resize tool could not be started: /t/creator does not exist."_s
-                                 << QString() << false << -1 << -1 << 96 << 54
+    QTest::newRow("not started") << false << false << -1
+                                 << u"The resize tool could not be started: /t/creator does not exist."_s << QString()
+                                 << false << -1 << -1 << 96 << 54
                                  << u"The resize tool could not be started: /t/creator does not exist."_s << QString();
     // The crash comes first, and wins over the unreadable output it leaves and the lines before it.
     QTest::newRow("crash with lines") << true << false << 0 << crashed << lines << false << -1 << -1 << 96 << 54
@@ -317,17 +327,18 @@ void TestResizeSession::failureOf_data()
                                    << crashed << QString();
     QTest::newRow("killed, silent") << true << false << 9 << QString() << QString() << false << -1 << -1 << 96 << 54
                                     << crashed << QString();
-    QTest::newRow("killed, lines only") << true << false << 9 << QString() << u"frame=   12\r"_s << false << -1 << -1 << 96 << 54
-                                        << crashed << u"frame=   12"_s;
-    QTest::newRow("exit code 1 with lines") << true << true << 1 << QString() << lines << false << -1 << -1 << 96 << 54
-                                            << u"The input video could not be read: it is damaged or not a video."_s << linesShown;
+    QTest::newRow("killed, lines only") << true << false << 9 << QString() << u"frame=   12\r"_s << false << -1 << -1
+                                        << 96 << 54 << crashed << u"frame=   12"_s;
+    QTest::newRow("exit code 1 with lines")
+        << true << true << 1 << QString() << lines << false << -1 << -1 << 96 << 54
+        << u"The input video could not be read: it is damaged or not a video."_s << linesShown;
     QTest::newRow("exit code 1, silent") << true << true << 1 << QString() << QString() << true << 96 << 54 << 96 << 54
                                          << u"The resize tool stopped with an error."_s << QString();
     QTest::newRow("unreadable output") << true << true << 0 << QString() << QString() << false << -1 << -1 << 96 << 54
                                        << u"The resized file could not be read back as a video."_s << QString();
     QTest::newRow("unreadable output after a full disk")
-        << true << true << 0 << QString() << u"Error closing file /w/out.mp4: No space left on device\n"_s << false << -1 << -1
-        << 96 << 54 << u"The disk is full: the resized video could not be written."_s
+        << true << true << 0 << QString() << u"Error closing file /w/out.mp4: No space left on device\n"_s << false
+        << -1 << -1 << 96 << 54 << u"The disk is full: the resized video could not be written."_s
         << u"Error closing file /w/out.mp4: No space left on device\n\nError closing file /w/out.mp4: No space left on device"_s;
     QTest::newRow("wrong size") << true << true << 0 << QString() << QString() << true << 160 << 90 << 96 << 54
                                 << u"The resized video is 160 x 90 instead of 96 x 54."_s << QString();
@@ -335,9 +346,12 @@ void TestResizeSession::failureOf_data()
                                         << u"The resized video is 96 x 56 instead of 96 x 54."_s << QString();
     QTest::newRow("no size read") << true << true << 0 << QString() << QString() << true << -1 << -1 << 96 << 54
                                   << u"The resized video is 0 x 0 instead of 96 x 54."_s << QString();
-    QTest::newRow("right size") << true << true << 0 << QString() << QString() << true << 96 << 54 << 96 << 54 << QString() << QString();
-    QTest::newRow("size 0 unchecked") << true << true << 0 << QString() << QString() << true << 160 << 90 << 0 << 0 << QString() << QString();
-    QTest::newRow("height 0 unchecked") << true << true << 0 << QString() << QString() << true << 160 << 90 << 96 << 0 << QString() << QString();
+    QTest::newRow("right size") << true << true << 0 << QString() << QString() << true << 96 << 54 << 96 << 54
+                                << QString() << QString();
+    QTest::newRow("size 0 unchecked") << true << true << 0 << QString() << QString() << true << 160 << 90 << 0 << 0
+                                      << QString() << QString();
+    QTest::newRow("height 0 unchecked") << true << true << 0 << QString() << QString() << true << 160 << 90 << 96 << 0
+                                        << QString() << QString();
 }
 
 void TestResizeSession::failureOf()
@@ -369,7 +383,8 @@ void TestResizeSession::failureOf()
         output.videoWidth = outputWidth;
     if (outputHeight >= 0)
         output.videoHeight = outputHeight;
-    const FailureExplanation failure = ResizeSession::failureOf(run, FileProbe::unprobed(QString()), output, width, height);
+    const FailureExplanation failure = ResizeSession::failureOf(run, FileProbe::unprobed(QString()), output, width,
+                                                                height);
     QCOMPARE(failure.sentence, expected);
     QCOMPARE(failure.details, details);
 }
@@ -543,12 +558,13 @@ void TestResizeSession::startRefuses_data()
 {
     QTest::addColumn<QString>("output"); // in the row's folder
     QTest::addColumn<QString>("expected");
-    QTest::newRow("a link to the input") << u"link.mp4"_s
-                                         << u"The output file is the video being resized. Choose another name or folder."_s;
-    QTest::newRow("the input through another view") << u"mirror.mp4"_s
-                                                    << u"“mirror.mp4” has the size, date and content of the video being "
-                                                       u"resized: it is that video, seen through another folder. Choose "
-                                                       u"another name or folder."_s;
+    QTest::newRow("a link to the input")
+        << u"link.mp4"_s << u"The output file is the video being resized. Choose another name or folder."_s;
+    QTest::newRow("the input through another view")
+        << u"mirror.mp4"_s
+        << u"“mirror.mp4” has the size, date and content of the video being "
+           u"resized: it is that video, seen through another folder. Choose "
+           u"another name or folder."_s;
     QTest::newRow("the private folder") << u"private/out.mp4"_s
                                         << u"“out.mp4” is in the application's temporary folder, which is deleted when "
                                            u"the application quits. Choose another folder."_s;
@@ -747,8 +763,9 @@ void TestResizeSession::fitRefusedAtStart_data()
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<QString>("expected");
     // The clip lasts 0.52 s.
-    QTest::newRow("a smaller size would fit") << qint64(1920) << qint64(1080) << qint64(20'000)
-                                              << u"0.02 MB is too small for 1920 x 1080 over 0:01. 626 x 352 would fit."_s;
+    QTest::newRow("a smaller size would fit")
+        << qint64(1920) << qint64(1080) << qint64(20'000)
+        << u"0.02 MB is too small for 1920 x 1080 over 0:01. 626 x 352 would fit."_s;
     QTest::newRow("no size would") << qint64(96) << qint64(54) << qint64(2'000)
                                    << u"0.002 MB is too small for a video of 0:01 at any frame size."_s;
 }
@@ -798,15 +815,17 @@ void TestResizeSession::fitRetriedOnce()
     QVERIFY(TestMedia::make(input, {160, 90, 2, 2}));
     QVERIFY(TestMedia::make(small, {96, 54, 2, 2}));
     // Lossless noise: far over the limit, and a real video of the asked size and length.
-    QVERIFY(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=96x54:rate=25:duration=2,noise=alls=100:allf=t"_s,
-                            u"-c:v"_s, u"libx264"_s, u"-qp"_s, u"0"_s, u"-pix_fmt"_s, u"yuv420p"_s, big}));
+    QVERIFY(
+        TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=96x54:rate=25:duration=2,noise=alls=100:allf=t"_s,
+                        u"-c:v"_s, u"libx264"_s, u"-qp"_s, u"0"_s, u"-pix_fmt"_s, u"yuv420p"_s, big}));
     constexpr qint64 limit = 100'000;
     const qint64 smallBytes = QFileInfo(small).size();
     const qint64 bigBytes = QFileInfo(big).size();
     QVERIFY2(smallBytes < limit && bigBytes > limit, qPrintable(u"%1 and %2 bytes"_s.arg(smallBytes).arg(bigBytes)));
     const QString log = dir.filePath(u"runs.log"_s);
     const QString tools = TestSystem::makeFakeTools(
-        dir.filePath(u"tools"_s), "passes\n" + (QStringList{log, big, landsOnRetry ? small : big}.join(u'\n')).toUtf8());
+        dir.filePath(u"tools"_s),
+        "passes\n" + (QStringList{log, big, landsOnRetry ? small : big}.join(u'\n')).toUtf8());
     QVERIFY(!tools.isEmpty());
     MediaTools::setResourceFolder(tools);
     const QString outputFolder = dir.filePath(u"out"_s);
@@ -847,10 +866,12 @@ void TestResizeSession::fitRetriedOnce()
     } else {
         QVERIFY(!outcome.succeeded);
         QVERIFY(!outcome.output);
-        static const QRegularExpression sentence(u"^The resized video is (\\d+\\.\\d+) MB, over the limit of 0\\.1 MB\\.$"_s);
+        static const QRegularExpression sentence(
+            u"^The resized video is (\\d+\\.\\d+) MB, over the limit of 0\\.1 MB\\.$"_s);
         const QRegularExpressionMatch match = sentence.match(outcome.failureText);
         QVERIFY2(match.hasMatch(), qPrintable(outcome.failureText));
-        QVERIFY2(std::abs(match.captured(1).toDouble() * 1e6 - double(bigBytes)) <= 50'000, qPrintable(outcome.failureText));
+        QVERIFY2(std::abs(match.captured(1).toDouble() * 1e6 - double(bigBytes)) <= 50'000,
+                 qPrintable(outcome.failureText));
         QCOMPARE(outcome.bytes, bigBytes);
         QCOMPARE(namesIn(outputFolder), QStringList());
     }
@@ -883,7 +904,8 @@ void TestResizeSession::fitEndedInEitherPass()
         useHangingTool();
         input = m_hangingInput;
     } else {
-        const QString tools = TestSystem::makeFakeTools(dir.filePath(u"tools"_s), "passes\n" + log.toUtf8() + "\nhang\nhang");
+        const QString tools = TestSystem::makeFakeTools(dir.filePath(u"tools"_s),
+                                                        "passes\n" + log.toUtf8() + "\nhang\nhang");
         QVERIFY(!tools.isEmpty());
         MediaTools::setResourceFolder(tools);
     }

@@ -86,18 +86,19 @@ void TestSampleFigures::readsFigures_data()
     QTest::newRow("ffmpeg 5.1, kB") << sampleTail + sampleSummary + sampleStats << true << withKiB << 11.838152;
     QTest::newRow("ffmpeg 6.1 on, KiB") << sampleTail + newerSummary + sampleStats << true << withKiB << 11.838152;
     QTest::newRow("\\r before the summary")
-        << QByteArray("frame=   25 fps=0.0 q=28.0 size=      20kB time=00:00:00.96 bitrate= 169.0kbits/s speed=11.1x    \r")
+        << QByteArray(
+               "frame=   25 fps=0.0 q=28.0 size=      20kB time=00:00:00.96 bitrate= 169.0kbits/s speed=11.1x    \r")
                + sampleSummary + sampleStats
         << true << withKiB << 11.838152;
     // A one-frame sample: the encoder prints no line for the types it made none of.
     auto oneFrame = figures(1, 1347, 0, 0, 0, 0);
     oneFrame.videoKiB = 2;
     oneFrame.audioKiB = 1;
-    QTest::newRow("I frames only")
-        << QByteArray("frame=    1 fps=0.0 q=28.0 Lsize=       4kB time=00:00:00.04 bitrate= 723.2kbits/s speed=2.71x    \n"
-                      "video:2kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 52.046360%\n"
-                      "[libx264 @ 0x55dc6841abc0] frame I:1     Avg QP:29.68  size:  1347\n")
-        << true << oneFrame << 52.046360;
+    QTest::newRow("I frames only") << QByteArray(
+        "frame=    1 fps=0.0 q=28.0 Lsize=       4kB time=00:00:00.04 bitrate= 723.2kbits/s speed=2.71x    \n"
+        "video:2kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 52.046360%\n"
+        "[libx264 @ 0x55dc6841abc0] frame I:1     Avg QP:29.68  size:  1347\n")
+                                   << true << oneFrame << 52.046360;
     auto unknown = sample;
     unknown.videoKiB = 10;
     unknown.audioKiB = 9;

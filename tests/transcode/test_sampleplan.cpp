@@ -45,13 +45,13 @@ void TestSamplePlan::choose_data()
     QTest::newRow("1080p to 720p") << qint64(1280 * 720) << hd << 4 << 180.0 << 25.0 << 4 << 13 << 1.0;
     QTest::newRow("1080p to 360p") << qint64(640 * 360) << hd << 4 << 180.0 << 25.0 << 4 << 32 << 1.0;
     // Small frames: two rounds of 40-frame samples fit, and the decoder may run 3 s ahead.
-    QTest::newRow("360p to 180p, 8 cores") << qint64(320 * 180) << qint64(640 * 360) << 8 << 60.0 << 30.0 << 16 << 40
-                                           << 3.0;
+    QTest::newRow("360p to 180p, 8 cores")
+        << qint64(320 * 180) << qint64(640 * 360) << 8 << 60.0 << 30.0 << 16 << 40 << 3.0;
     // Ten minutes: a sample a minute and one more; 720p at 25 fps may run 2.17 s ahead.
     QTest::newRow("ten minutes") << qint64(640 * 360) << qint64(1280 * 720) << 4 << 600.0 << 25.0 << 11 << 17
                                  << 50e6 / (1280.0 * 720 * 25);
-    QTest::newRow("input size and length unknown") << qint64(640 * 360) << qint64(0) << 1 << 0.0 << 0.0 << 4 << 24
-                                                   << 3.0;
+    QTest::newRow("input size and length unknown")
+        << qint64(640 * 360) << qint64(0) << 1 << 0.0 << 0.0 << 4 << 24 << 3.0;
     QTest::newRow("4K on 16 cores: the fewest frames, the most samples")
         << qint64(3840 * 2160) << qint64(3840 * 2160) << 16 << 30.0 << 30.0 << 16 << 8 << 1.0;
 }
@@ -80,7 +80,7 @@ void TestSamplePlan::placesSamples_data()
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QList<double>>("keyframes");
     QTest::addColumn<QList<double>>("starts"); // empty: one run of the whole
-    QTest::addColumn<int>("around"); // of them, how many lie around a keyframe
+    QTest::addColumn<int>("around");           // of them, how many lie around a keyframe
     QTest::addColumn<double>("reach");
 
     QList<double> everyTen;
@@ -88,35 +88,36 @@ void TestSamplePlan::placesSamples_data()
         everyTen << t;
     // Shares of 45 s, middles at 22, 67, 112, 157: the keyframes nearest to them, then 1/8, 3/8,
     // 5/8 and 7/8 of the way to the next one, as far as 3 s.
-    QTest::newRow("keyframes every 10 s") << 180.0 << 4 << 1.0 << everyTen
-                                          << QList<double>{20.375, 71.125, 111.875, 162.625} << 0 << 3.0;
+    QTest::newRow("keyframes every 10 s")
+        << 180.0 << 4 << 1.0 << everyTen << QList<double>{20.375, 71.125, 111.875, 162.625} << 0 << 3.0;
     // A large picture: the decoder may run 1 s ahead at most.
-    QTest::newRow("keyframes every 10 s, 1 s reach") << 180.0 << 4 << 1.0 << everyTen
-                                                     << QList<double>{20.125, 70.375, 110.625, 160.875} << 0 << 1.0;
+    QTest::newRow("keyframes every 10 s, 1 s reach")
+        << 180.0 << 4 << 1.0 << everyTen << QList<double>{20.125, 70.375, 110.625, 160.875} << 0 << 1.0;
     QList<double> everySecond;
     for (int t = 0; t < 60; ++t)
         everySecond << t;
     // Every keyframe is reachable from the one before: one sample lies around the middle one
     // (30 s), standing for 59 half seconds; three share the rest, 1/6, 3/6 and 5/6 of the way on.
-    QTest::newRow("keyframes every second") << 60.0 << 4 << 0.5 << everySecond
-                                            << QList<double>{29.75, 10.0 + 1.0 / 6, 30.4, 50.4} << 1 << 3.0;
+    QTest::newRow("keyframes every second")
+        << 60.0 << 4 << 0.5 << everySecond << QList<double>{29.75, 10.0 + 1.0 / 6, 30.4, 50.4} << 1 << 3.0;
     // Around a keyframe the decoder runs from the one before, however short the shares' reach:
     // one sample on the middle keyframe (45 s); the shares' after 15, 45 and 75 s, 1/6, 3/6 and
     // 5/6 of 0.5 s on, yet never on the keyframe.
     QList<double> everyThree;
     for (int t = 0; t < 90; t += 3)
         everyThree << t;
-    QTest::newRow("keyframes every 3 s, 0.5 s reach") << 90.0 << 4 << 1.0 << everyThree
-                                                      << QList<double>{44.5, 15.1, 45.25, 75.0 + 1.25 / 3} << 1 << 0.5;
+    QTest::newRow("keyframes every 3 s, 0.5 s reach")
+        << 90.0 << 4 << 1.0 << everyThree << QList<double>{44.5, 15.1, 45.25, 75.0 + 1.25 / 3} << 1 << 0.5;
     // The tables' first keyframe, a decode time, lies before 0; the first share starts on it.
     QTest::newRow("first keyframe before 0") << 40.0 << 4 << 1.0 << QList<double>{-0.08, 10.42, 20.92, 31.42}
                                              << QList<double>{0.375, 11.545, 22.795, 34.045} << 0 << 3.0;
-    QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{} << QList<double>{22.0, 67.0, 112.0, 157.0} << 0 << 3.0;
+    QTest::newRow("no keyframe table") << 180.0 << 4 << 1.0 << QList<double>{}
+                                       << QList<double>{22.0, 67.0, 112.0, 157.0} << 0 << 3.0;
     // The only keyframe lies in the first share: the other sample starts at its middle.
     QTest::newRow("one keyframe") << 40.0 << 2 << 2.0 << QList<double>{0.0} << QList<double>{0.75, 29.0} << 0 << 3.0;
     // A keyframe too near the share's end for a whole sample after it is not taken.
-    QTest::newRow("keyframe at a share's end") << 20.0 << 2 << 2.0 << QList<double>{0.0, 8.5, 19.0}
-                                               << QList<double>{0.75, 14.0} << 0 << 3.0;
+    QTest::newRow("keyframe at a share's end")
+        << 20.0 << 2 << 2.0 << QList<double>{0.0, 8.5, 19.0} << QList<double>{0.75, 14.0} << 0 << 3.0;
     // Never on the keyframe itself, whose time in the tables may lie before its picture's.
     QTest::newRow("keyframes close together") << 40.0 << 2 << 1.0 << QList<double>{0.0, 9.45, 9.6, 20.0, 29.5, 29.55}
                                               << QList<double>{9.55, 29.6} << 0 << 3.0;
@@ -179,8 +180,9 @@ void TestSamplePlan::placesOneOnTheCostliestStretch()
     QVERIFY(costliest != samples.cend());
     QCOMPARE(costliest->start, 52.0);
     QCOMPARE(costliest->weight, 0.0);
-    QCOMPARE(std::count_if(samples.cbegin(), samples.cend(), [](const auto &sample) { return sample.kind == Kind::Share; }),
-             3);
+    QCOMPARE(
+        std::count_if(samples.cbegin(), samples.cend(), [](const auto &sample) { return sample.kind == Kind::Share; }),
+        3);
 
     // 7 s past its keyframe the decoder would run too long first: the stretch is not taken.
     for (int i = 0; i < 2500; ++i)
@@ -248,9 +250,21 @@ void TestSamplePlan::arguments_data()
 
     using Kind = SamplePlan::Sample::Kind;
     const QStringList head{u"-nostdin"_s, u"-nostats"_s, u"-filter_threads"_s, u"1"_s, u"-threads"_s, u"1"_s};
-    const QStringList tail{u"-i"_s, u"/in.mp4"_s, u"-sn"_s, u"-dn"_s, u"-map_chapters"_s, u"-1"_s, u"-map_metadata"_s,
-                           u"-1"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-avoid_negative_ts"_s, u"1"_s, u"-vf"_s,
-                           u"scale=320:180,setsar=1:1"_s, u"-y"_s};
+    const QStringList tail{u"-i"_s,
+                           u"/in.mp4"_s,
+                           u"-sn"_s,
+                           u"-dn"_s,
+                           u"-map_chapters"_s,
+                           u"-1"_s,
+                           u"-map_metadata"_s,
+                           u"-1"_s,
+                           u"-pix_fmt"_s,
+                           u"yuv420p"_s,
+                           u"-avoid_negative_ts"_s,
+                           u"1"_s,
+                           u"-vf"_s,
+                           u"scale=320:180,setsar=1:1"_s,
+                           u"-y"_s};
     QTest::newRow("a share: bounds before the input, no sound, the encoder's threads")
         << 12.5 << 1.0 << Kind::Share
         << head + QStringList{u"-ss"_s, u"12.500"_s, u"-t"_s, u"1.000"_s} + tail
@@ -258,8 +272,8 @@ void TestSamplePlan::arguments_data()
     QTest::newRow("the sound: no video") << 27.0 << 6.0 << Kind::Audio
                                          << head + QStringList{u"-ss"_s, u"27.000"_s, u"-t"_s, u"6.000"_s} + tail
                                                 + QStringList{u"-vn"_s, u"/s.mp4"_s};
-    QTest::newRow("the whole: the resize itself") << 0.0 << 0.0 << Kind::Share
-                                                  << head + tail + QStringList{u"-threads"_s, u"6"_s, u"/s.mp4"_s};
+    QTest::newRow("the whole: the resize itself")
+        << 0.0 << 0.0 << Kind::Share << head + tail + QStringList{u"-threads"_s, u"6"_s, u"/s.mp4"_s};
 }
 
 void TestSamplePlan::arguments()

@@ -51,7 +51,8 @@ QByteArray movie(const QByteArray &sizeTable, const QList<quint32> &syncTable)
     const QByteArray mdhd = fullBox("mdhd", table({0, 0, 1000, 0, 0}));
     const QByteArray hdlr = fullBox("hdlr", be32(0) + QByteArray("vide") + QByteArray(12, '\0'));
     const QByteArray mdia = box("mdia", mdhd + hdlr + box("minf", box("stbl", stbl)));
-    return box("ftyp", QByteArray("isom") + be32(0)) + box("moov", box("trak", mdia)) + box("mdat", QByteArray(16, 'x'));
+    return box("ftyp", QByteArray("isom") + be32(0)) + box("moov", box("trak", mdia))
+           + box("mdat", QByteArray(16, 'x'));
 }
 
 std::optional<SampleTables> readBytes(QByteArray bytes)
@@ -100,8 +101,8 @@ void TestSampleTables::frames_data()
                                       << firstAndSixth;
     QTest::newRow("one size for all") << movie(be32(500) + be32(10), {1, 6}) << true << QList<double>{0.0, 0.5} << true
                                       << QList<quint32>(10, 500) << firstAndSixth;
-    QTest::newRow("no sync table: every frame a keyframe") << movie(sizeTable, {}) << true << QList<double>{} << true
-                                                            << sizes << QList<bool>(10, true);
+    QTest::newRow("no sync table: every frame a keyframe")
+        << movie(sizeTable, {}) << true << QList<double>{} << true << sizes << QList<bool>(10, true);
     // The keyframes are still there for the stills.
     QTest::newRow("no size table") << movie({}, {1, 6}) << true << QList<double>{0.0, 0.5} << false << QList<quint32>{}
                                    << QList<bool>{};
@@ -112,12 +113,12 @@ void TestSampleTables::frames_data()
     QTest::newRow("a count past any real table") << movie(be32(0) + be32(0xffffffff) + table(sizes), {1}) << true
                                                  << QList<double>{0.0} << false << QList<quint32>{} << QList<bool>{};
     // A size table shorter than the time table: the keyframe past its end is left unmarked.
-    QTest::newRow("fewer sizes than frames") << movie(be32(0) + be32(4) + table({900, 10, 20, 30}), {1, 6}) << true
-                                             << QList<double>{0.0, 0.5} << true << QList<quint32>{900, 10, 20, 30}
-                                             << QList<bool>{true, false, false, false};
+    QTest::newRow("fewer sizes than frames")
+        << movie(be32(0) + be32(4) + table({900, 10, 20, 30}), {1, 6}) << true << QList<double>{0.0, 0.5} << true
+        << QList<quint32>{900, 10, 20, 30} << QList<bool>{true, false, false, false};
     // Keyframe numbers that do not ascend: the tables do not add up, nothing is read.
-    QTest::newRow("sync table out of order") << movie(sizeTable, {6, 1}) << false << QList<double>{} << false
-                                             << QList<quint32>{} << QList<bool>{};
+    QTest::newRow("sync table out of order")
+        << movie(sizeTable, {6, 1}) << false << QList<double>{} << false << QList<quint32>{} << QList<bool>{};
     QTest::newRow("not a movie") << QByteArray(4096, 'x') << false << QList<double>{} << false << QList<quint32>{}
                                  << QList<bool>{};
 }

@@ -3,9 +3,9 @@
 #include "transcode/sampletables.h"
 #include "transcode/sizeestimate.h"
 
+#include "blockingprobe.h"
 #include "testmedia.h"
 #include "testsystem.h"
-#include "blockingprobe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,9 +21,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 

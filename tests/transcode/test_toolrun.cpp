@@ -74,11 +74,13 @@ void TestToolRun::stopEndsEveryKindOfTool_data()
     // choice; either way the run ends at once and is reaped.
     const QList<int> killedOrLetGo{int(ToolRun::End::Crashed), int(ToolRun::End::LetGo)};
     QTest::newRow("stuck in a sleep: SIGTERM ends it") << u"hang"_s << 60000 << 500 << crashed << QByteArray("hanging");
-    QTest::newRow("ignores SIGTERM: killed after the grace") << u"ignore-term"_s << 100 << 60000 << crashed
-                                                             << QByteArray("term ignored");
-    QTest::newRow("ignores SIGTERM, no grace, let go at once") << u"ignore-term"_s << 0 << 0 << killedOrLetGo << QByteArray();
+    QTest::newRow("ignores SIGTERM: killed after the grace")
+        << u"ignore-term"_s << 100 << 60000 << crashed << QByteArray("term ignored");
+    QTest::newRow("ignores SIGTERM, no grace, let go at once")
+        << u"ignore-term"_s << 0 << 0 << killedOrLetGo << QByteArray();
     // With SIGTERM's handler the fake writes its last words and ends with 255, as the real one does.
-    QTest::newRow("asked twice") << u"stubborn"_s << 60000 << 500 << QList<int>{int(ToolRun::End::Exited)} << QByteArray();
+    QTest::newRow("asked twice") << u"stubborn"_s << 60000 << 500 << QList<int>{int(ToolRun::End::Exited)}
+                                 << QByteArray();
 }
 
 void TestToolRun::stopEndsEveryKindOfTool()
@@ -237,7 +239,8 @@ void TestToolRun::collectKeepsTheNewestBytes()
     run.setStandardError(ToolRun::Channel::Collect);
     run.setCollectLimit(1000);
     qsizetype streamed = 0;
-    connect(&run, &ToolRun::standardErrorRead, this, [&streamed](const QByteArray &chunk) { streamed += chunk.size(); });
+    connect(&run, &ToolRun::standardErrorRead, this,
+            [&streamed](const QByteArray &chunk) { streamed += chunk.size(); });
     QSignalSpy finished(&run, &ToolRun::finished);
     run.start();
     QVERIFY(finished.wait(30000));

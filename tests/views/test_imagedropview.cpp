@@ -1,5 +1,5 @@
-#include "views/imagedropview.h"
 #include "util/notificationcenter.h"
+#include "views/imagedropview.h"
 #include "views/viewstyling.h"
 
 #include <QDir>
@@ -178,8 +178,8 @@ void TestImageDropView::dragAndDrop_data()
                                    << QStringLiteral("dangling.mp4") << false;
     // Only local files count: a web link is no file, and a file listed after one is the file.
     QTest::newRow("plain text") << DragList{} << QStringLiteral("/tmp/clip.mp4") << QString() << false;
-    QTest::newRow("web link") << DragList{QStringLiteral("https://example.com/clip.mp4")} << QString()
-                              << QString() << false;
+    QTest::newRow("web link") << DragList{QStringLiteral("https://example.com/clip.mp4")} << QString() << QString()
+                              << false;
     QTest::newRow("web link, then a file")
         << DragList{QStringLiteral("https://example.com/clip.mp4"), QStringLiteral("@b.mp4")} << QString()
         << QStringLiteral("b.mp4") << true;
@@ -210,8 +210,7 @@ void TestImageDropView::dragAndDrop()
         QVERIFY(m_observer->received.isEmpty());
 
         // The drop handler on its own (past Qt's gate) takes the path without checking it again.
-        QDropEvent direct(QPointF(m_view->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton,
-                          Qt::NoModifier);
+        QDropEvent direct(QPointF(m_view->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         static_cast<QObject *>(m_view.get())->event(&direct);
         QCOMPARE(direct.isAccepted(), !expectedFile.isEmpty());
         QCOMPARE(m_view->filePath(), expectedPath);
@@ -298,14 +297,16 @@ void TestImageDropView::severalFilesOrAFolder_data()
     QTest::addColumn<DragList>("entries");
     QTest::addColumn<bool>("enterAccepted");
 
-    QTest::newRow("three files") << DragList{QStringLiteral("@a.mov"), QStringLiteral("@b.mp4"), QStringLiteral("@c.mkv")}
+    QTest::newRow("three files") << DragList{QStringLiteral("@a.mov"), QStringLiteral("@b.mp4"),
+                                             QStringLiteral("@c.mkv")}
                                  << true;
     QTest::newRow("a folder") << DragList{QStringLiteral("@folder")} << true;
     QTest::newRow("link to a folder") << DragList{QStringLiteral("@folder link")} << true;
-    QTest::newRow("folder, then files")
-        << DragList{QStringLiteral("@folder"), QStringLiteral("@a.mov"), QStringLiteral("@b.mp4")} << true;
-    QTest::newRow("one missing, one there") << DragList{QStringLiteral("@missing.mp4"), QStringLiteral("@b.mp4")}
-                                            << true;
+    QTest::newRow("folder, then files") << DragList{QStringLiteral("@folder"), QStringLiteral("@a.mov"),
+                                                    QStringLiteral("@b.mp4")}
+                                        << true;
+    QTest::newRow("one missing, one there")
+        << DragList{QStringLiteral("@missing.mp4"), QStringLiteral("@b.mp4")} << true;
     QTest::newRow("all missing") << DragList{QStringLiteral("@missing.mp4"), QStringLiteral("@gone.mp4")} << false;
 }
 
