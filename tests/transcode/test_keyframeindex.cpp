@@ -1,5 +1,6 @@
 #include "transcode/keyframeindex.h"
 
+#include "mp4boxes.h"
 #include "testmedia.h"
 
 #include <QFile>
@@ -7,24 +8,9 @@
 #include <QTest>
 #include <QtEndian>
 
+using namespace Mp4Boxes;
+
 namespace {
-
-QByteArray be32(quint32 value)
-{
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray box(const char *type, const QByteArray &payload)
-{
-    return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
-}
-
-QByteArray fullBox(const char *type, const QByteArray &payload)
-{
-    return box(type, QByteArray(4, '\0') + payload);
-}
 
 // A movie whose one video track has the given time table ([count, delta] pairs) and sync table.
 QByteArray movie(const QList<quint32> &timeTable, const QList<quint32> &syncTable,

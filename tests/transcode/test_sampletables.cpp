@@ -1,5 +1,6 @@
 #include "transcode/sampletables.h"
 
+#include "mp4boxes.h"
 #include "testmedia.h"
 #include "testsystem.h"
 
@@ -12,24 +13,9 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace Mp4Boxes;
+
 namespace {
-
-QByteArray be32(quint32 value)
-{
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray box(const char *type, const QByteArray &payload)
-{
-    return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
-}
-
-QByteArray fullBox(const char *type, const QByteArray &payload)
-{
-    return box(type, QByteArray(4, '\0') + payload);
-}
 
 QByteArray table(const QList<quint32> &values)
 {
