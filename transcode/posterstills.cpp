@@ -183,10 +183,9 @@ QString PosterStills::stillPath(const QString &stillsFolder, int n)
 
 int PosterStills::decoderThreadsFor(int cores)
 {
-    // Measured with as many runs at a time as cores on a three-minute 1080p clip: one thread each
-    // is best on two cores (the transcoder's own three took 9 % longer), three on eight and on
-    // fifteen (7 % and 16 % faster than its own cores + 1). With one thread, the slow runs, those
-    // far from a keyframe, leave cores idle once the quick ones have ended.
+    // With one thread, the slow runs, those far from a keyframe, leave cores idle once the quick
+    // ones have ended; more than three gain nothing with a run per core (bench/README.md, "Still
+    // strategies").
     return std::clamp((cores + 2) / 3, 1, 3);
 }
 
@@ -235,8 +234,8 @@ QList<PosterStills::Run> PosterStills::plan(const QString &inputPath, double dur
 
 int PosterStills::decoderThreadsFor(int cores, int runs)
 {
-    // Three runs of a 30 s 4K clip on fifteen cores: 1.55 s with five threads each, 1.61 s with
-    // eight, 2.17 s with three; on eight cores three to eight threads were alike (2.33-2.38 s).
+    // Few runs share the idle cores among them, up to eight threads each, past which a run gains
+    // nothing (bench/README.md, "Still strategies").
     return std::max(decoderThreadsFor(cores), std::clamp(cores / std::max(1, runs), 1, 8));
 }
 

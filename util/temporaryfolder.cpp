@@ -89,7 +89,7 @@ bool writeRecord(const QString &folder, const QList<TemporaryFolder::WorkFileEnt
     // Rewritten in place by one write, padded with empty lines to the length it had, and never
     // removed until the folder is: a record replaced by rename, shortened or unlinked frees a
     // block, and on a disk mounted with discard that call waits on the disk, on the window's
-    // thread (up to 50 ms at a row of a queue). Not synced either: it is read after a crash of
+    // thread, at every row of a queue. Not synced either: it is read after a crash of
     // the application, whose writes the kernel keeps, and a write of a page or less is not cut
     // short by the application's death. Empty lines are skipped when it is read.
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + workFileRecord);

@@ -26,7 +26,7 @@ public:
     // A pixmap given through QLabel::setPixmap is drawn the same way when no image is set.
     void setImage(const QImage &image);
     // The same with `fitted`, the image already scaled to fit the view (made off the window's
-    // thread: smoothing a 4K still down on it held the window 20 ms and more). Used for as long
+    // thread: smoothing a 4K still down on it held the window up). Used for as long
     // as the view keeps that size.
     void setImage(const QImage &image, const QImage &fitted);
 
