@@ -78,8 +78,7 @@ void ResizeJob::cancel()
 
 void ResizeJob::setKillGraceMs(int ms)
 {
-    m_killGraceMs = std::max(0, ms);
-    m_run->setStopGraceMs(m_killGraceMs);
+    m_run->setStopGraceMs(ms);
 }
 
 bool ResizeJob::isRunning() const

@@ -53,6 +53,5 @@ private:
     ToolRun *m_run;
     Stage m_stage = Stage::Idle;
     bool m_cancelRequested = false;
-    int m_killGraceMs = 5000;
     ResizeResult m_result;
 };

@@ -15,17 +15,7 @@
 
 using namespace AppTest;
 
-namespace {
-
-void typeInto(QLineEdit *field, const QString &text)
-{
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-    QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
-}
-
-} // namespace
+namespace { } // namespace
 
 // The size foretold beside the controls and set with Fit in, as the window shows them.
 class TestAppEstimate final : public QObject

@@ -36,20 +36,8 @@ enum class Way { CtrlQ, CloseButton, Sigterm, Sigint, Sighup };
 // When the real application gets its signal.
 enum class Moment { Starting, Opening, Loaded };
 
-// Generous for a busy machine, yet far short of the hanging tools' ten minutes: a quit that waited
-// for its tools would not make it.
-constexpr int quitWithinMs = 30000;
-
-// Ctrl+Q as the user presses it: into whatever has the keyboard, a panel or an alert included.
-void pressCtrlQ(QWidget *window)
-{
-    QWidget *target = QApplication::activeModalWidget();
-    if (!target)
-        target = QApplication::focusWidget();
-    if (!target)
-        target = window;
-    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
-}
+// What a quit may take in any state, however busy the machine: it waits for no tool.
+constexpr int quitWithinMs = 2000;
 
 int signalOf(Way way)
 {
@@ -245,7 +233,7 @@ void TestAppQuit::quitInEveryState()
 
     if (asks) {
         QMessageBox *question = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (question = visibleAlert(c.window)) != nullptr; }, quitWithinMs));
+        QVERIFY(QTest::qWaitFor([&] { return (question = visibleAlert(c.window)) != nullptr; }, longWaitMs));
         QCOMPARE(question->text(), QStringLiteral("Stop the resize and quit?"));
         QCOMPARE(ready.size(), 0);
         // Asked again, it does not ask twice.
@@ -282,9 +270,9 @@ void TestAppQuit::keepWorkingKeepsTheResize()
 
     closeByUser(c.window);
     QMessageBox *question = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (question = visibleAlert(c.window)) != nullptr; }, quitWithinMs));
+    QVERIFY(QTest::qWaitFor([&] { return (question = visibleAlert(c.window)) != nullptr; }, longWaitMs));
     QVERIFY(clickButton(question, QStringLiteral("Keep Working")));
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(c.window), quitWithinMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(c.window), longWaitMs);
     // Time let pass to show that nothing happens; a busy machine can only make less happen.
     QTest::qWait(100);
     QCOMPARE(ready.size(), 0);
@@ -294,7 +282,7 @@ void TestAppQuit::keepWorkingKeepsTheResize()
 
     // The question comes again on the next try.
     pressCtrlQ(c.window);
-    QVERIFY(QTest::qWaitFor([&] { return visibleAlert(c.window) != nullptr; }, quitWithinMs));
+    QVERIFY(QTest::qWaitFor([&] { return visibleAlert(c.window) != nullptr; }, longWaitMs));
     delegate->quitNow();
     QCOMPARE(ready.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), quitWithinMs);
@@ -373,7 +361,7 @@ void TestAppQuit::signalsEndTheRealApplication()
     QVERIFY(app.state() == QProcess::Running);
     QCOMPARE(::kill(pid_t(app.processId()), signal), 0);
 
-    QVERIFY2(app.waitForFinished(quitWithinMs), "still running long after the signal");
+    QVERIFY2(app.waitForFinished(quitWithinMs), "still running two seconds after the signal");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     // No tool lives on, orphaned, with the clip in its arguments.

@@ -29,25 +29,6 @@ constexpr int quitWithinMs = 2000;
 // them still ends and says how long it took.
 constexpr int giveUpMs = 120000;
 
-// Ctrl+Q as the user presses it: into whatever has the keyboard.
-void pressCtrlQ(QWidget *window)
-{
-    QWidget *target = QApplication::activeModalWidget();
-    if (!target)
-        target = QApplication::focusWidget();
-    if (!target)
-        target = window;
-    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
-}
-
-void typeInto(QLineEdit *field, const QString &text)
-{
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-    QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Caught)

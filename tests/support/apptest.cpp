@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -208,6 +209,24 @@ void click(QWidget *widget)
         point = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
     }
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, point);
+}
+
+void pressCtrlQ(QWidget *window)
+{
+    QWidget *target = QApplication::activeModalWidget();
+    if (!target)
+        target = QApplication::focusWidget();
+    if (!target)
+        target = window;
+    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+}
+
+void typeInto(QLineEdit *field, const QString &text)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
 }
 
 void closeByUser(QWidget *window)

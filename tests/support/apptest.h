@@ -93,6 +93,12 @@ bool clickButton(QMessageBox *box, const QString &title);
 // its middle.
 void click(QWidget *widget);
 
+// Ctrl+Q as the user presses it: into whatever has the keyboard, a panel or an alert included.
+void pressCtrlQ(QWidget *window);
+
+// `text` typed into `field` over what it holds, then Return.
+void typeInto(QLineEdit *field, const QString &text);
+
 // A close as the window's own close button sends it (a spontaneous event, which a close by
 // the program is not).
 void closeByUser(QWidget *window);
