@@ -131,7 +131,8 @@ void AppDelegate::requestQuit()
         return;
     m_quitQuestion = Alert::present(
         m_window.get(), Alert::Style::Informational, QStringLiteral("Stop the resize and quit?"),
-        m_queue->isRunning() ? QStringLiteral("The videos resized so far are kept; the one being resized is not.")
+        m_queue->isRunning() ? m_queue->runningText()
+                                   + QStringLiteral(" The videos resized so far are kept; those being resized are not.")
                              : QStringLiteral("The video being resized is not kept."),
         {QStringLiteral("Keep Working"), QStringLiteral("Stop and Quit")}, [this](int response) {
             if (response == Alert::firstButton + 1)

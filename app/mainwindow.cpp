@@ -76,6 +76,16 @@ MainWindow::MainWindow(QWidget *parent)
             m_ui->fitTF->setFocus(Qt::OtherFocusReason);
     });
     connect(m_ui->fitTF, &QLineEdit::textEdited, this, &MainWindow::fitLimitEdited);
+    m_ui->queueFitTF->setFixedWidth(m_ui->fitTF->minimumWidth());
+    m_ui->queueFitTF->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,5}([.,][0-9]{0,2})?")), m_ui->queueFitTF));
+    connect(m_ui->queueFitCBX, &QCheckBox::clicked, this, [this](bool on) {
+        m_ui->queueFitTF->setEnabled(on && !m_queueRunning);
+        emit queueFitToggled(on);
+        if (on)
+            m_ui->queueFitTF->setFocus(Qt::OtherFocusReason);
+    });
+    connect(m_ui->queueFitTF, &QLineEdit::textEdited, this, &MainWindow::queueFitLimitEdited);
     auto *rules = new QButtonGroup(this);
     rules->addButton(m_ui->rulePercentRB);
     rules->addButton(m_ui->ruleFitRB);
@@ -471,6 +481,7 @@ void MainWindow::buildQueuePanel()
     connect(m_queuePanel, &QueuePanel::rowSelected, this, &MainWindow::queueRowSelected);
     connect(m_queuePanel, &QueuePanel::cancelRowRequested, this, &MainWindow::cancelRowRequested);
     connect(m_queuePanel, &QueuePanel::cancelAllRequested, this, &MainWindow::cancelAllRequested);
+    connect(m_queuePanel, &QueuePanel::filesDropped, this, &MainWindow::queueFilesDropped);
     connect(m_queuePanel, &QueuePanel::rowCountChanged, this, [this] {
         updateFileName();
         updateActions();
@@ -521,6 +532,8 @@ void MainWindow::showRule(bool fitWithin)
     m_ui->sizeSLDR->setEnabled(editable && !fitWithin);
     m_ui->rulePercentRB->setEnabled(editable);
     m_ui->ruleFitRB->setEnabled(editable);
+    m_ui->queueFitCBX->setEnabled(editable);
+    m_ui->queueFitTF->setEnabled(editable && m_ui->queueFitCBX->isChecked());
 }
 
 void MainWindow::setQueueModel(QueueModel *model)
@@ -540,6 +553,24 @@ void MainWindow::setQueueRunning(bool running)
     m_ui->posterView->setAcceptDrops(!running);
     m_queuePanel->setRunning(running);
     updateActions();
+}
+
+void MainWindow::showQueueFit(bool on, const QString &limitText)
+{
+    m_ui->queueFitCBX->setChecked(on);
+    if (m_ui->queueFitTF->text() != limitText)
+        m_ui->queueFitTF->setText(limitText);
+    m_ui->queueFitTF->setEnabled(on && m_ui->queueFitCBX->isEnabled());
+}
+
+void MainWindow::showQueueProgress(std::optional<double> percent, const QString &text)
+{
+    m_queuePanel->showProgress(percent, text);
+}
+
+void MainWindow::showQueueNote(const QString &text)
+{
+    m_queuePanel->showNote(text);
 }
 
 void MainWindow::showQueueStill(const QImage &image, const QString &placeholder)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -75,6 +76,12 @@ public:
     void setQueueRunning(bool running);
     // The poster view shows this image (a queue row's still); null clears it to `placeholder`.
     void showQueueStill(const QImage &image, const QString &placeholder);
+    // The queue's "Fit each in N MB" as its controller keeps it.
+    void showQueueFit(bool on, const QString &limitText);
+    // Under the queue's list: what the run has done ("2 of 5 videos · …"; no percent hides the
+    // bar), and a note on the files left out; empty hides each.
+    void showQueueProgress(std::optional<double> percent, const QString &text);
+    void showQueueNote(const QString &text);
 
     // Where the stills are; they count as made once stillReady() has said so.
     void setStillsFolder(const QString &folder);
@@ -103,6 +110,10 @@ signals:
     void queueRowSelected(int index);
     void cancelRowRequested(int index);
     void cancelAllRequested();
+    // Files dropped on the queue's list: they join it.
+    void queueFilesDropped(const QStringList &paths);
+    void queueFitToggled(bool on);
+    void queueFitLimitEdited(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -3,10 +3,14 @@
 #include "app/alert.h"
 #include "app/desktopservices.h"
 #include "app/mainwindow.h"
+#include "transcode/fitlimit.h"
+#include "transcode/fitplan.h"
 #include "transcode/posterstills.h"
 #include "transcode/queuemodel.h"
 #include "util/fieldvalue.h"
 #include "util/mediatools.h"
+#include "util/progresstime.h"
+#include "util/utils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,6 +24,8 @@ namespace {
 
 // Wide enough for the poster view; small enough to decode on the window's thread.
 constexpr int stillWidth = 640;
+// The time line's elapsed clock counts seconds.
+constexpr int progressTickMs = 1000;
 
 } // namespace
 
@@ -42,6 +48,12 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     connect(m_window, &MainWindow::queueRowSelected, this, &QueueController::rowSelected);
     connect(m_window, &MainWindow::cancelRowRequested, m_queue, &BatchQueue::cancelRow);
     connect(m_window, &MainWindow::cancelAllRequested, m_queue, &BatchQueue::cancelAll);
+    // The drop is acknowledged to the dragging program first; the files join after.
+    connect(m_window, &MainWindow::queueFilesDropped, this, &QueueController::add, Qt::QueuedConnection);
+    connect(m_window, &MainWindow::queueFitToggled, this, &QueueController::fitToggled);
+    connect(m_window, &MainWindow::queueFitLimitEdited, this, &QueueController::fitLimitEdited);
+    m_progressTick.setInterval(progressTickMs);
+    connect(&m_progressTick, &QTimer::timeout, this, &QueueController::showProgress);
     connect(m_rowStill, &PosterStills::finished, this, [this] {
         // Copies: stillMade() clears what it is given.
         const QString input = m_stillInput;
@@ -86,8 +98,30 @@ void QueueController::open(const QStringList &paths)
     m_queue->setPrivateFolder(m_privateFolder());
     m_window->setMode(MainWindow::Mode::Queue);
     m_window->showQueueStill({}, QStringLiteral("Examining the videos…"));
+    m_window->showQueueProgress(std::nullopt, {});
     applyRule();
     m_queue->add(paths);
+    showLeftOut();
+}
+
+void QueueController::add(const QStringList &paths)
+{
+    if (m_state == State::Hidden || paths.isEmpty())
+        return;
+    m_queue->add(paths);
+    showLeftOut();
+}
+
+void QueueController::showLeftOut()
+{
+    const int count = m_queue->leftOutCount();
+    m_window->showQueueNote(count == 0 ? QString()
+                            : count == 1
+                                ? QStringLiteral("1 video resized earlier is left out: its name is that of an output "
+                                                 "beside its input.")
+                                : QStringLiteral("%1 videos resized earlier are left out: their names are those of "
+                                                 "outputs beside their inputs.")
+                                      .arg(count));
 }
 
 void QueueController::leave()
@@ -142,6 +176,23 @@ void QueueController::ruleChosen(bool fitWithin)
     applyRule();
 }
 
+void QueueController::fitToggled(bool on)
+{
+    m_rule.fitOn = on;
+    applyRule();
+}
+
+void QueueController::fitLimitEdited(const QString &text)
+{
+    m_rule.fitText = text;
+    applyRule();
+}
+
+QString QueueController::runningText() const
+{
+    return m_queue->progress().quitText();
+}
+
 void QueueController::applyRule()
 {
     showRule();
@@ -152,6 +203,9 @@ void QueueController::applyRule()
     rule.boxHeight = FieldValue::integerValue(m_rule.boxHeight);
     if (m_state == State::Shown && !(rule == m_queue->rule()))
         m_queue->setRule(rule);
+    const qint64 limit = m_rule.fitOn ? FitLimit::bytesFrom(m_rule.fitText).value_or(0) : 0;
+    if (m_state == State::Shown && limit != m_queue->fitLimit())
+        m_queue->setFitLimit(limit);
 }
 
 void QueueController::showRule()
@@ -162,10 +216,13 @@ void QueueController::showRule()
     shown.heightText = m_rule.boxHeight;
     m_window->showSize(shown);
     m_window->showRule(m_rule.fitWithin);
+    m_window->showQueueFit(m_rule.fitOn, m_rule.fitText);
 }
 
 void QueueController::rowChanged(int index)
 {
+    if (m_state == State::Running)
+        showProgress();
     // The selected row's still can be made once its video is known.
     if (index == m_window->selectedQueueRow() && !m_stills.contains(m_queue->row(index).inputPath))
         rowSelected(index);
@@ -175,6 +232,12 @@ void QueueController::startRequested()
 {
     if (m_state != State::Shown)
         return;
+    // As the single video's Fit in: a limit is asked for before any panel.
+    if (m_rule.fitOn && !FitLimit::bytesFrom(m_rule.fitText)) {
+        Alert::present(m_window, Alert::Style::Warning, QStringLiteral("Enter the size to fit in."),
+                       QStringLiteral("“Fit each in” takes the largest file size in megabytes, such as 8 or 24.5."));
+        return;
+    }
     auto *panel = new QFileDialog(m_window, QStringLiteral("Choose a Folder for the Resized Videos"),
                                   m_queue->outputFolder());
     panel->setObjectName(QStringLiteral("queueFolderPanel"));
@@ -210,16 +273,33 @@ void QueueController::folderChosen(const QString &folder)
     m_state = State::Running;
     m_window->setQueueRunning(true);
     showRule();
+    m_runClock.start();
+    m_progressTick.start();
+    showProgress();
     emit runStarted();
 }
 
 void QueueController::runEnded(const BatchQueue::Summary &summary)
 {
+    showProgress();
+    m_progressTick.stop();
     m_state = State::Shown;
     m_window->setQueueRunning(false);
     showRule();
     showSummary(summary);
     emit runFinished(summary);
+}
+
+void QueueController::showProgress()
+{
+    const BatchQueue::Progress progress = m_queue->progress();
+    const qint64 elapsed = m_runClock.isValid() ? m_runClock.elapsed() : 0;
+    // "2 of 5 videos · Elapsed 1:05 · about 2:10 left"
+    const QString text = progress.countText() + QStringLiteral(" \u00b7 ")
+                         + ProgressTime::text(elapsed, m_state == State::Running
+                                                           ? std::optional<double>(progress.percent)
+                                                           : std::nullopt);
+    m_window->showQueueProgress(progress.percent, text);
 }
 
 void QueueController::showSummary(const BatchQueue::Summary &summary)

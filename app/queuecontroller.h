@@ -3,10 +3,12 @@
 #include "app/sizecontrols.h"
 #include "transcode/batchqueue.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -46,6 +48,8 @@ public:
 
     // Shows a new queue of these files and folders; an earlier one, not running, goes.
     void open(const QStringList &paths);
+    // Adds these files and folders to the queue shown, also while it runs.
+    void add(const QStringList &paths);
     // Back to one video: the queue goes. Not while it runs.
     void leave();
     // Quit: the running row's tool is stopped and its work file removed.
@@ -58,6 +62,11 @@ public:
     void fieldClicked(SizeField field) override;
     void proportionalClicked(bool on) override;
     void ruleChosen(bool fitWithin);
+    // "Fit each in N MB": every output under the limit.
+    void fitToggled(bool on);
+    void fitLimitEdited(const QString &text);
+    // For the quit question while the queue runs: "2 videos being resized and 3 waiting."
+    QString runningText() const;
     // Resize All: the folder panel, then the run.
     void startRequested();
 
@@ -74,12 +83,16 @@ private:
         double percent = startPercent;
         QString boxWidth = QString::number(startBoxWidth);
         QString boxHeight = QString::number(startBoxHeight);
+        bool fitOn = false;
+        QString fitText = QStringLiteral("8");
     };
 
     void applyRule();
     void showRule();
     void folderChosen(const QString &folder);
     void runEnded(const BatchQueue::Summary &summary);
+    void showProgress();
+    void showLeftOut();
     void showSummary(const BatchQueue::Summary &summary);
     void rowChanged(int index);
     void rowSelected(int index);
@@ -100,4 +113,7 @@ private:
     PosterStills *m_rowStill;
     QString m_stillInput;
     QString m_stillPath;
+    // The run's clock, and its tick for the time line.
+    QElapsedTimer m_runClock;
+    QTimer m_progressTick;
 };

@@ -1,17 +1,28 @@
 #include "app/queuepanel.h"
 
 #include "transcode/queuemodel.h"
+#include "views/imagedropview.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QueuePanel::QueuePanel(QWidget *parent)
     : QWidget(parent)
     , m_list(new QTreeView(this))
+    , m_note(new QLabel(this))
+    , m_progressBar(new QProgressBar(this))
+    , m_progressText(new QLabel(this))
     , m_cancelRow(new QPushButton(QStringLiteral("Cancel Selected"), this))
     , m_cancelAll(new QPushButton(QStringLiteral("Cancel All"), this))
 {
@@ -26,9 +37,24 @@ QueuePanel::QueuePanel(QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setMinimumHeight(140);
+    // The list takes files as the poster does; they join the queue.
+    m_list->viewport()->setAcceptDrops(true);
+    m_list->viewport()->installEventFilter(this);
     layout->addWidget(m_list);
+    m_note->setObjectName(QStringLiteral("queueNoteLBL"));
+    m_note->setWordWrap(true);
+    m_note->hide();
+    layout->addWidget(m_note);
     auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    m_progressBar->setObjectName(QStringLiteral("queueProgressBAR"));
+    m_progressBar->setRange(0, 1000);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->hide();
+    m_progressText->setObjectName(QStringLiteral("queueProgressLBL"));
+    m_progressText->hide();
+    buttons->addWidget(m_progressBar, 1);
+    buttons->addWidget(m_progressText);
+    buttons->addStretch(0);
     m_cancelRow->setObjectName(QStringLiteral("cancelRowBTN"));
     m_cancelAll->setObjectName(QStringLiteral("cancelAllBTN"));
     buttons->addWidget(m_cancelRow);
@@ -81,6 +107,48 @@ void QueuePanel::setRunning(bool running)
 {
     m_running = running;
     updateButtons();
+}
+
+void QueuePanel::showProgress(std::optional<double> percent, const QString &text)
+{
+    m_progressBar->setVisible(percent.has_value());
+    if (percent)
+        m_progressBar->setValue(int(std::clamp(*percent, 0.0, 100.0) * 10));
+    m_progressText->setText(text);
+    m_progressText->setVisible(!text.isEmpty());
+}
+
+void QueuePanel::showNote(const QString &text)
+{
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+bool QueuePanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (ImageDropView::draggedFiles(drag->mimeData()).isEmpty())
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QStringList files = ImageDropView::draggedFiles(drop->mimeData());
+        if (files.isEmpty())
+            return false;
+        drop->acceptProposedAction();
+        emit filesDropped(files);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 void QueuePanel::rowsChanged()

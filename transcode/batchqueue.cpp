@@ -2,6 +2,7 @@
 
 #include "probe/probejob.h"
 #include "transcode/batchqueueplan.h"
+#include "transcode/fitplan.h"
 #include "transcode/opener.h"
 #include "transcode/outputfile.h"
 #include "transcode/refusalcause.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -55,24 +57,35 @@ int BatchQueue::maxParallel() const
 
 void BatchQueue::add(const QStringList &paths)
 {
-    // A file a folder gave without a video stays out when the folder comes again.
-    QSet<QString> listed = m_dropped;
+    QSet<QString> listed;
     for (const Entry &entry : std::as_const(m_entries))
         listed.insert(entry.identity);
-    for (const Expanded &file : expandMarked(paths)) {
+    QList<Expanded> leftOut;
+    const QList<Expanded> files = expandMarked(paths, &leftOut);
+    for (const Expanded &file : leftOut) {
+        if (!listed.contains(file.identity))
+            m_leftOut.insert(file.identity);
+    }
+    for (const Expanded &file : files) {
         if (listed.contains(file.identity))
             continue;
         listed.insert(file.identity);
         Entry entry;
         entry.row.inputPath = file.path;
+        entry.row.limitBytes = m_fitLimit;
         entry.id = m_nextId++;
         entry.identity = file.identity;
-        entry.fromFolder = file.fromFolder;
         entry.inRun = m_running;
+        entry.ofRun = m_running;
         m_entries.append(entry);
         emit rowAdded(int(m_entries.size() - 1));
     }
     probeNext();
+}
+
+int BatchQueue::leftOutCount() const
+{
+    return int(m_leftOut.size());
 }
 
 void BatchQueue::clear()
@@ -81,19 +94,36 @@ void BatchQueue::clear()
         return;
     stop();
     m_entries.clear();
-    m_dropped.clear();
+    m_leftOut.clear();
     emit cleared();
 }
 
 void BatchQueue::setRule(const SizeRule &rule)
 {
     m_rule = rule;
+    reapply();
+}
+
+void BatchQueue::setFitLimit(qint64 bytes)
+{
+    m_fitLimit = std::max<qint64>(0, bytes);
+    reapply();
+}
+
+qint64 BatchQueue::fitLimit() const
+{
+    return m_fitLimit;
+}
+
+void BatchQueue::reapply()
+{
     QList<int> changed;
     for (int i = 0; i < m_entries.size(); ++i) {
         Entry &entry = m_entries[i];
         const BatchRow before = entry.row;
         applyRule(entry);
-        if (entry.row.width != before.width || entry.row.height != before.height || entry.row.state != before.state)
+        if (entry.row.width != before.width || entry.row.height != before.height || entry.row.state != before.state
+            || entry.row.limitBytes != before.limitBytes || entry.row.reason != before.reason)
             changed << i;
     }
     const QList<BatchRow> unplanned = rows();
@@ -187,8 +217,10 @@ QString BatchQueue::start()
         }
     }
     m_running = true;
-    for (Entry &entry : m_entries)
+    for (Entry &entry : m_entries) {
         entry.inRun = entry.row.state == BatchRow::State::Waiting || entry.row.state == BatchRow::State::Probing;
+        entry.ofRun = entry.inRun;
+    }
     // From the event loop, so that a row ending at once is reported after start() has returned.
     // Both do nothing once stop() has ended the run.
     QTimer::singleShot(0, this, [this] {
@@ -281,6 +313,40 @@ void BatchQueue::stop()
     }
 }
 
+BatchQueue::Progress BatchQueue::progress() const
+{
+    Progress progress;
+    double whole = 0;
+    double done = 0;
+    for (const Entry &entry : m_entries) {
+        if (!entry.ofRun)
+            continue;
+        const BatchRow &row = entry.row;
+        // A row still being examined counts as a second until its length is known.
+        const double seconds = row.input && row.input->duration > 0 && std::isfinite(row.input->duration)
+                                   ? row.input->duration
+                                   : 1.0;
+        whole += seconds;
+        ++progress.total;
+        switch (row.state) {
+        case BatchRow::State::Probing:
+        case BatchRow::State::Waiting:
+            ++progress.waiting;
+            break;
+        case BatchRow::State::Resizing:
+            ++progress.resizing;
+            done += seconds * std::clamp(row.percent, 0.0, 100.0) / 100;
+            break;
+        default:
+            ++progress.ended;
+            done += seconds;
+            break;
+        }
+    }
+    progress.percent = whole > 0 ? std::clamp(done / whole * 100, 0.0, 100.0) : 0;
+    return progress;
+}
+
 BatchQueue::Summary BatchQueue::summary() const
 {
     Summary summary;
@@ -344,23 +410,16 @@ void BatchQueue::probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &
     entry.probe->deleteLater();
     entry.probe = nullptr;
     const OpenVerdict verdict = Opener::judge(entry.row.inputPath, record, failure);
-    // A folder holds pictures, notes and sound as well; a probe that could not run proves nothing.
-    if (!verdict.accepted() && entry.fromFolder && verdict.refusal != OpenVerdict::Refusal::Vob && failure.isEmpty()
-        && (!record->isValidMediaFile || !record->hasVideoTrack)) {
-        m_dropped.insert(entry.identity);
-        m_entries.removeAt(index);
-        emit rowRemoved(index);
+    // A folder's notes and pictures are listed too, refused as the open panel refuses them.
+    entry.row.input = record;
+    if (verdict.accepted()) {
+        applyRule(entry);
+        planOne(index);
     } else {
-        entry.row.input = record;
-        if (verdict.accepted()) {
-            applyRule(entry);
-            planOne(index);
-        } else {
-            entry.row.state = BatchRow::State::Refused;
-            entry.row.reason = refusalCause(entry.row.inputPath, verdict);
-        }
-        emit rowChanged(index);
+        entry.row.state = BatchRow::State::Refused;
+        entry.row.reason = refusalCause(entry.row.inputPath, verdict);
     }
+    emit rowChanged(index);
     probeNext();
     if (!isProbing())
         emit probingFinished();
@@ -377,20 +436,34 @@ void BatchQueue::applyRule(Entry &entry)
         return;
     const qint64 width = row.input->videoWidth.value_or(0);
     const qint64 height = row.input->videoHeight.value_or(0);
-    if (const std::optional<QSize> size = m_rule.outputFor(width, height)) {
-        row.state = BatchRow::State::Waiting;
-        row.width = size->width();
-        row.height = size->height();
-        row.reason.clear();
-        entry.sizeRefused = false;
-    } else {
+    row.limitBytes = m_fitLimit;
+    const std::optional<QSize> size = m_rule.outputFor(width, height);
+    if (!size) {
         row.state = BatchRow::State::Refused;
         row.width = 0;
         row.height = 0;
         row.outputPath.clear();
         row.reason = m_rule.problemFor(width, height);
         entry.sizeRefused = true;
+        return;
     }
+    row.width = size->width();
+    row.height = size->height();
+    // The single video's Fit in refuses a limit no watchable video of its frame fits in; so does
+    // each row, before anything runs.
+    if (m_fitLimit > 0) {
+        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*row.input, row.width, row.height, m_fitLimit));
+        if (!plan.usable()) {
+            row.state = BatchRow::State::Refused;
+            row.outputPath.clear();
+            row.reason = plan.refusal;
+            entry.sizeRefused = true;
+            return;
+        }
+    }
+    row.state = BatchRow::State::Waiting;
+    row.reason.clear();
+    entry.sizeRefused = false;
 }
 
 QList<BatchRow> BatchQueue::rows() const
@@ -438,8 +511,23 @@ void BatchQueue::launchNext()
     }
 }
 
+void BatchQueue::replanAtStart(int index)
+{
+    BatchRow &row = m_entries[index].row;
+    const QString planned = row.outputPath;
+    m_entries[index].renamedNotice.clear();
+    planOne(index);
+    if (row.outputPath == planned || planned.isEmpty())
+        return;
+    // Said once the row is done, in the words of the work file's own rename.
+    m_entries[index].renamedNotice =
+        tr("“%1” appeared while the video was being resized and was left alone. The resized video is kept as “%2”.")
+            .arg(QFileInfo(planned).fileName(), QFileInfo(row.outputPath).fileName());
+}
+
 void BatchQueue::startRow(int index)
 {
+    replanAtStart(index);
     Entry &entry = m_entries[index];
     QStringList others;
     for (const Entry &other : std::as_const(m_entries)) {
@@ -453,6 +541,8 @@ void BatchQueue::startRow(int index)
     // a new transcoder's threads start beside it (bench/README.md, "Batch").
     session->setToolNiceness(queueToolNiceness);
     session->setOtherInputs(others);
+    if (entry.row.limitBytes > 0)
+        session->setFitLimit(entry.row.limitBytes);
     const quint64 id = entry.id;
     connect(session, &ResizeSession::progress, this, [this, id](double percent) {
         const int i = indexOf(id);
@@ -519,7 +609,7 @@ void BatchQueue::sessionEnded(quint64 id, const ResizeOutcome &outcome)
         row.percent = 100;
         row.outputPath = outcome.output->fileFullPath.value_or(row.outputPath);
         row.outputBytes = qint64(outcome.output->fileSize.value_or(quint64(QFileInfo(row.outputPath).size())));
-        row.reason = outcome.notice;
+        row.reason = outcome.notice.isEmpty() ? entry.renamedNotice : outcome.notice;
     } else if (outcome.cancelled) {
         row.state = BatchRow::State::Cancelled;
         row.reason = tr("Cancelled.");

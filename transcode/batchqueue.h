@@ -48,6 +48,7 @@ struct BatchRow
     QString outputPath;           // the planned output; after Done the real one
     double percent = 0;           // while Resizing
     qint64 outputBytes = 0;       // Done
+    qint64 limitBytes = 0;        // Fit in: what the output must stay under (0: no limit)
 };
 
 // Resizes many videos with one size rule: probes and judges each as the single-file path does,
@@ -67,9 +68,25 @@ public:
         bool operator==(const Summary &other) const = default;
     };
 
+    // How far the run is: the rows it took, those ended, and the share done, weighted by each
+    // input's duration.
+    struct Progress
+    {
+        int total = 0, ended = 0, resizing = 0, waiting = 0;
+        double percent = 0; // 0 to 100
+        // "2 of 5 videos": the rows ended of those in the run.
+        QString countText() const;
+        // For the quit question: "2 videos being resized and 3 waiting."
+        QString quitText() const;
+        bool operator==(const Progress &other) const = default;
+    };
+
     // Folders taken one level deep (their regular files, sorted by name; hidden files left out),
-    // files as given, duplicates (same file) once. Every path made absolute.
+    // files as given, duplicates (same file) once, and none that this application made earlier
+    // (isEarlierOutput). Every path made absolute.
     static QStringList expand(const QStringList &paths);
+    // "NAME-WxH.mp4" or "NAME-WxH (2).mp4" beside a file named NAME: an output of an earlier resize.
+    static bool isEarlierOutput(const QString &path);
     // Output paths in `folder` for the rows: "NAME-WxH.mp4" (NAME = the input's name without its
     // extension); a name that exists in the folder or that an earlier row takes gets " (2)",
     // " (3)"… (OutputFile::numberedName). Rows that are resizing or done keep their outputPath,
@@ -83,13 +100,13 @@ public:
     void setMaxParallel(int n);                   // rows resized at once; default 1
     int maxParallel() const;
 
-    // Adds rows for these paths (expanded), leaving out files already listed; each is probed
-    // without blocking (a few at a time) and judged as the single-file path judges
-    // (Opener::judge): refused rows keep the refusalCause() sentence. Files that came from a
-    // folder and that the probe finds no video in are removed from the list again (rowRemoved)
-    // rather than listed; files named directly are listed refused. Rows added during a run
-    // join it.
+    // Adds rows for these paths (expanded), leaving out files already listed and earlier
+    // outputs (counted by leftOutCount()); each is probed without blocking (a few at a time)
+    // and judged as the single-file path judges (Opener::judge): refused rows, a folder's notes
+    // and pictures among them, keep the refusalCause() sentence. Rows added during a run join it.
     void add(const QStringList &paths);
+    // The earlier outputs that add() left out since the last clear().
+    int leftOutCount() const;
     // Only when not running; then cleared().
     void clear();
     // Recomputes width/height (and planned names) of the rows not yet started; a row the rule
@@ -98,6 +115,12 @@ public:
     SizeRule rule() const;
     void setOutputFolder(const QString &folder); // default: the first input's folder
     QString outputFolder() const;
+    // Fit in: every row's output aims at and stays under this many bytes, with two passes and
+    // the one lower retry of ResizeSession; 0 turns it off. A row that FitPlan refuses for its
+    // frame and length is refused with FitPlan's sentence until the limit or the rule lets it.
+    // For the rows not yet started.
+    void setFitLimit(qint64 bytes);
+    qint64 fitLimit() const;
 
     int rowCount() const;
     // Valid until the list next changes.
@@ -119,6 +142,8 @@ public:
     void stop();
     // Over every row listed.
     Summary summary() const;
+    // Of the run under way, or of the last one once it has ended.
+    Progress progress() const;
 
     // The signals below come once the queue's state is complete (a row's index and contents are
     // what row() gives); their slots must not change the queue (add, clear, setRule, start,
@@ -126,8 +151,6 @@ public:
 signals:
     void rowAdded(int index);
     void rowChanged(int index);
-    // A file from a folder held no video; the rows after it move up by one.
-    void rowRemoved(int index);
     // Every row went (clear()).
     void cleared();
     void probingFinished();
@@ -139,12 +162,14 @@ private:
     {
         BatchRow row;
         quint64 id = 0;
-        QString identity; // the file, whatever path names it
-        bool fromFolder = false;
-        bool inRun = false;       // started with the run, or joined it
-        bool sizeRefused = false; // refused because the rule gave no size
+        QString identity;         // the file, whatever path names it
+        bool inRun = false;       // started with the run, or joined it; until it ends
+        bool ofRun = false;       // taken by the last run, also once ended
+        bool sizeRefused = false; // refused because the rule or the limit gave no size
         ProbeJob *probe = nullptr;
         ResizeSession *session = nullptr;
+        // Said when it is done: the name it was planned under was taken by the time it started.
+        QString renamedNotice;
         // Its transcoder runs. The next row starts once it has ended, while this row's output is
         // still being probed and put in place, which leaves the cores idle otherwise.
         bool transcoding = false;
@@ -153,10 +178,15 @@ private:
     int indexOf(quint64 id) const;
     void probeNext();
     void probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &record, const QString &failure);
-    // Width, height and state of a probed row not yet started, by the rule.
+    // Width, height and state of a probed row not yet started, by the rule and the limit.
     void applyRule(Entry &entry);
+    // applyRule() on every row, then the names; rowChanged() for each row that changed.
+    void reapply();
     void planAll();
     void planOne(int index);
+    // Plans the row's name again against the folder as it is now; a name taken since the start,
+    // by a file, a link or a folder, gives way to the next free one.
+    void replanAtStart(int index);
     void launchNext();
     void startRow(int index);
     void sessionEnded(quint64 id, const ResizeOutcome &outcome);
@@ -166,8 +196,9 @@ private:
     QList<BatchRow> rows() const;
 
     QList<Entry> m_entries;
-    QSet<QString> m_dropped; // identities of files from folders that held no video
+    QSet<QString> m_leftOut; // identities of earlier outputs left out
     SizeRule m_rule;
+    qint64 m_fitLimit = 0;
     QString m_outputFolder;
     QString m_privateFolder;
     int m_maxParallel = 1;

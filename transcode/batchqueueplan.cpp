@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -78,35 +79,66 @@ bool isTaken(const QDir &folder, const QString &name, const QSet<QString> &taken
     return file.exists() || file.isSymLink();
 }
 
-// The first free "NAME-WxH.mp4", "NAME-WxH (2).mp4", … for `row`, which it then takes.
+// "NAME-WxH.mp4" and "NAME-WxH (N).mp4", as outputName() and numberedName() make them.
+const QRegularExpression &outputPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^(.+)-[1-9][0-9]*x[1-9][0-9]*( \\([0-9]+\\))?\\.mp4$"));
+    return pattern;
+}
+
+// Whether `name` is an output and `stems` (the names in its folder without their extension)
+// holds its input's.
+bool isOutputBeside(const QString &name, const QSet<QString> &stems)
+{
+    const QRegularExpressionMatch match = outputPattern().match(name);
+    return match.hasMatch() && stems.contains(match.captured(1));
+}
+
+QSet<QString> stemsIn(const QString &folder)
+{
+    QSet<QString> stems;
+    for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        stems.insert(file.completeBaseName());
+    return stems;
+}
 
 } // namespace
 
 namespace BatchQueuePlan {
 
-QList<Expanded> expandMarked(const QStringList &paths)
+QList<Expanded> expandMarked(const QStringList &paths, QList<Expanded> *leftOut)
 {
     QList<Expanded> result;
-    QHash<QString, qsizetype> seen;
-    const auto take = [&](const QString &path, bool fromFolder) {
+    QSet<QString> seen;
+    // A folder is listed once however many of its files are named.
+    QHash<QString, QSet<QString>> stemsOf;
+    const auto take = [&](const QString &path) {
         const QString identity = identityOf(path);
-        if (const auto found = seen.constFind(identity); found != seen.constEnd()) {
-            // Named directly somewhere, it stays listed whatever the probe finds.
-            result[*found].fromFolder = result[*found].fromFolder && fromFolder;
+        if (seen.contains(identity))
+            return;
+        seen.insert(identity);
+        const QFileInfo file(path);
+        const QString folder = file.absolutePath();
+        auto stems = stemsOf.find(folder);
+        if (stems == stemsOf.end())
+            stems = stemsOf.insert(folder, stemsIn(folder));
+        // Dropping a folder again must not resize what the last drop made of it.
+        if (isOutputBeside(file.fileName(), *stems)) {
+            if (leftOut)
+                leftOut->append({path, identity});
             return;
         }
-        seen.insert(identity, result.size());
-        result.append({path, identity, fromFolder});
+        result.append({path, identity});
     };
     for (const QString &given : paths) {
         const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
         if (!QFileInfo(path).isDir()) {
-            take(path, false);
+            take(path);
             continue;
         }
         const QDir folder(path);
         for (const QFileInfo &file : folder.entryInfoList(QDir::Files, QDir::Name))
-            take(file.absoluteFilePath(), true);
+            take(file.absoluteFilePath());
     }
     return result;
 }
@@ -177,6 +209,27 @@ QString BatchQueue::Summary::text() const
     if (cancelled > 0)
         parts << BatchQueue::tr("%1 cancelled").arg(cancelled);
     return parts.join(QStringLiteral(", "));
+}
+
+bool BatchQueue::isEarlierOutput(const QString &path)
+{
+    const QFileInfo file(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return isOutputBeside(file.fileName(), stemsIn(file.absolutePath()));
+}
+
+QString BatchQueue::Progress::countText() const
+{
+    return total == 1 ? BatchQueue::tr("%1 of 1 video").arg(ended)
+                      : BatchQueue::tr("%1 of %2 videos").arg(ended).arg(total);
+}
+
+QString BatchQueue::Progress::quitText() const
+{
+    const QString running = resizing == 1 ? BatchQueue::tr("1 video being resized")
+                                          : BatchQueue::tr("%1 videos being resized").arg(resizing);
+    if (waiting <= 0)
+        return running + u'.';
+    return BatchQueue::tr("%1 and %2 waiting.").arg(running).arg(waiting);
 }
 
 QStringList BatchQueue::expand(const QStringList &paths)

@@ -18,11 +18,11 @@ struct Expanded
 {
     QString path;
     QString identity; // the file, whatever path names it
-    bool fromFolder = false;
 };
 
-// BatchQueue::expand() with each file's identity and whether only a folder named it.
-QList<Expanded> expandMarked(const QStringList &paths);
+// The files of BatchQueue::expand() with each one's identity; the earlier outputs left out go
+// to `leftOut`, when given.
+QList<Expanded> expandMarked(const QStringList &paths, QList<Expanded> *leftOut = nullptr);
 // The first free "NAME-WxH.mp4", "NAME-WxH (2).mp4", … for `row`, which it then takes.
 QString planFor(const BatchRow &row, const QDir &folder, QSet<QString> &taken);
 // Resizing or done: the row's outputPath is its own.

@@ -1,5 +1,6 @@
 #include "transcode/queuemodel.h"
 
+#include "transcode/fitplan.h"
 #include "util/utils.h"
 
 #include <QDir>
@@ -25,11 +26,6 @@ QueueModel::QueueModel(const BatchQueue *queue, QObject *parent)
         beginInsertRows({}, index, index);
         m_rows.insert(index, m_queue->row(index));
         endInsertRows();
-    });
-    connect(queue, &BatchQueue::rowRemoved, this, [this](int index) {
-        beginRemoveRows({}, index, index);
-        m_rows.removeAt(index);
-        endRemoveRows();
     });
     connect(queue, &BatchQueue::rowChanged, this, [this](int index) {
         m_rows[index] = m_queue->row(index);
@@ -69,6 +65,8 @@ QVariant QueueModel::data(const QModelIndex &index, int role) const
                              : QString();
         case OutputColumn:
             return sizeText(row.width, row.height);
+        case SizeColumn:
+            return sizeEstimateText(row);
         case StateColumn:
             return stateText(row);
         }
@@ -76,7 +74,7 @@ QVariant QueueModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         return toolTipOf(row);
     case Qt::TextAlignmentRole:
-        if (index.column() == InputColumn || index.column() == OutputColumn)
+        if (index.column() == InputColumn || index.column() == OutputColumn || index.column() == SizeColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case CancellableRole:
@@ -96,6 +94,8 @@ QVariant QueueModel::headerData(int section, Qt::Orientation orientation, int ro
         return tr("Input");
     case OutputColumn:
         return tr("Output");
+    case SizeColumn:
+        return tr("Size");
     case StateColumn:
         return tr("State");
     }
@@ -126,6 +126,19 @@ QString QueueModel::stateText(const BatchRow &row)
         return tr("Refused: %1").arg(row.reason);
     }
     return {};
+}
+
+QString QueueModel::sizeEstimateText(const BatchRow &row)
+{
+    switch (row.state) {
+    case BatchRow::State::Waiting:
+    case BatchRow::State::Resizing:
+        return row.limitBytes > 0 ? tr("at most %1").arg(FitPlan::megabytesText(row.limitBytes, 3)) : QString();
+    case BatchRow::State::Done:
+        return Utils::byteSizeText(row.outputBytes);
+    default:
+        return {};
+    }
 }
 
 QString QueueModel::toolTipOf(const BatchRow &row)

@@ -5,7 +5,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 
-// The rows of a BatchQueue as a table: name, input size, output size, state. It follows the
+// The rows of a BatchQueue as a table: name, input frame, output frame, output size, state. It follows the
 // queue's signals, so a view needs nothing else; a progress report changes its row alone.
 class QueueModel final : public QAbstractTableModel
 {
@@ -13,7 +13,7 @@ class QueueModel final : public QAbstractTableModel
     Q_DISABLE_COPY_MOVE(QueueModel)
 
 public:
-    enum Column { NameColumn, InputColumn, OutputColumn, StateColumn, ColumnCount };
+    enum Column { NameColumn, InputColumn, OutputColumn, SizeColumn, StateColumn, ColumnCount };
     // Whether the row's video can still be cancelled (bool), on every column.
     static constexpr int CancellableRole = Qt::UserRole;
 
@@ -30,6 +30,9 @@ public:
 
     // "Waiting", "Resizing 40 %", "Done, 1.2 MB", "Failed: …".
     static QString stateText(const BatchRow &row);
+    // What the output's size will be, or is: "at most 8 MB" under Fit in until it is done, then its
+    // size; empty otherwise.
+    static QString sizeEstimateText(const BatchRow &row);
     static QString toolTipOf(const BatchRow &row);
     static bool isCancellable(const BatchRow &row);
 

@@ -1,6 +1,7 @@
 #include "app/appdelegate.h"
 #include "app/queuecontroller.h"
 #include "probe/fileprobe.h"
+#include "util/mediatools.h"
 
 #include "apptest.h"
 #include "blockingprobe.h"
@@ -9,6 +10,8 @@
 #include "testsystem.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,8 +19,10 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,8 +53,8 @@ QStringList rowsOf(const QTreeView *list)
     return rows;
 }
 
-// A drop of these files on the poster view, as a file manager makes it.
-bool dropFiles(ImageDropView *view, const QStringList &paths)
+// A drop of these files on `view` (the poster, or the list's viewport), as a file manager makes it.
+bool dropFiles(QWidget *view, const QStringList &paths)
 {
     QMimeData data;
     QList<QUrl> urls;
@@ -81,6 +86,8 @@ private slots:
     void severalChosenInTheOpenPanel();
     void oneFileStaysSingle();
     void selectedRowShowsItsStill();
+    void folderDropListsEveryFile();
+    void fitInAndTheRunningCount();
 
 private:
     QString base() const { return m_dir.filePath(QStringLiteral("runtime")); }
@@ -120,9 +127,9 @@ void TestAppQueue::threeFilesOneRefused()
     QCOMPARE(c.window->windowTitle(), QStringLiteral("3 videos — Plenmoor"));
     QCOMPARE(c.saveBTN->text(), QStringLiteral("Resize All"));
     // The rule's result shows before anything starts: half of each input.
-    QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 | Waiting"),
-                                        QStringLiteral("notes.m4a |  |  | Refused: “notes.m4a” has no video track."),
-                                        QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 | Waiting")}));
+    QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 |  | Waiting"),
+                                        QStringLiteral("notes.m4a |  |  |  | Refused: “notes.m4a” has no video track."),
+                                        QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 |  | Waiting")}));
 
     // Fitted within a box instead, as typed into the fields.
     auto *fit = c.window->findChild<QRadioButton *>(QStringLiteral("ruleFitRB"));
@@ -162,8 +169,12 @@ void TestAppQueue::threeFilesOneRefused()
     const FileProbe tall = BlockingProbe::probe(tallOut);
     QCOMPARE(tall.videoWidth, 56);
     QCOMPARE(tall.videoHeight, 100);
-    QVERIFY(textAt(list, 0, 3).startsWith(QStringLiteral("Done, ")));
-    QVERIFY(textAt(list, 1, 3).startsWith(QStringLiteral("Refused: ")));
+    QVERIFY(textAt(list, 0, 4).startsWith(QStringLiteral("Done, ")));
+    QVERIFY(textAt(list, 1, 4).startsWith(QStringLiteral("Refused: ")));
+    // The run's overall line stays with its count.
+    auto *overall = c.window->findChild<QLabel *>(QStringLiteral("queueProgressLBL"));
+    QVERIFY(overall);
+    QVERIFY2(overall->text().startsWith(QStringLiteral("2 of 2 videos · Elapsed ")), qPrintable(overall->text()));
 
     QVERIFY(clickButton(summary, QStringLiteral("Show in Folder")));
     QTRY_COMPARE_WITH_TIMEOUT(calls.revealed.size(), 1, longWaitMs);
@@ -231,6 +242,112 @@ void TestAppQueue::selectedRowShowsItsStill()
     list->setCurrentIndex(list->model()->index(0, 0));
     QCOMPARE(c.posterView->image().width(), 320);
     QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
+}
+
+void TestAppQueue::folderDropListsEveryFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("drop"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const auto &[from, name] : {std::pair{m_wide, "wide.mp4"}, std::pair{m_tall, "tall.mp4"},
+                                     std::pair{m_wide, "wide-160x90.mp4"}, std::pair{m_tall, "tall-90x160 (2).mp4"}})
+        QVERIFY(QFile::copy(from, QDir(folder).filePath(QString::fromUtf8(name))));
+    QVERIFY(TestSystem::writeFile(QDir(folder).filePath(QStringLiteral("notes.txt")), "not a video\n"));
+
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *list = c.window->findChild<QTreeView *>(QStringLiteral("queueLIST"));
+    auto *note = c.window->findChild<QLabel *>(QStringLiteral("queueNoteLBL"));
+    QVERIFY(list && note);
+    QVERIFY(dropFiles(c.posterView, {folder}));
+    const BatchQueue *queue = delegate->queueController()->queue();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 3 && !queue->isProbing(), longWaitMs);
+    // Every file of the folder but what an earlier resize made of it, and a line that says so.
+    QCOMPARE(rowsOf(list),
+             (QStringList{QStringLiteral("notes.txt |  |  |  | Refused: The probe tool says of “notes.txt”: Invalid "
+                                         "data found when processing input."),
+                          QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 |  | Waiting"),
+                          QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 |  | Waiting")}));
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("2 videos resized earlier are left out: their names are those of outputs "
+                                          "beside their inputs."));
+
+    // Files dropped on the list join it.
+    QVERIFY(dropFiles(list->viewport(), {m_audio, folder}));
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 4 && !queue->isProbing(), longWaitMs);
+    QVERIFY(delegate->queueController()->isActive());
+    QCOMPARE(rowsOf(list).last(), QStringLiteral("notes.m4a |  |  |  | Refused: “notes.m4a” has no video track."));
+    QCOMPARE(c.window->windowTitle(), QStringLiteral("4 videos — Plenmoor"));
+}
+
+void TestAppQueue::fitInAndTheRunningCount()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("queueFitCBX"));
+    auto *limit = c.window->findChild<QLineEdit *>(QStringLiteral("queueFitTF"));
+    auto *list = c.window->findChild<QTreeView *>(QStringLiteral("queueLIST"));
+    QVERIFY(fit && limit && list);
+    QVERIFY(!fit->isVisible());
+    const QString other = m_dir.filePath(QStringLiteral("other.mp4"));
+    QVERIFY(QFile::exists(other) || QFile::copy(m_wide, other));
+    QVERIFY(dropFiles(c.posterView, {m_wide, m_tall, other}));
+    const BatchQueue *queue = delegate->queueController()->queue();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 3 && !queue->isProbing(), longWaitMs);
+    QVERIFY(fit->isVisible());
+    QVERIFY(!c.window->findChild<QCheckBox *>(QStringLiteral("fitCBX"))->isVisible());
+
+    // Each row says what the limit gives it.
+    click(fit);
+    QVERIFY(limit->isEnabled());
+    typeInto(limit, QStringLiteral("2.5"));
+    QCOMPARE(queue->fitLimit(), 2'500'000);
+    QCOMPARE(textAt(list, 0, 3), QStringLiteral("at most 2.5 MB"));
+    QCOMPARE(textAt(list, 2, 3), QStringLiteral("at most 2.5 MB"));
+    // No size to fit in: asked for before the folder panel.
+    limit->setFocus(Qt::OtherFocusReason);
+    limit->selectAll();
+    QTest::keyClick(limit, Qt::Key_Backspace);
+    QCOMPARE(limit->text(), QString());
+    c.saveBTN->trigger();
+    QMessageBox *alert = visibleAlert(c.window);
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("Enter the size to fit in."));
+    QVERIFY(!visiblePanel(c.window));
+    QVERIFY(clickButton(alert, QStringLiteral("OK")));
+    typeInto(limit, QStringLiteral("2.5"));
+
+    // A run that does not end: the overall line, and the quit question counts what runs.
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString hanging = m_dir.filePath(QStringLiteral("hanging-tools"));
+    QVERIFY(TestSystem::makeToolFolder(hanging, QStringLiteral("creator"), "#!/bin/sh\nexec sleep 600\n"));
+    MediaTools::setResourceFolder(hanging);
+    const auto cleanup = qScopeGuard([] { TestMedia::useBuildTools(); });
+    c.saveBTN->trigger();
+    QVERIFY(choose(c.window, out.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(queue->isRunning() && queue->progress().resizing > 0, longWaitMs);
+    auto *overall = c.window->findChild<QLabel *>(QStringLiteral("queueProgressLBL"));
+    auto *bar = c.window->findChild<QProgressBar *>(QStringLiteral("queueProgressBAR"));
+    QVERIFY(overall && bar);
+    QVERIFY(bar->isVisible());
+    QVERIFY2(overall->text().startsWith(QStringLiteral("0 of 3 videos · Elapsed ")), qPrintable(overall->text()));
+    QVERIFY(!fit->isEnabled());
+
+    int resizing = 0;
+    for (int i = 0; i < queue->rowCount(); ++i)
+        resizing += queue->row(i).state == BatchRow::State::Resizing ? 1 : 0;
+    pressCtrlQ(c.window);
+    QMessageBox *question = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (question = visibleAlert(c.window)) != nullptr; }, longWaitMs));
+    QCOMPARE(question->text(), QStringLiteral("Stop the resize and quit?"));
+    const QString running = resizing == 2 ? QStringLiteral("2 videos being resized and 1 waiting.")
+                                          : QStringLiteral("1 video being resized and 2 waiting.");
+    QCOMPARE(question->informativeText(),
+             running + QStringLiteral(" The videos resized so far are kept; those being resized are not."));
+    QVERIFY(clickButton(question, QStringLiteral("Keep Working")));
+    QVERIFY(queue->isRunning());
 }
 
 QTEST_MAIN(TestAppQueue)

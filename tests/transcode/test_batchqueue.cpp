@@ -1,5 +1,6 @@
 #include "probe/fileprobe.h"
 #include "transcode/batchqueue.h"
+#include "transcode/fitplan.h"
 #include "util/diagnostics.h"
 #include "util/mediatools.h"
 #include "util/temporaryfolder.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,9 +90,13 @@ private slots:
     void plannedOutputs_data();
     void plannedOutputs();
     void expandTakesFoldersOneLevelDeep();
+    void isEarlierOutput_data();
+    void isEarlierOutput();
+    void progressTexts_data();
+    void progressTexts();
 
     // Probing and judging.
-    void folderKeepsOnlyVideos();
+    void folderListsEveryFileButEarlierOutputs();
     void ruleChangeReplansWaitingRows();
     void startRefuses_data();
     void startRefuses();
@@ -98,6 +104,10 @@ private slots:
     // Runs with the real tools, and the stand-in where a row must hang or fail.
     void runsTheVideosAndListsTheRefused();
     void namesTakenAfterTheStart();
+    void namesTakenWhileTheQueueRuns_data();
+    void namesTakenWhileTheQueueRuns();
+    void progressFollowsTheRun();
+    void fitLimitKeepsEveryOutputUnder();
     void nextRowStartsWhileTheLastIsChecked();
     void cancelWaitingRow();
     void cancelAllWhileOneRuns();
@@ -355,7 +365,72 @@ void TestBatchQueue::expandTakesFoldersOneLevelDeep()
                           root.filePath(u"drop/.hidden.mp4"_s), root.filePath(u"missing.mp4"_s)}));
 }
 
-void TestBatchQueue::folderKeepsOnlyVideos()
+void TestBatchQueue::isEarlierOutput_data()
+{
+    QTest::addColumn<QStringList>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("expected");
+    const QStringList withInput{u"clip.mov"_s};
+    QTest::newRow("an output beside its input") << withInput << u"clip-640x360.mp4"_s << true;
+    QTest::newRow("a numbered one") << withInput << u"clip-640x360 (12).mp4"_s << true;
+    QTest::newRow("an output of an output")
+        << QStringList{u"clip.mov"_s, u"clip-640x360.mp4"_s} << u"clip-640x360-320x180.mp4"_s << true;
+    QTest::newRow("a name with dots") << QStringList{u"a.b.c.mkv"_s} << u"a.b.c-2x2.mp4"_s << true;
+    QTest::newRow("no input beside it") << QStringList{} << u"clip-640x360.mp4"_s << false;
+    QTest::newRow("another input's name") << QStringList{u"clips.mov"_s} << u"clip-640x360.mp4"_s << false;
+    QTest::newRow("the input itself") << withInput << u"clip.mov"_s << false;
+    QTest::newRow("not an mp4") << withInput << u"clip-640x360.mkv"_s << false;
+    QTest::newRow("no size") << withInput << u"clip-640x.mp4"_s << false;
+    QTest::newRow("a zero side") << withInput << u"clip-0x360.mp4"_s << false;
+    QTest::newRow("text after the number") << withInput << u"clip-640x360 (2) copy.mp4"_s << false;
+}
+
+void TestBatchQueue::isEarlierOutput()
+{
+    QFETCH(QStringList, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &file : folder + QStringList{name})
+        QVERIFY(TestSystem::writeFile(dir.filePath(file), "x"));
+    QCOMPARE(BatchQueue::isEarlierOutput(dir.filePath(name)), expected);
+}
+
+void TestBatchQueue::progressTexts_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("ended");
+    QTest::addColumn<int>("resizing");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("quit");
+    QTest::newRow("two at once, more to come")
+        << 6 << 1 << 2 << 3 << u"1 of 6 videos"_s << u"2 videos being resized and 3 waiting."_s;
+    QTest::newRow("the last one") << 5 << 4 << 1 << 0 << u"4 of 5 videos"_s << u"1 video being resized."_s;
+    QTest::newRow("one video") << 1 << 0 << 1 << 0 << u"0 of 1 video"_s << u"1 video being resized."_s;
+    QTest::newRow("one at a time") << 3 << 0 << 1 << 2 << u"0 of 3 videos"_s
+                                   << u"1 video being resized and 2 waiting."_s;
+}
+
+void TestBatchQueue::progressTexts()
+{
+    QFETCH(int, total);
+    QFETCH(int, ended);
+    QFETCH(int, resizing);
+    QFETCH(int, waiting);
+    QFETCH(QString, count);
+    QFETCH(QString, quit);
+    BatchQueue::Progress progress;
+    progress.total = total;
+    progress.ended = ended;
+    progress.resizing = resizing;
+    progress.waiting = waiting;
+    QCOMPARE(progress.countText(), count);
+    QCOMPARE(progress.quitText(), quit);
+}
+
+void TestBatchQueue::folderListsEveryFileButEarlierOutputs()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -365,30 +440,42 @@ void TestBatchQueue::folderKeepsOnlyVideos()
     QVERIFY(!place(m_clips.at(1), drop, u"disc.vob"_s).isEmpty());
     QVERIFY(TestSystem::writeFile(QDir(drop).filePath(u"notes.txt"_s), "not a video\n"));
     QVERIFY(!place(m_clips.at(2), QDir(drop).filePath(u"sub"_s), u"deeper.mp4"_s).isEmpty());
+    // What an earlier drop of the folder made, and one that only looks like it.
+    QVERIFY(!place(m_clips.at(1), drop, u"clip-160x90.mp4"_s).isEmpty());
+    QVERIFY(!place(m_clips.at(2), drop, u"clip-160x90 (2).mp4"_s).isEmpty());
+    QVERIFY(!place(m_rotated, drop, u"clip-160x90-80x44.mp4"_s).isEmpty());
+    QVERIFY(!place(m_clips.at(1), drop, u"trailer-640x360.mp4"_s).isEmpty());
     const QString named = place(m_song, dir.filePath(u"elsewhere"_s), u"tune.m4a"_s);
     QVERIFY(!named.isEmpty());
 
     BatchQueue queue;
     QSignalSpy added(&queue, &BatchQueue::rowAdded);
-    QSignalSpy removed(&queue, &BatchQueue::rowRemoved);
     QSignalSpy probed(&queue, &BatchQueue::probingFinished);
     queue.add({drop, named});
-    QCOMPARE(added.count(), 5);
+    QCOMPARE(added.count(), 6);
+    QCOMPARE(queue.leftOutCount(), 3);
     QVERIFY(queue.isProbing());
     QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
     QVERIFY(!queue.isProbing());
-    QCOMPARE(rowsOf(queue), (QStringList{u"clip.mp4 waiting"_s, u"disc.vob refused"_s, u"tune.m4a refused"_s}));
-    QCOMPARE(removed.count(), 2);
+    QCOMPARE(rowsOf(queue),
+             (QStringList{u"clip.mp4 waiting"_s, u"disc.vob refused"_s, u"notes.txt refused"_s, u"song.m4a refused"_s,
+                          u"trailer-640x360.mp4 waiting"_s, u"tune.m4a refused"_s}));
     QCOMPARE(queue.row(1).reason, u"“disc.vob” is a VOB file."_s);
-    QCOMPARE(queue.row(2).reason, u"“tune.m4a” has no video track."_s);
+    // As the open panel says it of the file chosen alone.
+    QCOMPARE(queue.row(2).reason, u"The probe tool says of “notes.txt”: Invalid data found when processing input."_s);
+    QCOMPARE(queue.row(3).reason, u"“song.m4a” has no video track."_s);
+    QCOMPARE(queue.row(5).reason, u"“tune.m4a” has no video track."_s);
     QCOMPARE(queue.row(0).width, 320);
     QCOMPARE(queue.row(0).height, 180);
     QCOMPARE(queue.outputFolder(), drop);
     QCOMPARE(queue.row(0).outputPath, QDir(drop).filePath(u"clip-320x180.mp4"_s));
 
-    // The same files again add nothing.
-    queue.add({drop, QDir(drop).filePath(u"clip.mp4"_s)});
-    QCOMPARE(added.count(), 5);
+    // The same files again add nothing, and what was left out is counted once.
+    queue.add({drop, QDir(drop).filePath(u"clip.mp4"_s), QDir(drop).filePath(u"clip-160x90.mp4"_s)});
+    QCOMPARE(added.count(), 6);
+    QCOMPARE(queue.leftOutCount(), 3);
+    queue.clear();
+    QCOMPARE(queue.leftOutCount(), 0);
 }
 
 void TestBatchQueue::ruleChangeReplansWaitingRows()
@@ -563,15 +650,192 @@ void TestBatchQueue::namesTakenAfterTheStart()
     QVERIFY(QFile::link(a, link));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
 
-    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 refused"_s}));
+    // Neither name is replaced nor written through: each output takes the next free one.
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 done"_s}));
     QCOMPARE(queue.row(0).outputPath, QDir(out).filePath(u"a-160x90 (2).mp4"_s));
     QCOMPARE(queue.row(0).reason, u"“a-160x90.mp4” appeared while the video was being resized and was left alone. "
                                   u"The resized video is kept as “a-160x90 (2).mp4”."_s);
     QCOMPARE(TestSystem::fileBytes(appeared), QByteArray("another program's"));
-    QCOMPARE(queue.row(1).reason, u"The output “b-160x90.mp4” is “a.mp4”, another video in the list."_s);
+    QCOMPARE(queue.row(1).outputPath, QDir(out).filePath(u"b-160x90 (2).mp4"_s));
+    QCOMPARE(queue.row(1).reason, u"“b-160x90.mp4” appeared while the video was being resized and was left alone. "
+                                  u"The resized video is kept as “b-160x90 (2).mp4”."_s);
     QCOMPARE(QFileInfo(link).symLinkTarget(), a);
     QCOMPARE(TestSystem::stateOf(a), aBefore);
-    QCOMPARE(namesIn(out), (QStringList{u"a-160x90 (2).mp4"_s, u"a-160x90.mp4"_s, u"b-160x90.mp4"_s}));
+    QCOMPARE(namesIn(out),
+             (QStringList{u"a-160x90 (2).mp4"_s, u"a-160x90.mp4"_s, u"b-160x90 (2).mp4"_s, u"b-160x90.mp4"_s}));
+}
+
+void TestBatchQueue::namesTakenWhileTheQueueRuns_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("duringItsResize");
+    for (const QString &what : {u"link"_s, u"dangling link"_s, u"folder"_s}) {
+        QTest::addRow("%s before its turn", qPrintable(what)) << what << false;
+        QTest::addRow("%s during its resize", qPrintable(what)) << what << true;
+    }
+}
+
+void TestBatchQueue::namesTakenWhileTheQueueRuns()
+{
+    // The second row's name is taken while the first row runs, or once its own work file is made.
+    QFETCH(QString, what);
+    QFETCH(bool, duringItsResize);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.filePath(u"in"_s), u"a.mp4"_s);
+    const QString b = place(m_clips.at(1), dir.filePath(u"in"_s), u"b.mp4"_s);
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    const QString elsewhere = dir.filePath(u"elsewhere"_s);
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString target = QDir(elsewhere).filePath(u"kept.mp4"_s);
+    if (what == u"link")
+        QVERIFY(TestSystem::writeFile(target, "someone's file"));
+
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add({a, b});
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    const QString planned = QDir(out).filePath(u"b-160x90.mp4"_s);
+    QCOMPARE(queue.row(1).outputPath, planned);
+    bool placed = false;
+    connect(&queue, &BatchQueue::rowChanged, this, [&](int index) {
+        if (placed || index != (duringItsResize ? 1 : 0) || queue.row(index).state != BatchRow::State::Resizing)
+            return;
+        placed = what == u"folder" ? QDir().mkpath(planned) : QFile::link(target, planned);
+    });
+    QCOMPARE(queue.start(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+    QVERIFY(placed);
+
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 done"_s}));
+    const QString expected = QDir(out).filePath(u"b-160x90 (2).mp4"_s);
+    QCOMPARE(queue.row(1).outputPath, expected);
+    const QFileInfo written(expected);
+    QVERIFY(written.isFile() && !written.isSymLink());
+    QCOMPARE(QFileInfo(written.canonicalPath()).canonicalFilePath(), QFileInfo(out).canonicalFilePath());
+    QCOMPARE(BlockingProbe::probe(expected).videoWidth, 160);
+    QCOMPARE(queue.row(1).reason, u"“b-160x90.mp4” appeared while the video was being resized and was left alone. "
+                                  u"The resized video is kept as “b-160x90 (2).mp4”."_s);
+    // What took the name is as it was put there.
+    if (what == u"folder") {
+        QVERIFY(QFileInfo(planned).isDir());
+        QCOMPARE(namesIn(planned), QStringList());
+    } else {
+        QCOMPARE(QFileInfo(planned).symLinkTarget(), target);
+    }
+    if (what == u"link")
+        QCOMPARE(TestSystem::fileBytes(target), QByteArray("someone's file"));
+    QCOMPARE(namesIn(elsewhere), what == u"link" ? QStringList{u"kept.mp4"_s} : QStringList());
+    QCOMPARE(namesIn(out), (QStringList{u"a-160x90.mp4"_s, u"b-160x90 (2).mp4"_s, u"b-160x90.mp4"_s}));
+}
+
+void TestBatchQueue::progressFollowsTheRun()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList inputs;
+    for (int i = 0; i < m_clips.size(); ++i)
+        inputs << place(m_clips.at(i), dir.path(), u"%1.mp4"_s.arg(QChar(u'a' + i)));
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add(inputs);
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QCOMPARE(queue.progress(), BatchQueue::Progress{});
+
+    // How far the run was when it began and as each row ended.
+    std::optional<BatchQueue::Progress> first;
+    QList<BatchQueue::Progress> atEnds;
+    double last = 0;
+    bool backwards = false;
+    connect(&queue, &BatchQueue::rowChanged, this, [&](int index) {
+        const BatchQueue::Progress now = queue.progress();
+        backwards = backwards || now.percent < last;
+        last = now.percent;
+        if (!first && queue.row(index).state == BatchRow::State::Resizing)
+            first = now;
+        if (queue.row(index).state == BatchRow::State::Done)
+            atEnds << now;
+    });
+    QCOMPARE(queue.start(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+    QVERIFY(!backwards);
+    QVERIFY(first);
+    QCOMPARE((QList<int>{first->total, first->ended, first->resizing, first->waiting}), (QList<int>{3, 0, 1, 2}));
+    QCOMPARE(atEnds.size(), 3);
+    QCOMPARE((QList<int>{atEnds.at(0).ended, atEnds.at(1).ended, atEnds.at(2).ended}), (QList<int>{1, 2, 3}));
+    // Weighted by length: the clips last 0.4, 0.5 and 0.6 s, so the first is over a quarter of
+    // the run and the first two over three fifths.
+    QVERIFY2(atEnds.at(0).percent >= 26 && atEnds.at(0).percent < 100,
+             qPrintable(QString::number(atEnds.at(0).percent)));
+    QVERIFY2(atEnds.at(1).percent >= 59 && atEnds.at(1).percent < 100,
+             qPrintable(QString::number(atEnds.at(1).percent)));
+    const BatchQueue::Progress end = queue.progress();
+    QCOMPARE(end.total, 3);
+    QCOMPARE(end.ended, 3);
+    QCOMPARE(end.percent, 100.0);
+}
+
+void TestBatchQueue::fitLimitKeepsEveryOutputUnder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString longer = dir.filePath(u"longer.mp4"_s);
+    const QString shorter = dir.filePath(u"shorter.mp4"_s);
+    QVERIFY(TestMedia::make(longer, {320, 180, 4, 2}));
+    QVERIFY(TestMedia::make(shorter, {320, 180, 3, 0}));
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    constexpr qint64 limit = 50'000;
+    // Without a limit, both come out over it.
+    for (const QString &input : {longer, shorter})
+        QVERIFY2(QFileInfo(input).size() > limit, qPrintable(QString::number(QFileInfo(input).size())));
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add({longer, shorter});
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+
+    // A limit no watchable video fits in refuses each row with the single video's sentence,
+    // until a limit that fits takes it back.
+    constexpr qint64 tiny = 2'000;
+    queue.setFitLimit(tiny);
+    QCOMPARE(rowsOf(queue), (QStringList{u"longer.mp4 refused"_s, u"shorter.mp4 refused"_s}));
+    QCOMPARE(queue.row(0).reason, FitPlan::compute(FitPlan::inputFor(*queue.row(0).input, 160, 90, tiny)).refusal);
+    QVERIFY(!queue.row(0).reason.isEmpty());
+    QCOMPARE(queue.start(), u"No video can be resized."_s);
+    queue.setFitLimit(limit);
+    QVERIFY2(queue.row(0).state == BatchRow::State::Waiting, qPrintable(queue.row(0).reason));
+    QCOMPARE(rowsOf(queue), (QStringList{u"longer.mp4 waiting"_s, u"shorter.mp4 waiting"_s}));
+    QCOMPARE(queue.row(1).limitBytes, limit);
+
+    QCOMPARE(queue.start(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs * 2);
+    QCOMPARE(rowsOf(queue), (QStringList{u"longer.mp4 done"_s, u"shorter.mp4 done"_s}));
+    for (int i = 0; i < queue.rowCount(); ++i) {
+        const qint64 bytes = QFileInfo(queue.row(i).outputPath).size();
+        QVERIFY2(bytes > 0 && bytes <= limit, qPrintable(QString::number(bytes)));
+        QCOMPARE(queue.row(i).outputBytes, bytes);
+        const FileProbe output = BlockingProbe::probe(queue.row(i).outputPath);
+        QCOMPARE(output.videoWidth, 160);
+    }
+    // Two passes for each row.
+    QStringList firstPasses;
+    for (const QString &line : capture.lines()) {
+        if (line.contains(u"\"-pass\", \"1\""_s))
+            firstPasses << line;
+    }
+    QCOMPARE(firstPasses.size(), 2);
+    QCOMPARE(namesIn(out), (QStringList{u"longer-160x90.mp4"_s, u"shorter-160x90.mp4"_s}));
 }
 
 void TestBatchQueue::nextRowStartsWhileTheLastIsChecked()

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int finishTimeoutMs = 60000;
 
-// "name | input | output | state" for every row, as a view shows them.
+// "name | input | output | size | state" for every row, as a view shows them.
 QStringList textsOf(const QueueModel &model)
 {
     QStringList rows;
@@ -61,6 +61,8 @@ private slots:
 
     void rowTexts_data();
     void rowTexts();
+    void sizeTexts_data();
+    void sizeTexts();
     void headers();
     void followsTheQueue();
     void progressChangesItsRowOnly();
@@ -141,6 +143,32 @@ void TestQueueModel::rowTexts()
     QCOMPARE(QueueModel::isCancellable(row), cancellable);
 }
 
+void TestQueueModel::sizeTexts_data()
+{
+    QTest::addColumn<BatchRow::State>("state");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("waiting, no limit") << BatchRow::State::Waiting << qint64(0) << QString();
+    QTest::newRow("waiting under a limit") << BatchRow::State::Waiting << qint64(8'000'000) << u"at most 8 MB"_s;
+    QTest::newRow("resizing under a limit") << BatchRow::State::Resizing << qint64(24'500'000) << u"at most 24.5 MB"_s;
+    QTest::newRow("done: its size") << BatchRow::State::Done << qint64(8'000'000) << u"1.5\u00a0MB"_s;
+    QTest::newRow("refused") << BatchRow::State::Refused << qint64(8'000'000) << QString();
+    QTest::newRow("failed") << BatchRow::State::Failed << qint64(8'000'000) << QString();
+}
+
+void TestQueueModel::sizeTexts()
+{
+    QFETCH(BatchRow::State, state);
+    QFETCH(qint64, limit);
+    QFETCH(QString, expected);
+    BatchRow row;
+    row.inputPath = u"/in/a.mp4"_s;
+    row.state = state;
+    row.limitBytes = limit;
+    row.outputBytes = 1500000;
+    QCOMPARE(QueueModel::sizeEstimateText(row), expected);
+}
+
 void TestQueueModel::headers()
 {
     BatchQueue queue;
@@ -148,7 +176,7 @@ void TestQueueModel::headers()
     QStringList titles;
     for (int column = 0; column < model.columnCount(); ++column)
         titles << model.headerData(column, Qt::Horizontal).toString();
-    QCOMPARE(titles, (QStringList{u"Video"_s, u"Input"_s, u"Output"_s, u"State"_s}));
+    QCOMPARE(titles, (QStringList{u"Video"_s, u"Input"_s, u"Output"_s, u"Size"_s, u"State"_s}));
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(!model.anyCancellable());
 }
@@ -180,22 +208,27 @@ void TestQueueModel::followsTheQueue()
     QVERIFY(model.anyCancellable());
     QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
 
-    // The folder's sound file goes; the one named directly stays, refused.
-    QCOMPARE(removed.count(), 1);
-    QCOMPARE(removed.first().at(1).toInt(), 1);
-    QCOMPARE(textsOf(model),
-             (QStringList{u"a.mp4 | 320 x 180 | 160 x 90 | Waiting"_s, u"c.mp4 | 320 x 180 | 160 x 90 | Waiting"_s,
-                          u"named.m4a |  |  | Refused: “named.m4a” has no video track."_s}));
+    // The folder's sound file stays listed, refused, as the one named directly.
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(textsOf(model), (QStringList{u"a.mp4 | 320 x 180 | 160 x 90 |  | Waiting"_s,
+                                          u"b.m4a |  |  |  | Refused: “b.m4a” has no video track."_s,
+                                          u"c.mp4 | 320 x 180 | 160 x 90 |  | Waiting"_s,
+                                          u"named.m4a |  |  |  | Refused: “named.m4a” has no video track."_s}));
     QCOMPARE(model.index(0, QueueModel::InputColumn).data(Qt::TextAlignmentRole).toInt(),
              int(Qt::AlignRight | Qt::AlignVCenter));
-    QCOMPARE(model.index(2, QueueModel::NameColumn).data(QueueModel::CancellableRole).toBool(), false);
+    QCOMPARE(model.index(3, QueueModel::NameColumn).data(QueueModel::CancellableRole).toBool(), false);
     QCOMPARE(model.index(0, QueueModel::StateColumn).data(QueueModel::CancellableRole).toBool(), true);
 
     // A new rule changes the rows it gives another size, and those alone.
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     queue.setRule({SizeRule::Kind::FitWithin, 100, 100, 100});
-    QCOMPARE(rowsChanged(changed, model.columnCount()), (QStringList{u"0-0"_s, u"1-1"_s}));
-    QCOMPARE(model.index(1, QueueModel::OutputColumn).data().toString(), u"100 x 56"_s);
+    QCOMPARE(rowsChanged(changed, model.columnCount()), (QStringList{u"0-0"_s, u"2-2"_s}));
+    QCOMPARE(model.index(2, QueueModel::OutputColumn).data().toString(), u"100 x 56"_s);
+    // A limit shows in the rows that wait.
+    changed.clear();
+    queue.setFitLimit(8'000'000);
+    QCOMPARE(rowsChanged(changed, model.columnCount()), (QStringList{u"0-0"_s, u"2-2"_s}));
+    QCOMPARE(model.index(0, QueueModel::SizeColumn).data().toString(), u"at most 8 MB"_s);
 
     queue.clear();
     QCOMPARE(reset.count(), 1);
