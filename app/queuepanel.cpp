@@ -79,6 +79,7 @@ void QueuePanel::setModel(QueueModel *model)
     header->setSectionResizeMode(QueueModel::NameColumn, QHeaderView::Stretch);
     header->setSectionResizeMode(QueueModel::InputColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(QueueModel::OutputColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QueueModel::SizeColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(QueueModel::StateColumn, QHeaderView::Interactive);
     header->setStretchLastSection(false);
     header->resizeSection(QueueModel::StateColumn, 200);

@@ -517,7 +517,9 @@ void BatchQueue::replanAtStart(int index)
     const QString planned = row.outputPath;
     m_entries[index].renamedNotice.clear();
     planOne(index);
-    if (row.outputPath == planned || planned.isEmpty())
+    // A name freed since the start is taken back without a word.
+    const QFileInfo before(planned);
+    if (row.outputPath == planned || planned.isEmpty() || !(before.exists() || before.isSymLink()))
         return;
     // Said once the row is done, in the words of the work file's own rename.
     m_entries[index].renamedNotice =
