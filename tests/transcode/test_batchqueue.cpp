@@ -106,6 +106,7 @@ private slots:
     void namesTakenAfterTheStart();
     void namesTakenWhileTheQueueRuns_data();
     void namesTakenWhileTheQueueRuns();
+    void nameFreedBeforeItsTurnIsTakenBack();
     void progressFollowsTheRun();
     void fitLimitKeepsEveryOutputUnder();
     void nextRowStartsWhileTheLastIsChecked();
@@ -731,6 +732,39 @@ void TestBatchQueue::namesTakenWhileTheQueueRuns()
         QCOMPARE(TestSystem::fileBytes(target), QByteArray("someone's file"));
     QCOMPARE(namesIn(elsewhere), what == u"link" ? QStringList{u"kept.mp4"_s} : QStringList());
     QCOMPARE(namesIn(out), (QStringList{u"a-160x90.mp4"_s, u"b-160x90 (2).mp4"_s, u"b-160x90.mp4"_s}));
+}
+
+void TestBatchQueue::nameFreedBeforeItsTurnIsTakenBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.filePath(u"in"_s), u"a.mp4"_s);
+    const QString b = place(m_clips.at(1), dir.filePath(u"in"_s), u"b.mp4"_s);
+    const QString out = dir.filePath(u"out"_s);
+    const QString there = QDir(out).filePath(u"b-160x90.mp4"_s);
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(TestSystem::writeFile(there, "there at the start"));
+
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    QSignalSpy probed(&queue, &BatchQueue::probingFinished);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    queue.add({a, b});
+    QTRY_COMPARE_WITH_TIMEOUT(probed.count(), 1, finishTimeoutMs);
+    QCOMPARE(queue.start(), QString());
+    QCOMPARE(queue.row(1).outputPath, QDir(out).filePath(u"b-160x90 (2).mp4"_s));
+    bool removed = false;
+    connect(&queue, &BatchQueue::rowChanged, this, [&](int index) {
+        if (!removed && index == 0 && queue.row(0).state == BatchRow::State::Resizing)
+            removed = QFile::remove(there);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+    QVERIFY(removed);
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 done"_s}));
+    QCOMPARE(queue.row(1).outputPath, there);
+    QCOMPARE(queue.row(1).reason, QString());
+    QCOMPARE(namesIn(out), (QStringList{u"a-160x90.mp4"_s, u"b-160x90.mp4"_s}));
 }
 
 void TestBatchQueue::progressFollowsTheRun()
