@@ -4,13 +4,11 @@
 #include "app/desktopservices.h"
 #include "app/mainwindow.h"
 #include "transcode/fitlimit.h"
-#include "transcode/fitplan.h"
 #include "transcode/posterstills.h"
 #include "transcode/queuemodel.h"
 #include "util/fieldvalue.h"
 #include "util/mediatools.h"
 #include "util/progresstime.h"
-#include "util/utils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
