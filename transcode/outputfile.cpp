@@ -231,7 +231,9 @@ bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QS
         setError(errorText, tr("No output file was given."));
         return false;
     }
-    const QString target = OutputFile::finalTarget(QDir::current().absoluteFilePath(outputPath));
+    // What replaces nothing takes the name as it stands: a link there is something taken, not a way elsewhere.
+    const QString absolute = QDir::current().absoluteFilePath(outputPath);
+    const QString target = replace == Replace::Nothing ? absolute : OutputFile::finalTarget(absolute);
     if (target.isEmpty()) {
         setError(errorText, tr("“%1” is a link that leads round in a loop.").arg(outputPath));
         return false;
@@ -254,7 +256,7 @@ bool WorkFile::create(const QString &outputPath, const QString &recordFolder, QS
     struct stat existing
     { };
     if (::fstatat(m_folderFd, nativeName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode) && replace == Replace::WhatIsThere) {
             setError(errorText, tr("“%1” is a folder.").arg(target));
             return false;
         }

@@ -298,8 +298,9 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
     m_outputBytes = qint64(output->fileSize.value_or(0));
     if (failure.isEmpty() && m_fitStage != FitStage::Off && retriedOverLimit(*output, &failure))
         return;
-    // The output may have become the input since the start, through another view of its folder.
-    if (failure.isEmpty())
+    // The output may have become the input since the start, through another view of its folder; what
+    // replaces nothing cannot write over it.
+    if (failure.isEmpty() && !m_replaceNothing)
         failure = refusalNow(m_workFile->outputPath());
     WorkFile::Committed committed;
     if (failure.isEmpty()) {

@@ -674,6 +674,7 @@ void TestBatchQueue::namesTakenWhileTheQueueRuns_data()
         QTest::addRow("%s before its turn", qPrintable(what)) << what << false;
         QTest::addRow("%s during its resize", qPrintable(what)) << what << true;
     }
+    QTest::addRow("link to an input during its resize") << u"input link"_s << true;
 }
 
 void TestBatchQueue::namesTakenWhileTheQueueRuns()
@@ -689,7 +690,7 @@ void TestBatchQueue::namesTakenWhileTheQueueRuns()
     QVERIFY(QDir().mkpath(out));
     const QString elsewhere = dir.filePath(u"elsewhere"_s);
     QVERIFY(QDir().mkpath(elsewhere));
-    const QString target = QDir(elsewhere).filePath(u"kept.mp4"_s);
+    const QString target = what == u"input link" ? a : QDir(elsewhere).filePath(u"kept.mp4"_s);
     if (what == u"link")
         QVERIFY(TestSystem::writeFile(target, "someone's file"));
 

@@ -108,6 +108,8 @@ private slots:
     void commitModes();
     void writesThroughLinks_data();
     void writesThroughLinks();
+    void replacingNothingTakesNoLink_data();
+    void replacingNothingTakesNoLink();
     void folderMovedMeanwhile_data();
     void folderMovedMeanwhile();
     void removesOnlyItsOwnFile();
@@ -504,6 +506,52 @@ void TestOutputFile::writesThroughLinks()
         QCOMPARE(modeOf(target), 0600);
     QCOMPARE(hiddenIn(dir.filePath(QStringLiteral("links"))), QStringList());
     QCOMPARE(hiddenIn(dir.filePath(QStringLiteral("real"))), QStringList());
+}
+
+void TestOutputFile::replacingNothingTakesNoLink_data()
+{
+    QTest::addColumn<QString>("taken"); // what stands at the name before the work file is made
+    QTest::newRow("link to a file elsewhere") << QStringLiteral("link");
+    QTest::newRow("dangling link") << QStringLiteral("dangling");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+void TestOutputFile::replacingNothingTakesNoLink()
+{
+    QFETCH(QString, taken);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("elsewhere")));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere/kept.mp4"));
+    const QString output = dir.filePath(QStringLiteral("out/video.mp4"));
+    if (taken == u"link") {
+        QVERIFY(writeFile(elsewhere, "someone's"));
+        QVERIFY(QFile::link(elsewhere, output));
+    } else if (taken == u"dangling") {
+        QVERIFY(QFile::link(elsewhere, output));
+    } else {
+        QVERIFY(QDir().mkpath(output));
+    }
+
+    WorkFile work;
+    QString error;
+    QVERIFY2(work.create(output, {}, &error, WorkFile::Replace::Nothing), qPrintable(error));
+    QCOMPARE(QFileInfo(work.path()).path(), dir.filePath(QStringLiteral("out")));
+    QVERIFY(writeFile(work.path(), "new"));
+    const WorkFile::Committed committed = work.commit();
+    QVERIFY2(committed.ok, qPrintable(committed.errorText));
+    QCOMPARE(committed.path, dir.filePath(QStringLiteral("out/video (2).mp4")));
+    QCOMPARE(contentOf(committed.path), QByteArray("new"));
+    if (taken == u"folder") {
+        QVERIFY(QFileInfo(output).isDir());
+    } else {
+        QCOMPARE(QFileInfo(output).symLinkTarget(), elsewhere);
+        QCOMPARE(QFileInfo::exists(elsewhere), taken == u"link");
+        if (taken == u"link")
+            QCOMPARE(contentOf(elsewhere), QByteArray("someone's"));
+    }
+    QCOMPARE(hiddenIn(dir.filePath(QStringLiteral("out"))), QStringList());
 }
 
 void TestOutputFile::folderMovedMeanwhile_data()
