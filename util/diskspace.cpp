@@ -53,6 +53,15 @@ Verdict check(qint64 freeBytes, qint64 neededBytes)
                        .arg(Utils::byteSizeText(std::max<qint64>(freeBytes, 0)), Utils::byteSizeText(neededBytes))};
 }
 
+qint64 passLogBytes(qint64 width, qint64 height, double frames)
+{
+    if (width <= 0 || height <= 0 || !(frames > 0))
+        return 0;
+    constexpr qint64 statisticsLineBytes = 300;
+    const qint64 blocks = ((width + 15) / 16) * ((height + 15) / 16);
+    return qint64(frames * double(statisticsLineBytes + 2 * blocks));
+}
+
 Verdict check(const QList<Place> &places, FreeBytesReader reader)
 {
     for (const Place &place : places) {
@@ -61,8 +70,10 @@ Verdict check(const QList<Place> &places, FreeBytesReader reader)
         const std::optional<qint64> free = reader(place.path);
         if (!free)
             continue;
-        if (Verdict verdict = check(*free, place.neededBytes); !verdict.enough)
+        if (Verdict verdict = check(*free, place.neededBytes); !verdict.enough) {
+            verdict.informative = place.informative;
             return verdict;
+        }
     }
     return {};
 }

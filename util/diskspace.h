@@ -23,13 +23,18 @@ struct Verdict
 {
     bool enough = true;
     // For a yes/no alert when there is not enough: "The disk has 1.8 MB free; the video needs
-    // about 5.7 MB. Resize anyway?"
+    // about 5.7 MB. Resize anyway?", and which place it is about.
     QString question;
+    QString informative = {};
 };
 
 // Enough when the free bytes cover the need and its margin. A need of 0 or less (nothing known)
 // is always enough.
 Verdict check(qint64 freeBytes, qint64 neededBytes);
+
+// The bytes of the encoder's two-pass logs for `frames` frames of width x height: a line of
+// statistics and, for the macroblock tree, two bytes a 16 x 16 block, each frame.
+qint64 passLogBytes(qint64 width, qint64 height, double frames);
 
 // Checks each place in turn and gives the first verdict that is not enough. A place whose free
 // space cannot be read is not held against the resize.
@@ -37,6 +42,7 @@ struct Place
 {
     QString path;
     qint64 neededBytes = 0;
+    QString informative = {}; // passed on to the verdict
 };
 Verdict check(const QList<Place> &places, FreeBytesReader reader = freeBytes);
 

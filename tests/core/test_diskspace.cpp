@@ -40,6 +40,8 @@ private slots:
     void check();
     void checkPlaces_data();
     void checkPlaces();
+    void passLogBytes_data();
+    void passLogBytes();
     void freeBytesOfRealFolders();
 };
 
@@ -115,6 +117,30 @@ void TestDiskSpace::checkPlaces()
         {{QStringLiteral("/videos/out.mp4"), outputNeed}, {QStringLiteral("/private/passes"), logNeed}}, reader);
     QCOMPARE(verdict.enough, question.isEmpty());
     QCOMPARE(verdict.question, question);
+}
+
+void TestDiskSpace::passLogBytes_data()
+{
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("height");
+    QTest::addColumn<double>("frames");
+    QTest::addColumn<qint64>("expected");
+
+    // 10 x 6 blocks: 300 + 120 bytes a frame.
+    QTest::newRow("160x90, 50 frames") << qint64(160) << qint64(90) << 50.0 << qint64(21'000);
+    // 120 x 68 blocks, partial ones counted whole: 300 + 16320 bytes a frame.
+    QTest::newRow("1920x1080, 10 minutes at 30") << qint64(1920) << qint64(1080) << 18000.0 << qint64(299'160'000);
+    QTest::newRow("no frame rate") << qint64(1920) << qint64(1080) << 0.0 << qint64(0);
+    QTest::newRow("no size") << qint64(0) << qint64(1080) << 50.0 << qint64(0);
+}
+
+void TestDiskSpace::passLogBytes()
+{
+    QFETCH(qint64, width);
+    QFETCH(qint64, height);
+    QFETCH(double, frames);
+    QFETCH(qint64, expected);
+    QCOMPARE(DiskSpace::passLogBytes(width, height, frames), expected);
 }
 
 void TestDiskSpace::freeBytesOfRealFolders()
