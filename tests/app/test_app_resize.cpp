@@ -15,6 +15,7 @@
 #include "testsystem.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -34,6 +36,7 @@
 
 #include <csignal>
 #include <optional>
+#include <sys/mount.h>
 
 using namespace AppTest;
 using namespace TestSystem;
@@ -86,6 +89,7 @@ private slots:
     void unknownDurationGivesBusyBar();
     void freeSpaceAskedBeforeTheWork_data();
     void freeSpaceAskedBeforeTheWork();
+    void freeSpaceOfARealDisk();
 
 private:
     QString media(const QString &name) const { return m_dir.filePath(QStringLiteral("media/") + name); }
@@ -748,6 +752,37 @@ void TestAppResize::freeSpaceAskedBeforeTheWork()
         QCOMPARE(entriesOf(m_out->path()), QStringList());
         QVERIFY(!c.progressWindow->isVisible());
     }
+}
+
+void TestAppResize::freeSpaceOfARealDisk()
+{
+    // A file system of 1.8 MB and a resize under a limit of 5.7 MB: asked before any work.
+    const QString disk = m_out->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=1800k") != 0)
+        QSKIP("a tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&disk] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    const Controls c(*delegate);
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("fitCBX"));
+    auto *field = c.window->findChild<QLineEdit *>(QStringLiteral("fitTF"));
+    QVERIFY(fit && field);
+    click(fit);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("5.7"));
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
+
+    QVERIFY(save(*delegate, QDir(disk).filePath(QStringLiteral("out.mp4"))));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleAlert(delegate->window()), longWaitMs);
+    QMessageBox *alert = visibleAlert(delegate->window());
+    QCOMPARE(alert->text(),
+             QStringLiteral("The disk has 1.8\u00a0MB free; the video needs about 5.7\u00a0MB. Resize anyway?"));
+    QVERIFY(clickButton(alert, QStringLiteral("Cancel")));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(entriesOf(disk), QStringList());
 }
 
 QTEST_MAIN(TestAppResize)
