@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+
 #include <sys/statvfs.h>
 
 namespace {
 
-constexpr qint64 minimumMargin = 1000 * 1000;
+constexpr qint64 minimumMargin = 1'000'000;
 
 QString tr(const char *text)
 {
