@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -20,6 +21,30 @@ QString tr(const char *text)
     return QCoreApplication::translate("DiskSpace", text);
 }
 
+// `path`, or its nearest folder that exists: a file not written yet is on its folder's file system.
+template<typename Call>
+bool onNearestExisting(const QString &path, Call call)
+{
+    QString place = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    for (;;) {
+        if (call(QFile::encodeName(place)))
+            return true;
+        if (place == QStringLiteral("/"))
+            return false;
+        const qsizetype slash = place.lastIndexOf(QLatin1Char('/'));
+        place = slash <= 0 ? QStringLiteral("/") : place.left(slash);
+    }
+}
+
+std::optional<dev_t> deviceOf(const QString &path)
+{
+    struct stat info
+    { };
+    if (!onNearestExisting(path, [&info](const QByteArray &place) { return ::stat(place.constData(), &info) == 0; }))
+        return std::nullopt;
+    return info.st_dev;
+}
+
 } // namespace
 
 namespace DiskSpace {
@@ -28,18 +53,11 @@ std::optional<qint64> freeBytes(const QString &path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    // The output does not exist before the resize: its folder's file system is the one asked.
-    QString place = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    for (;;) {
-        struct statvfs info
-        { };
-        if (::statvfs(QFile::encodeName(place).constData(), &info) == 0)
-            return qint64(info.f_bavail) * qint64(info.f_frsize);
-        if (place == QStringLiteral("/"))
-            return std::nullopt;
-        const qsizetype slash = place.lastIndexOf(QLatin1Char('/'));
-        place = slash <= 0 ? QStringLiteral("/") : place.left(slash);
-    }
+    struct statvfs info
+    { };
+    if (!onNearestExisting(path, [&info](const QByteArray &place) { return ::statvfs(place.constData(), &info) == 0; }))
+        return std::nullopt;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
 qint64 marginFor(qint64 neededBytes)
@@ -66,9 +84,22 @@ qint64 passLogBytes(qint64 width, qint64 height, double frames)
 
 Verdict check(const QList<Place> &places, FreeBytesReader reader)
 {
+    // Places on one file system share its free space: their needs add up.
+    QList<Place> shared;
+    QList<std::optional<dev_t>> devices;
     for (const Place &place : places) {
         if (place.neededBytes <= 0)
             continue;
+        const std::optional<dev_t> device = deviceOf(place.path);
+        const qsizetype same = device ? devices.indexOf(device) : -1;
+        if (same >= 0) {
+            shared[same].neededBytes += place.neededBytes;
+        } else {
+            shared.append(place);
+            devices.append(device);
+        }
+    }
+    for (const Place &place : std::as_const(shared)) {
         const std::optional<qint64> free = reader(place.path);
         if (!free)
             continue;

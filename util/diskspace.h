@@ -36,8 +36,9 @@ Verdict check(qint64 freeBytes, qint64 neededBytes);
 // statistics and, for the macroblock tree, two bytes a 16 x 16 block, each frame.
 qint64 passLogBytes(qint64 width, qint64 height, double frames);
 
-// Checks each place in turn and gives the first verdict that is not enough. A place whose free
-// space cannot be read is not held against the resize.
+// Checks each place in turn and gives the first verdict that is not enough; places on one file
+// system are checked once, for the sum of their needs, with the first one's informative text. A
+// place whose free space cannot be read is not held against the resize.
 struct Place
 {
     QString path;

@@ -26,7 +26,7 @@ std::optional<qint64> unknownEverywhere(const QString &)
 // Plenty where the output goes, little in the private folder.
 std::optional<qint64> fullPrivateFolder(const QString &path)
 {
-    return path.startsWith(u"/private") ? std::optional<qint64>(300'000) : std::optional<qint64>(10'000'000'000);
+    return path.startsWith(u"/sys") ? std::optional<qint64>(300'000) : std::optional<qint64>(10'000'000'000);
 }
 
 } // namespace
@@ -89,32 +89,42 @@ void TestDiskSpace::check()
 void TestDiskSpace::checkPlaces_data()
 {
     QTest::addColumn<DiskSpace::FreeBytesReader>("reader");
+    QTest::addColumn<QString>("logFolder");
     QTest::addColumn<qint64>("outputNeed");
     QTest::addColumn<qint64>("logNeed");
     QTest::addColumn<QString>("question");
 
-    QTest::newRow("both fit") << DiskSpace::FreeBytesReader(twoMegabytesEverywhere) << qint64(500'000)
-                              << qint64(100'000) << QString();
-    QTest::newRow("output too big") << DiskSpace::FreeBytesReader(twoMegabytesEverywhere) << qint64(5'700'000)
-                                    << qint64(0)
+    // The output's folder is under /proc, the logs' under /sys (another file system) or /proc
+    // (the same); the readers are stand-ins, so nothing is written to either.
+    const QString otherFileSystem = QStringLiteral("/sys/plenmoor-passes");
+
+    QTest::newRow("both fit") << DiskSpace::FreeBytesReader(twoMegabytesEverywhere) << otherFileSystem
+                              << qint64(500'000) << qint64(100'000) << QString();
+    QTest::newRow("output too big") << DiskSpace::FreeBytesReader(twoMegabytesEverywhere) << otherFileSystem
+                                    << qint64(5'700'000) << qint64(0)
                                     << unbroken(
                                            "The disk has 2.0_MB free; the video needs about 5.7_MB. Resize anyway?");
-    QTest::newRow("logs too big") << DiskSpace::FreeBytesReader(fullPrivateFolder) << qint64(5'700'000)
-                                  << qint64(400'000)
+    QTest::newRow("logs too big") << DiskSpace::FreeBytesReader(fullPrivateFolder) << otherFileSystem
+                                  << qint64(5'700'000) << qint64(400'000)
                                   << unbroken(
                                          "The disk has 300.0_kB free; the video needs about 400.0_kB. Resize anyway?");
-    QTest::newRow("free space unknown") << DiskSpace::FreeBytesReader(unknownEverywhere) << qint64(5'700'000)
-                                        << qint64(400'000) << QString();
+    QTest::newRow("free space unknown") << DiskSpace::FreeBytesReader(unknownEverywhere) << otherFileSystem
+                                        << qint64(5'700'000) << qint64(400'000) << QString();
+    QTest::newRow("one file system, needs added")
+        << DiskSpace::FreeBytesReader(twoMegabytesEverywhere) << QStringLiteral("/proc/plenmoor-passes")
+        << qint64(500'000) << qint64(600'000)
+        << unbroken("The disk has 2.0_MB free; the video needs about 1.1_MB. Resize anyway?");
 }
 
 void TestDiskSpace::checkPlaces()
 {
     QFETCH(DiskSpace::FreeBytesReader, reader);
+    QFETCH(QString, logFolder);
     QFETCH(qint64, outputNeed);
     QFETCH(qint64, logNeed);
     QFETCH(QString, question);
     const DiskSpace::Verdict verdict = DiskSpace::check(
-        {{QStringLiteral("/videos/out.mp4"), outputNeed}, {QStringLiteral("/private/passes"), logNeed}}, reader);
+        {{QStringLiteral("/proc/plenmoor-out.mp4"), outputNeed}, {logFolder, logNeed}}, reader);
     QCOMPARE(verdict.enough, question.isEmpty());
     QCOMPARE(verdict.question, question);
 }
