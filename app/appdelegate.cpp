@@ -189,6 +189,11 @@ std::optional<bool> AppDelegate::isProcessCancelledByUser() const
     return m_single->session() ? std::optional<bool>(m_single->session()->isCancelled()) : std::nullopt;
 }
 
+void AppDelegate::setFreeBytesReader(std::optional<qint64> (*reader)(const QString &path))
+{
+    m_single->setFreeBytesReader(reader);
+}
+
 void AppDelegate::setDesktopServices(std::unique_ptr<DesktopServices> services)
 {
     m_desktop = std::move(services);

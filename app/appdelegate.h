@@ -73,6 +73,8 @@ public:
 
     // Play and reveal go through this layer; tests replace it.
     void setDesktopServices(std::unique_ptr<DesktopServices> services);
+    // How free space is read before a resize; tests tell a chosen figure.
+    void setFreeBytesReader(std::optional<qint64> (*reader)(const QString &path));
 
 signals:
     // An open has ended: the video is loaded (controls usable, the other stills may still come)

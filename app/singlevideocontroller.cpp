@@ -352,9 +352,46 @@ std::optional<SingleVideoController::SaveRefusal> SingleVideoController::saveRef
     return std::nullopt;
 }
 
-QString SingleVideoController::startResize(const QString &outputPath, const QString &privateFolder)
+void SingleVideoController::setFreeBytesReader(DiskSpace::FreeBytesReader reader)
+{
+    m_freeBytes = reader ? reader : DiskSpace::freeBytes;
+}
+
+bool SingleVideoController::askForRoom(const QString &outputPath, const QString &privateFolder)
+{
+    // Under a limit the output is at most the limit; otherwise the estimate, when there is one.
+    const qint64 need = m_fitOn ? fitLimit().value_or(0) : currentEstimate();
+    const auto [width, height] = fieldsSize();
+    const DiskSpace::Verdict room = DiskSpace::check(
+        {{outputPath, need, QStringLiteral("The resized video goes to “%1”.").arg(outputPath)},
+         {privateFolder,
+          m_fitOn ? DiskSpace::passLogBytes(width, height, m_record->duration * m_record->videoFrameRate.value_or(0))
+                  : 0,
+          QStringLiteral("The encoder's logs for the two passes go to the temporary folder “%1”.").arg(privateFolder)}},
+        m_freeBytes);
+    if (room.enough)
+        return false;
+    // Cancel first, the default and the Escape, as for a file about to be replaced.
+    Alert::present(m_window, Alert::Style::Warning, room.question, room.informative,
+                   {QStringLiteral("Cancel"), QStringLiteral("Resize Anyway")},
+                   [this, outputPath, privateFolder](int response) {
+                       if (response != Alert::firstButton + 1)
+                           return;
+                       if (QString failure = startResize(outputPath, privateFolder, true); !failure.isEmpty()) {
+                           ResizeOutcome outcome;
+                           outcome.failureText = failure;
+                           emit resizeEnded(outcome);
+                       }
+                   });
+    return true;
+}
+
+QString SingleVideoController::startResize(const QString &outputPath, const QString &privateFolder, bool roomAsked)
 {
     if (m_state != State::Loaded || !m_record)
+        return {};
+    // The space may be freed while the question is up: a yes checks nothing again.
+    if (!roomAsked && askForRoom(outputPath, privateFolder))
         return {};
     if (m_session)
         m_session->deleteLater();

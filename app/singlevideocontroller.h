@@ -2,6 +2,7 @@
 
 #include "app/sizecontrols.h"
 #include "probe/fileprobe.h"
+#include "util/diskspace.h"
 #include "util/sizemodel.h"
 
 #include <QObject>
@@ -68,8 +69,11 @@ public:
     };
     std::optional<SaveRefusal> saveRefusal() const;
     // Starts the resize to `outputPath` (its checks against the input are done); the failure's
-    // sentence when it cannot start.
-    QString startResize(const QString &outputPath, const QString &privateFolder);
+    // sentence when it cannot start. When the estimate does not fit in the free space, first asks
+    // "Resize anyway?"; a start after that answer that fails ends as resizeEnded() with it.
+    QString startResize(const QString &outputPath, const QString &privateFolder, bool roomAsked = false);
+    // How the free space is read before a resize (a stand-in in tests).
+    void setFreeBytesReader(DiskSpace::FreeBytesReader reader);
 
     const SizeState &sizeState() const;
     std::shared_ptr<const FileProbe> record() const;
@@ -105,6 +109,8 @@ private:
     // The estimate for the size the fields show; 0 when there is none.
     qint64 currentEstimate() const;
     std::pair<qint64, qint64> fieldsSize() const;
+    // True when the space for the resize falls short and the question is up instead.
+    bool askForRoom(const QString &outputPath, const QString &privateFolder);
 
     MainWindow *m_window;
     ProgressSheet *m_sheet;
@@ -119,6 +125,7 @@ private:
     std::shared_ptr<const FileProbe> m_record;
     QPointer<ResizeSession> m_session;
     bool m_fitOn = false;
+    DiskSpace::FreeBytesReader m_freeBytes = DiskSpace::freeBytes;
     QString m_fitText = QStringLiteral("8");
     // Idle: no estimate runs; Running: one for m_requested.
     enum class EstimateState { Idle, Running };

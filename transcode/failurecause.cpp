@@ -78,6 +78,8 @@ const QStringList &inputDamaged()
                                    QStringLiteral("Input/output error")};
     return words;
 }
+// x264 on its two-pass logs: "can't open stats file", "stats file could not be written to".
+const QString statsFile = QStringLiteral("stats file");
 const QString readOnly = QStringLiteral("Read-only file system");
 const QString permissionDenied = QStringLiteral("Permission denied");
 const QString noSuchFile = QStringLiteral("No such file or directory");
@@ -98,7 +100,7 @@ bool isExplaining(const QString &line)
         return false;
     if (containsAny(line, diskFull()) || containsAny(line, oddSize()) || containsAny(line, sizeRefused())
         || containsAny(line, inputDamaged()) || line.contains(readOnly) || line.contains(permissionDenied)
-        || line.contains(noSuchFile)) {
+        || line.contains(noSuchFile) || line.contains(statsFile)) {
         return true;
     }
     // Other error lines: "Error initializing output stream 0:0 -- …", "Failed to inject frame …: Invalid argument".
@@ -170,6 +172,19 @@ FailureExplanation explain(const Run &run)
 QString causeOf(const Run &run)
 {
     return causeIn(run, linesOf(run.standardError));
+}
+
+QString passLogCause(const Run &run, const QString &folder, bool folderFull)
+{
+    if (folder.isEmpty())
+        return {};
+    const QStringList lines = linesOf(run.standardError);
+    const bool logsUnwritten = !firstWith(lines, {statsFile}).isEmpty();
+    if (folderFull && (logsUnwritten || !names(firstWith(lines, diskFull()), run.outputPath)))
+        return tr("The temporary folder's disk is full: the encoder's logs could not be written in “%1”.").arg(folder);
+    if (logsUnwritten)
+        return tr("The encoder's logs could not be written in the temporary folder “%1”.").arg(folder);
+    return {};
 }
 
 QString details(const QString &standardError)

@@ -27,6 +27,11 @@ FailureExplanation explain(const Run &run);
 // The sentence for a cause the lines name, or empty: the tool exits with 0 after some of them
 // ("Error closing file out.mp4: No space left on device").
 QString causeOf(const Run &run);
+// The sentence for a failed pass whose two-pass logs were to go in `folder`, or empty: the disk
+// of that folder is full (`folderFull`, as the caller found it after the run), or the encoder says
+// it could not write them ("[libx264 @ 0x…] ratecontrol_end: stats file could not be written
+// to", which names no cause). A full disk the lines name at the output is left to causeOf().
+QString passLogCause(const Run &run, const QString &folder, bool folderFull);
 // The lines of `standardError` that explain a failure, then its last lines, as explain() gives them.
 QString details(const QString &standardError);
 

@@ -6,6 +6,7 @@
 #include "transcode/resizejob.h"
 #include "transcode/resizeprogress.h"
 #include "util/diagnostics.h"
+#include "util/diskspace.h"
 #include "util/mediatools.h"
 
 #include <QDir>
@@ -263,8 +264,9 @@ void ResizeSession::runEnded(const ResizeResult &result)
         return;
     }
     if (!result.succeeded()) {
-        const FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_width,
-                                                     m_height);
+        FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_width, m_height);
+        if (QString cause = passLogCause(result); !cause.isEmpty())
+            failure.sentence = std::move(cause);
         ResizeOutcome outcome;
         outcome.failureText = failure.sentence;
         outcome.failureDetails = failure.details;
@@ -406,6 +408,19 @@ bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
     Diagnostics::printLine(argumentLine(arguments));
     launchNextPass(arguments);
     return true;
+}
+
+QString ResizeSession::passLogCause(const ResizeResult &result) const
+{
+    if (!m_passLogs || !result.started)
+        return {};
+    // The encoder does not say why its logs could not be written; a file system with next to
+    // nothing left does.
+    const std::optional<qint64> free = DiskSpace::freeBytes(m_passLogs->path());
+    const FailureCause::Run run{result.standardError, !result.normalExit, result.exitCode,
+                                m_input->fileFullPath.value_or(QString()), m_workPath};
+    return FailureCause::passLogCause(run, QFileInfo(m_passLogs->path()).absolutePath(),
+                                      free && *free < DiskSpace::marginFor(0));
 }
 
 QString ResizeSession::passLogPrefix() const

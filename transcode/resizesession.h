@@ -121,6 +121,8 @@ private:
     bool retriedOverLimit(const FileProbe &output, QString *failure);
     void noteFit(ResizeOutcome &outcome) const;
     QString passLogPrefix() const;
+    // Why a failed pass could not write its logs, when that is why it failed; otherwise empty.
+    QString passLogCause(const ResizeResult &result) const;
 
     std::shared_ptr<const FileProbe> m_input;
     QStringList m_arguments;

@@ -111,24 +111,110 @@ bool writeRecord(const QString &folder, const QList<TemporaryFolder::WorkFileEnt
     return written;
 }
 
+// ".clip.mp4.aB3dE5.mp4": the hidden name a work file gets beside its output. A record is only
+// a list of names, so nothing of another form is ever removed, whatever the entry says.
+bool isWorkFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.[^/]+\\.[A-Za-z0-9]{6}\\.mp4$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    return pattern.match(name).hasMatch();
+}
+
+// Opens the folder `path` names without following a link at any step; -1 for a path with empty,
+// "." or ".." steps, since the record holds the folder as the kernel names it.
+int openFolderNoFollow(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return -1;
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (path == QStringLiteral("/"))
+        return fd;
+    const QStringList steps = path.mid(1).split(QLatin1Char('/'));
+    for (const QString &step : steps) {
+        if (fd < 0)
+            return -1;
+        if (step.isEmpty() || step == QStringLiteral(".") || step == QStringLiteral("..")) {
+            ::close(fd);
+            return -1;
+        }
+        const int next = ::openat(fd, QFile::encodeName(step).constData(),
+                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 // Removes a recorded work file only while its name is the recorded file: a name that now holds
-// another file, a link or a folder is left as it is, and nothing is followed at the last step.
+// another file, a link or a folder is left as it is, and nothing is followed on the way.
 void removeRecordedFile(const TemporaryFolder::WorkFileEntry &entry)
 {
     const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
-    if (!QDir::isAbsolutePath(entry.path) || slash < 0 || slash == entry.path.size() - 1)
+    if (slash < 0 || !isWorkFileName(entry.path.mid(slash + 1)))
         return;
-    const QByteArray folder = QFile::encodeName(slash == 0 ? QStringLiteral("/") : entry.path.left(slash));
-    const QByteArray name = QFile::encodeName(entry.path.mid(slash + 1));
-    const int folderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = openFolderNoFollow(slash == 0 ? QStringLiteral("/") : entry.path.left(slash));
     if (folderFd < 0)
         return;
+    const QByteArray name = QFile::encodeName(entry.path.mid(slash + 1));
     struct stat info
     { };
     if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
         && quint64(info.st_dev) == entry.device && quint64(info.st_ino) == entry.inode)
         ::unlinkat(folderFd, name.constData(), 0);
     ::close(folderFd);
+}
+
+// The record of `folderFd`'s instance, read only from a regular file in that very folder.
+QByteArray readRecord(int folderFd)
+{
+    const int fd = ::openat(folderFd, QFile::encodeName(workFileRecord).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QFile file;
+    struct stat info
+    { };
+    QByteArray content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxRecordBytes
+        && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        content = file.readAll();
+    else
+        ::close(fd);
+    return content;
+}
+
+QList<TemporaryFolder::WorkFileEntry> parseRecord(const QByteArray &content)
+{
+    QList<TemporaryFolder::WorkFileEntry> entries;
+    for (const QByteArray &line : content.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 3)
+            continue;
+        bool deviceOk = false;
+        bool inodeOk = false;
+        TemporaryFolder::WorkFileEntry entry;
+        entry.device = fields[0].toULongLong(&deviceOk);
+        entry.inode = fields[1].toULongLong(&inodeOk);
+        entry.path = QFile::decodeName(QByteArray::fromPercentEncoding(fields[2]));
+        if (deviceOk && inodeOk && QDir::isAbsolutePath(entry.path))
+            entries.append(entry);
+    }
+    return entries;
+}
+
+// The entries of a stale instance's folder, opened without following a link: a link in the
+// folder's place leads somewhere else, whose files are not the instance's.
+QList<TemporaryFolder::WorkFileEntry> staleRecord(const QString &folder)
+{
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return {};
+    struct stat info
+    { };
+    QByteArray content;
+    if (::fstat(folderFd, &info) == 0 && isOwnRealFolder(info))
+        content = readRecord(folderFd);
+    ::close(folderFd);
+    return parseRecord(content);
 }
 
 QString newInstanceName()
@@ -244,7 +330,7 @@ void TemporaryFolder::removeStale(const QString &base)
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0))
             continue;
-        const QList<WorkFileEntry> workFiles = recordedWorkFiles(folder);
+        const QList<WorkFileEntry> workFiles = staleRecord(folder);
         for (const WorkFileEntry &entry : workFiles)
             removeRecordedFile(entry);
         removeTree(folder);
@@ -276,35 +362,12 @@ QList<TemporaryFolder::WorkFileEntry> TemporaryFolder::recordedWorkFiles(const Q
 {
     if (folder.isEmpty())
         return {};
-    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + workFileRecord);
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
         return {};
-    QFile file;
-    struct stat info
-    { };
-    QByteArray content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxRecordBytes
-        && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        content = file.readAll();
-    else
-        ::close(fd);
-
-    QList<WorkFileEntry> entries;
-    for (const QByteArray &line : content.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() != 3)
-            continue;
-        bool deviceOk = false;
-        bool inodeOk = false;
-        WorkFileEntry entry;
-        entry.device = fields[0].toULongLong(&deviceOk);
-        entry.inode = fields[1].toULongLong(&inodeOk);
-        entry.path = QFile::decodeName(QByteArray::fromPercentEncoding(fields[2]));
-        if (deviceOk && inodeOk && QDir::isAbsolutePath(entry.path))
-            entries.append(entry);
-    }
-    return entries;
+    const QByteArray content = readRecord(folderFd);
+    ::close(folderFd);
+    return parseRecord(content);
 }
 
 bool TemporaryFolder::holdLock()

@@ -44,7 +44,9 @@ public:
     // anything not named like the application's are left alone.
     // Before a stale folder goes, the work files it recorded go too (see
     // recordWorkFile), each only while its name still has the recorded device
-    // and inode.
+    // and inode, is named as a work file is (".NAME.a1B2c3.mp4") and lies in a
+    // folder reached without links. The stale folder is opened without following
+    // a link, and its record read only from a regular file in it.
     static void removeStale(const QString &base = defaultBase());
 
     // A file this instance writes outside its folder, such as a resize's work

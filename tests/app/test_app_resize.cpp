@@ -5,6 +5,7 @@
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "util/diagnostics.h"
+#include "util/diskspace.h"
 #include "util/mediatools.h"
 
 #include "apptest.h"
@@ -14,6 +15,7 @@
 #include "testsystem.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -26,6 +28,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -33,9 +36,24 @@
 
 #include <csignal>
 #include <optional>
+#include <sys/mount.h>
 
 using namespace AppTest;
 using namespace TestSystem;
+
+namespace {
+
+std::optional<qint64> nothingFree(const QString &)
+{
+    return 0;
+}
+
+std::optional<qint64> plentyFree(const QString &)
+{
+    return qint64(1) << 40;
+}
+
+} // namespace
 
 class TestAppResize final : public QObject
 {
@@ -69,6 +87,9 @@ private slots:
     void progressReading_data();
     void progressReading();
     void unknownDurationGivesBusyBar();
+    void freeSpaceAskedBeforeTheWork_data();
+    void freeSpaceAskedBeforeTheWork();
+    void freeSpaceOfARealDisk();
 
 private:
     QString media(const QString &name) const { return m_dir.filePath(QStringLiteral("media/") + name); }
@@ -666,6 +687,102 @@ void TestAppResize::unknownDurationGivesBusyBar()
     QVERIFY(!maxima.isEmpty());
     QCOMPARE(maxima, QList<int>(maxima.size(), 0));
     QVERIFY(!delegate->resizeSession()->lastPercent());
+}
+
+void TestAppResize::freeSpaceAskedBeforeTheWork_data()
+{
+    QTest::addColumn<DiskSpace::FreeBytesReader>("reader");
+    QTest::addColumn<QString>("answer"); // empty: no question expected
+    QTest::addColumn<bool>("resized");
+
+    QTest::newRow("room enough") << DiskSpace::FreeBytesReader(plentyFree) << QString() << true;
+    QTest::newRow("short, resized anyway")
+        << DiskSpace::FreeBytesReader(nothingFree) << QStringLiteral("Resize Anyway") << true;
+    QTest::newRow("short, cancelled") << DiskSpace::FreeBytesReader(nothingFree) << QStringLiteral("Cancel") << false;
+    QTest::newRow("short, Escape") << DiskSpace::FreeBytesReader(nothingFree) << QStringLiteral("Escape") << false;
+}
+
+void TestAppResize::freeSpaceAskedBeforeTheWork()
+{
+    QFETCH(DiskSpace::FreeBytesReader, reader);
+    QFETCH(QString, answer);
+    QFETCH(bool, resized);
+
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    delegate->setFreeBytesReader(reader);
+    const Controls c(*delegate);
+    auto *estimate = c.window->findChild<QLabel *>(QStringLiteral("estimateLBL"));
+    QVERIFY(estimate);
+    const QString about = QStringLiteral("Estimated size: about ");
+    QTRY_VERIFY_WITH_TIMEOUT(estimate->text().startsWith(about), longWaitMs);
+    const QString needed = estimate->text().mid(about.size());
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+
+    const QString output = m_out->filePath(QStringLiteral("out.mp4"));
+    QVERIFY(save(*delegate, output));
+    if (!answer.isEmpty()) {
+        // Asked before anything is written.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleAlert(delegate->window()), longWaitMs);
+        QMessageBox *alert = visibleAlert(delegate->window());
+        QCOMPARE(
+            alert->text(),
+            QStringLiteral("The disk has 0\u00a0bytes free; the video needs about %1. Resize anyway?").arg(needed));
+        QCOMPARE(alert->informativeText(), QStringLiteral("The resized video goes to “%1”.").arg(output));
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(entriesOf(m_out->path()), QStringList());
+        QVERIFY(alert->defaultButton());
+        QCOMPARE(alert->defaultButton()->text(), QStringLiteral("Cancel"));
+        QVERIFY(alert->escapeButton());
+        QCOMPARE(alert->escapeButton()->text(), QStringLiteral("Cancel"));
+        if (answer == QStringLiteral("Escape"))
+            QTest::keyClick(alert, Qt::Key_Escape);
+        else
+            QVERIFY(clickButton(alert, answer));
+    }
+    if (resized) {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(entriesOf(m_out->path()), QStringList{QStringLiteral("out.mp4")});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(entriesOf(m_out->path()), QStringList());
+        QVERIFY(!c.progressWindow->isVisible());
+    }
+}
+
+void TestAppResize::freeSpaceOfARealDisk()
+{
+    // A file system of 1.8 MB and a resize under a limit of 5.7 MB: asked before any work.
+    const QString disk = m_out->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=1800k") != 0)
+        QSKIP("a tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&disk] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    const auto delegate = loaded(media(QStringLiteral("in.mp4")));
+    QVERIFY(delegate);
+    const Controls c(*delegate);
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("fitCBX"));
+    auto *field = c.window->findChild<QLineEdit *>(QStringLiteral("fitTF"));
+    QVERIFY(fit && field);
+    click(fit);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("5.7"));
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
+
+    QVERIFY(save(*delegate, QDir(disk).filePath(QStringLiteral("out.mp4"))));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleAlert(delegate->window()), longWaitMs);
+    QMessageBox *alert = visibleAlert(delegate->window());
+    QCOMPARE(alert->text(),
+             QStringLiteral("The disk has 1.8\u00a0MB free; the video needs about 5.7\u00a0MB. Resize anyway?"));
+    QVERIFY(clickButton(alert, QStringLiteral("Cancel")));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(entriesOf(disk), QStringList());
 }
 
 QTEST_MAIN(TestAppResize)

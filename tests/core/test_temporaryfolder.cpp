@@ -67,6 +67,15 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+TemporaryFolder::WorkFileEntry entryOf(const QString &path, const QString &recordedAs)
+{
+    struct stat info
+    { };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {recordedAs, 0, 0};
+    return {recordedAs, quint64(info.st_dev), quint64(info.st_ino)};
+}
+
 bool makeFolder(const QString &path, int mode = privateMode)
 {
     return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
@@ -169,6 +178,10 @@ private slots:
     void removeStale();
     void removeStaleLeavesLiveAndForeignEntries();
     void removeStaleRemovesRecordedWorkFiles();
+    void removeStaleRemovesOnlyWorkFileNames_data();
+    void removeStaleRemovesOnlyWorkFileNames();
+    void removeStaleReadsOnlyItsOwnRecord_data();
+    void removeStaleReadsOnlyItsOwnRecord();
     void recordIsRewrittenInPlace();
 
     void defaultBase_data();
@@ -602,6 +615,101 @@ void TestTemporaryFolder::removeStaleRemovesRecordedWorkFiles()
 
     QVERIFY(TemporaryFolder::forgetWorkFile(live.path(), liveWork));
     QCOMPARE(TemporaryFolder::recordedWorkFiles(live.path()), QList<TemporaryFolder::WorkFileEntry>());
+}
+
+void TestTemporaryFolder::removeStaleRemovesOnlyWorkFileNames_data()
+{
+    QTest::addColumn<QString>("name");     // made in the videos folder
+    QTest::addColumn<QString>("recorded"); // VIDEOS: the videos folder, LINK: a link to it
+    QTest::addColumn<bool>("removed");
+
+    const QString work = QStringLiteral(".out.mp4.aB3dE5.mp4");
+    QTest::newRow("work file") << work << QStringLiteral("VIDEOS/") + work << true;
+    QTest::newRow("work file of a long name")
+        << QStringLiteral(".Resized.mp4.Zz09aQ.mp4") << QStringLiteral("VIDEOS/.Resized.mp4.Zz09aQ.mp4") << true;
+    QTest::newRow("user's video") << QStringLiteral("holiday.mp4") << QStringLiteral("VIDEOS/holiday.mp4") << false;
+    QTest::newRow("hidden file of another form")
+        << QStringLiteral(".holiday.mp4") << QStringLiteral("VIDEOS/.holiday.mp4") << false;
+    QTest::newRow("tag too short") << QStringLiteral(".out.mp4.aB3dE.mp4")
+                                   << QStringLiteral("VIDEOS/.out.mp4.aB3dE.mp4") << false;
+    QTest::newRow("not hidden") << QStringLiteral("out.mp4.aB3dE5.mp4") << QStringLiteral("VIDEOS/out.mp4.aB3dE5.mp4")
+                                << false;
+    QTest::newRow("through a linked folder") << work << QStringLiteral("LINK/") + work << false;
+    QTest::newRow("doubled slash") << work << QStringLiteral("VIDEOS//") + work << false;
+    QTest::newRow("dot-dot step") << work << QStringLiteral("VIDEOS/sub/../") + work << false;
+    QTest::newRow("dot step") << work << QStringLiteral("VIDEOS/./") + work << false;
+}
+
+void TestTemporaryFolder::removeStaleRemovesOnlyWorkFileNames()
+{
+    // A record entry is trusted only as far as the application names its work files: hidden,
+    // its own pattern, in a folder reached without links or detours.
+    QFETCH(QString, name);
+    QFETCH(QString, recorded);
+    QFETCH(bool, removed);
+    QTemporaryDir base;
+    QTemporaryDir videos;
+    QTemporaryDir links;
+    QVERIFY(base.isValid() && videos.isValid() && links.isValid());
+    QVERIFY(makeFolder(child(videos.path(), QStringLiteral("sub"))));
+    const QString linkedFolder = child(links.path(), QStringLiteral("videos"));
+    QVERIFY(QFile::link(videos.path(), linkedFolder));
+    const QString file = child(videos.path(), name);
+    QVERIFY(writeFile(file, "video"));
+
+    const QString stale = child(base.path(), instanceLikeName);
+    QVERIFY(makeFolder(stale));
+    QVERIFY(writeFile(stale + QStringLiteral(".lock"), m_abandonedLock));
+    QVERIFY(
+        TemporaryFolder::recordWorkFile(stale, entryOf(file, recorded.replace(QStringLiteral("VIDEOS"), videos.path())
+                                                                 .replace(QStringLiteral("LINK"), linkedFolder))));
+
+    TemporaryFolder::removeStale(base.path());
+
+    QVERIFY(!present(stale));
+    QCOMPARE(present(file), !removed);
+    if (!removed)
+        QCOMPARE(readFile(file), QByteArray("video"));
+}
+
+void TestTemporaryFolder::removeStaleReadsOnlyItsOwnRecord_data()
+{
+    QTest::addColumn<bool>("folderIsLink"); // else the record in it is a link
+    QTest::newRow("stale folder is a link to a user's folder") << true;
+    QTest::newRow("record is a link to a user's file") << false;
+}
+
+void TestTemporaryFolder::removeStaleReadsOnlyItsOwnRecord()
+{
+    QFETCH(bool, folderIsLink);
+    QTemporaryDir base;
+    QTemporaryDir videos;
+    QTemporaryDir user;
+    QVERIFY(base.isValid() && videos.isValid() && user.isValid());
+    // Named like a work file, with the recorded device and inode: only where the record is read
+    // from can keep it.
+    const QString work = child(videos.path(), QStringLiteral(".out.mp4.aB3dE5.mp4"));
+    QVERIFY(writeFile(work, "video"));
+    // The user's own file called "workfiles", listing it.
+    QVERIFY(TemporaryFolder::recordWorkFile(user.path(), entryOf(work, work)));
+    const QString userRecord = child(user.path(), QStringLiteral("workfiles"));
+    QVERIFY(present(userRecord));
+    const QByteArray userRecordContent = readFile(userRecord);
+
+    const QString stale = child(base.path(), instanceLikeName);
+    if (folderIsLink) {
+        QVERIFY(QFile::link(user.path(), stale));
+    } else {
+        QVERIFY(makeFolder(stale));
+        QVERIFY(QFile::link(userRecord, child(stale, QStringLiteral("workfiles"))));
+    }
+    QVERIFY(writeFile(stale + QStringLiteral(".lock"), m_abandonedLock));
+
+    TemporaryFolder::removeStale(base.path());
+
+    QVERIFY(!present(stale));
+    QCOMPARE(readFile(work), QByteArray("video"));
+    QCOMPARE(readFile(userRecord), userRecordContent);
 }
 
 void TestTemporaryFolder::recordIsRewrittenInPlace()

@@ -104,6 +104,8 @@ private slots:
     void fakeTool();
     void details_data();
     void details();
+    void passLogCause_data();
+    void passLogCause();
 
 private:
     // Runs `program` and gives how it ended as the session would read it.
@@ -358,6 +360,42 @@ void TestFailureCause::details()
     QFETCH(QString, standardError);
     QFETCH(QString, expected);
     QCOMPARE(FailureCause::details(standardError), expected);
+}
+
+void TestFailureCause::passLogCause_data()
+{
+    QTest::addColumn<QString>("standardError");
+    QTest::addColumn<bool>("folderFull");
+    QTest::addColumn<QString>("expected");
+
+    // The first pass with its logs on a full disk, as ffmpeg 5.1 reports it.
+    const QString statsUnwritten = u"[libx264 @ 0x559b1163a880] ratecontrol_end: stats file could not be written to\n"
+                                   "Error submitting video frame to the encoder\n"
+                                   "[libx264 @ 0x559b1163a880] kb/s:923.40\nConversion failed!\n"_s;
+    const QString full = u"The temporary folder's disk is full: the encoder's logs could not be written in "
+                         "“/run/user/1000/plenmoor/1-00c0ffee00c0ffee”."_s;
+    QTest::newRow("logs unwritten, folder full") << statsUnwritten << true << full;
+    QTest::newRow("logs unwritten, room left") << statsUnwritten << false
+                                               << u"The encoder's logs could not be written in the temporary folder "
+                                                  "“/run/user/1000/plenmoor/1-00c0ffee00c0ffee”."_s;
+    QTest::newRow("encoder failed, folder full")
+        << u"Error submitting video frame to the encoder\nConversion failed!\n"_s << true << full;
+    // The output's own disk filled: its sentence stays.
+    QTest::newRow("output disk full, folder full too")
+        << u"[mp4 @ 0x55d0e6cfe200] Error writing trailer of /videos/.out.mp4.aB3dE5.mp4: No space left on device\n"_s
+        << true << QString();
+    QTest::newRow("other failure, room left")
+        << u"Error submitting video frame to the encoder\nConversion failed!\n"_s << false << QString();
+}
+
+void TestFailureCause::passLogCause()
+{
+    QFETCH(QString, standardError);
+    QFETCH(bool, folderFull);
+    QFETCH(QString, expected);
+    const FailureCause::Run run{standardError, false, 1, u"/videos/in.mp4"_s, u"/videos/.out.mp4.aB3dE5.mp4"_s};
+    QCOMPARE(FailureCause::passLogCause(run, u"/run/user/1000/plenmoor/1-00c0ffee00c0ffee"_s, folderFull), expected);
+    QCOMPARE(FailureCause::passLogCause(run, QString(), folderFull), QString());
 }
 
 QTEST_GUILESS_MAIN(TestFailureCause)

@@ -57,6 +57,7 @@ private slots:
     void inputCutOffMidRunFails();
     void halfOfAFaststartFileFails();
     void fullDiskIsNamed();
+    void fullPrivateFolderIsNamed();
 
     void failureOf_data();
     void failureOf();
@@ -295,6 +296,45 @@ void TestResizeSession::fullDiskIsNamed()
     QVERIFY2(!outcome.failureDetails.contains(u"/proc/"), qPrintable(outcome.failureDetails));
     QVERIFY2(outcome.failureDetails.contains(disk), qPrintable(outcome.failureDetails));
     QCOMPARE(namesIn(disk), QStringList());
+}
+
+void TestResizeSession::fullPrivateFolderIsNamed()
+{
+    // The encoder only says "stats file could not be written to" when the disk of its two-pass
+    // logs is full; the sentence says which disk.
+    const QString folder = m_dir.filePath(u"full private folder"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"clip.mp4"_s);
+    QVERIFY(TestMedia::make(clip, {320, 180, 4, 2}));
+    const QString disk = QDir(folder).filePath(u"private"_s);
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("a tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&disk] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    {
+        QFile filler(QDir(disk).filePath(u"filler"_s));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    const QString output = QDir(folder).filePath(u"out.mp4"_s);
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(disk);
+    session.setFitLimit(50'000);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, 160, 90), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.failureText,
+             u"The temporary folder's disk is full: the encoder's logs could not be written in “%1”."_s.arg(disk));
+    QVERIFY2(outcome.failureDetails.contains(u"stats file"), qPrintable(outcome.failureDetails));
+    QCOMPARE(namesIn(folder), (QStringList{u"clip.mp4"_s, u"private"_s}));
+    QCOMPARE(namesIn(disk).filter(u"passes-"_s), QStringList());
+    QCOMPARE(TemporaryFolder::recordedWorkFiles(disk), QList<TemporaryFolder::WorkFileEntry>());
 }
 
 void TestResizeSession::failureOf_data()
