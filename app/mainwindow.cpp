@@ -237,6 +237,8 @@ void MainWindow::enableControls(int still)
     }
     m_ui->posterView->setPlaceholderText(QString());
     showPosterStill();
+    // The width is what a user changes first; the size shown next is selected (showSize).
+    m_ui->widthTF->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::setInputSize(qint64 width, qint64 height)
@@ -345,7 +347,8 @@ void MainWindow::showSize(const SizeState &state)
         if (field->text() == text)
             continue;
         field->setText(text);
-        if (field->hasFocus())
+        // The window's focus field also while the window is not active (under a sheet).
+        if (field == focusWidget())
             field->selectAll();
     }
     m_ui->proportionalCBX->setChecked(state.proportional);

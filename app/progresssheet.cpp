@@ -48,7 +48,7 @@ void ProgressSheet::setStillsMade(int count)
 void ProgressSheet::endAnalyzing()
 {
     m_ui->progressBar->setValue(0);
-    done(QDialog::Accepted);
+    putAway();
     m_ui->progressCancel->show();
 }
 
@@ -92,7 +92,7 @@ void ProgressSheet::updateDetail()
         lines << QStringLiteral("“%1” to “%2”").arg(QFileInfo(m_inputPath).fileName(), output.fileName());
         // A long folder keeps its start and its end, which tell most; the whole is in the tooltip.
         const QString folder = QDir::toNativeSeparators(output.absolutePath());
-        const int room = std::max(label->width(), width() - 40);
+        const int room = label->fontMetrics().averageCharWidth() * 60;
         lines << QStringLiteral("in %1").arg(label->fontMetrics().elidedText(folder, Qt::ElideMiddle, room));
         label->setToolTip(QDir::toNativeSeparators(m_outputPath));
     }
@@ -126,7 +126,16 @@ void ProgressSheet::endResizing()
     m_outputPath.clear();
     m_pass = m_passes = 0;
     updateDetail();
+    putAway();
+}
+
+void ProgressSheet::putAway()
+{
+    // The keyboard goes back to the window: not every desktop hands it back when a sheet goes.
+    const bool active = isActiveWindow();
     done(QDialog::Accepted);
+    if (active && parentWidget() && parentWidget()->window()->isVisible())
+        parentWidget()->window()->activateWindow();
 }
 
 void ProgressSheet::closeEvent(QCloseEvent *event)

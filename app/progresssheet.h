@@ -65,6 +65,8 @@ private:
     void updateStall();
     void askToCancel();
     void updateDetail();
+    // Down, handing the keyboard back to the window when the sheet had it.
+    void putAway();
 
     std::unique_ptr<Ui::ProgressWindow> m_ui;
     QElapsedTimer m_clock;

@@ -542,7 +542,8 @@ void TestAppWindow::refusals()
     QCOMPARE(alert->text(), message);
     QCOMPARE(alert->informativeText(), informative);
     QCOMPARE(alert->detailedText(), details);
-    QCOMPARE(alert->buttons().size(), 1);
+    // OK, and "Show Details…" when there are details.
+    QCOMPARE(alert->buttons().size(), details.isEmpty() ? 1 : 2);
     QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("OK"));
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("OK")), 1000);
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
