@@ -37,6 +37,10 @@ QMessageBox *present(QWidget *window, Style style, const QString &message, const
     box->setEscapeButton(box->buttons().constFirst());
 
     QObject::connect(box, &QMessageBox::finished, box, [box, completion = std::move(completion)] {
+        // The keyboard goes back to what the alert was over (a panel, say), which a desktop does
+        // not always do by itself; Escape then reaches that panel again.
+        if (QWidget *over = box->parentWidget(); over && over->window()->isVisible())
+            over->window()->activateWindow();
         if (!completion)
             return;
         const QAbstractButton *clicked = box->clickedButton();

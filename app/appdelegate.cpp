@@ -47,6 +47,7 @@ AppDelegate::AppDelegate(const QString &temporaryBase, QObject *parent)
     connect(m_panels, &FilePanels::openChosen, this, &AppDelegate::openVideos);
     connect(m_panels, &FilePanels::saveChosen, this, &AppDelegate::startResizeTo);
     m_panels->setWanted([this] { return !m_quitting && !m_single->isResizing(); });
+    m_panels->setSaveCheck([this](const QString &outputPath) { return saveRefusalFor(outputPath); });
     connect(w, &MainWindow::saveRequested, this, &AppDelegate::saveRequested);
     connect(w, &MainWindow::helpRequested, this, &AppDelegate::showHelpAlert);
     connect(w, &MainWindow::quitRequested, this, &AppDelegate::requestQuit);
@@ -254,9 +255,11 @@ void AppDelegate::showRefusalAlert(const OpenVerdict &verdict, const QString &pa
     const QString contact = support.isEmpty()
                                 ? QStringLiteral("Please try opening some other file.")
                                 : QStringLiteral("Please try opening some other file or contact : ") + support;
-    Alert::present(m_window.get(), Alert::Style::Default,
-                   QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?"),
-                   refusalCause(path, verdict) + QStringLiteral("\n\n") + contact);
+    QMessageBox *box = Alert::present(
+        m_window.get(), Alert::Style::Default,
+        QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?"),
+        refusalCause(path, verdict) + QStringLiteral("\n\n") + contact);
+    Alert::setDetails(box, refusalDetails(verdict));
 }
 
 // ---------------------------------------------------------------- saving and the resize
@@ -279,36 +282,41 @@ void AppDelegate::saveRequested()
                        QStringLiteral("Resized"));
 }
 
+std::optional<FilePanels::Refusal> AppDelegate::saveRefusalFor(const QString &outputPath)
+{
+    const std::shared_ptr<const FileProbe> input = m_single->record();
+    if (!input || !input->fileFullPath)
+        return std::nullopt;
+    const QString inputPath = *input->fileFullPath;
+    // The same text, or the same file by another name (a link, another spelling).
+    if (inputPath.normalized(QString::NormalizationForm_C) == outputPath.normalized(QString::NormalizationForm_C)
+        || OutputFile::isSameFile(inputPath, outputPath))
+        return FilePanels::Refusal{QStringLiteral("Input file name is same as the output file name!"),
+                                   QStringLiteral("Please specify a different file to save."), false};
+    // The input seen through another view of its folder, or a place that goes at quit.
+    if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_temporaryFolder.path());
+        !refusal.isEmpty())
+        return FilePanels::Refusal{QStringLiteral("The video cannot be saved there."),
+                                   refusal + QStringLiteral("\n\nPlease specify a different file to save.")};
+    return std::nullopt;
+}
+
 void AppDelegate::startResizeTo(const QString &outputPath, const QString &folder)
 {
     const std::shared_ptr<const FileProbe> input = m_single->record();
     if (!input || !input->fileFullPath)
         return;
-    const QString inputPath = *input->fileFullPath;
-
-    // The same text, or the same file by another name (a link, another spelling).
-    const bool same = inputPath.normalized(QString::NormalizationForm_C)
-                          == outputPath.normalized(QString::NormalizationForm_C)
-                      || OutputFile::isSameFile(inputPath, outputPath);
-    if (same) {
-        // The panel stays up for another choice, with the alert over it.
-        m_panels->showSave(folder, QFileInfo(outputPath).fileName());
-        Alert::present(m_window.get(), Alert::Style::Informational,
-                       QStringLiteral("Input file name is same as the output file name!"),
-                       QStringLiteral("Please specify a different file to save."));
-        return;
+    // The panel checked the name; the place can still change before the start.
+    std::optional<FilePanels::Refusal> refusal = saveRefusalFor(outputPath);
+    if (!refusal) {
+        const QString failure = m_single->startResize(outputPath, m_temporaryFolder.path());
+        if (failure.isEmpty())
+            return;
+        refusal = FilePanels::Refusal{QStringLiteral("The video cannot be saved there."),
+                                      failure + QStringLiteral("\n\nPlease choose another folder or name.")};
     }
-    // The input seen through another view of its folder, or a place that goes at quit.
-    if (const QString refusal = OutputFile::refusalOf(inputPath, outputPath, m_temporaryFolder.path());
-        !refusal.isEmpty()) {
-        m_panels->showSave(folder, QFileInfo(outputPath).fileName());
-        Alert::present(m_window.get(), Alert::Style::Warning, QStringLiteral("The video cannot be saved there."),
-                       refusal + QStringLiteral("\n\nPlease specify a different file to save."));
-        return;
-    }
-
-    if (const QString failure = m_single->startResize(outputPath, m_temporaryFolder.path()); !failure.isEmpty())
-        showFailureAlert(failure, QString());
+    // Back to the panel with the reason, rather than making the user start over.
+    m_panels->showSave(folder, QFileInfo(outputPath).fileName(), refusal);
 }
 
 void AppDelegate::resizeEnded(const ResizeOutcome &outcome)

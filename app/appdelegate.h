@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/filepanels.h"
 #include "probe/fileprobe.h"
 #include "util/sizemodel.h"
 #include "util/temporaryfolder.h"
@@ -13,7 +14,6 @@
 #include <optional>
 
 class DesktopServices;
-class FilePanels;
 class MainWindow;
 class ProgressSheet;
 class QueueController;
@@ -94,6 +94,8 @@ private:
     SizeControls *sizeControls() const;
     void showRefusalAlert(const OpenVerdict &verdict, const QString &path);
     void saveRequested();
+    // Why the chosen output cannot be written, asked inside the save panel; nothing when it can.
+    std::optional<FilePanels::Refusal> saveRefusalFor(const QString &outputPath);
     void startResizeTo(const QString &outputPath, const QString &folder);
     void resizeEnded(const ResizeOutcome &outcome);
     void showSuccessAlert(const ResizeOutcome &outcome);

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -59,6 +60,48 @@ void rememberFolder(const char *key, const QString &folder)
         QSettings().setValue(QLatin1String(key), folder);
 }
 
+// The save panel with its checks inside it: the own-name refusal and the replace question come
+// over the panel before it closes, so that the panel is still there, with the keyboard, after
+// either. Qt's own replace prompt would come before any check of ours.
+class SavePanel final : public QFileDialog
+{
+public:
+    using Confirm = std::function<void(SavePanel *)>;
+
+    SavePanel(QWidget *parent, const QString &folder, Confirm confirm)
+        : QFileDialog(parent, QStringLiteral("Save Resized Video"), folder)
+        , m_confirm(std::move(confirm))
+    {
+        // The checks run in accept(), which a platform's own panel would not come back from.
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::DontConfirmOverwrite);
+    }
+
+    // The output the user agreed to; empty until then.
+    QString chosen() const { return m_chosen; }
+
+    void acceptAs(const QString &outputPath)
+    {
+        m_chosen = outputPath;
+        QFileDialog::accept();
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        // A folder typed or chosen is opened by the panel, not saved to.
+        if (files.isEmpty() || QFileInfo(files.first()).isDir()) {
+            QFileDialog::accept();
+            return;
+        }
+        m_confirm(this);
+    }
+
+private:
+    Confirm m_confirm;
+    QString m_chosen;
+};
+
 } // namespace
 
 FilePanels::FilePanels(QWidget *window, QObject *parent)
@@ -72,6 +115,11 @@ FilePanels::~FilePanels() = default;
 void FilePanels::setWanted(std::function<bool()> wanted)
 {
     m_wanted = std::move(wanted);
+}
+
+void FilePanels::setSaveCheck(std::function<std::optional<Refusal>(const QString &outputPath)> check)
+{
+    m_saveCheck = std::move(check);
 }
 
 void FilePanels::showOpen()
@@ -106,11 +154,19 @@ QString FilePanels::saveFolder(const QString &fallback)
     return last.isEmpty() ? fallback : last;
 }
 
-void FilePanels::showSave(const QString &folder, const QString &name)
+QString FilePanels::outputPathFor(const QString &typed)
+{
+    // Every output is an mp4, as the panel's single type says.
+    if (QFileInfo(typed).suffix().toLower() == QStringLiteral("mp4"))
+        return typed;
+    return typed + QStringLiteral(".mp4");
+}
+
+void FilePanels::showSave(const QString &folder, const QString &name, const std::optional<Refusal> &reason)
 {
     if (!m_wanted())
         return;
-    auto *panel = new QFileDialog(m_window, QStringLiteral("Save Resized Video"), folder);
+    auto *panel = new SavePanel(m_window, folder, [this](SavePanel *confirmed) { saveConfirmed(confirmed); });
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
@@ -121,47 +177,59 @@ void FilePanels::showSave(const QString &folder, const QString &name)
     connect(panel, &QFileDialog::finished, this, [this, panel](int response) { saveEnded(response, panel); });
     Alert::centreOn(panel, m_window);
     panel->open();
+    if (reason)
+        Alert::present(panel, reason->warning ? Alert::Style::Warning : Alert::Style::Informational, reason->text,
+                       reason->informative);
 }
 
-void FilePanels::saveEnded(int response, QFileDialog *panel)
+void FilePanels::saveConfirmed(QFileDialog *dialog)
 {
-    // The panel's replace question runs an event loop of its own; a quit may have come in it.
-    if (response != QDialog::Accepted || !m_wanted())
+    auto *panel = static_cast<SavePanel *>(dialog);
+    // A quit or a resize may have come while the panel was up.
+    if (!m_wanted()) {
+        panel->reject();
         return;
-    const QStringList files = panel->selectedFiles();
-    if (files.isEmpty())
-        return;
-    QString outputPath = files.first();
-    const QString folder = panel->directory().absolutePath();
-    rememberFolder(saveFolderKey, folder);
-    // Every output is an mp4, as the panel's single type says. The panel asked about the name as
-    // typed; a file at the name with the extension added gets its own question.
-    if (QFileInfo(outputPath).suffix().toLower() != QStringLiteral("mp4")) {
-        outputPath += QStringLiteral(".mp4");
-        const QFileInfo final(outputPath);
-        if (final.exists() || final.isSymLink()) {
-            askToReplace(outputPath);
-            return;
-        }
     }
-    emit saveChosen(outputPath, folder);
-}
-
-void FilePanels::askToReplace(const QString &outputPath)
-{
+    const QString outputPath = outputPathFor(panel->selectedFiles().constFirst());
     const QFileInfo final(outputPath);
+    std::optional<Refusal> refusal = m_saveCheck ? m_saveCheck(outputPath) : std::nullopt;
+    if (!refusal && final.isDir())
+        refusal = Refusal{QStringLiteral("“%1” is a folder.").arg(final.fileName()),
+                          QStringLiteral("Please specify a different file to save.")};
+    if (refusal) {
+        Alert::present(panel, refusal->warning ? Alert::Style::Warning : Alert::Style::Informational, refusal->text,
+                       refusal->informative);
+        return;
+    }
+    if (!final.exists() && !final.isSymLink()) {
+        panel->acceptAs(outputPath);
+        return;
+    }
+    // Cancel keeps the panel up for another name.
+    const QPointer<SavePanel> asking(panel);
     Alert::present(
-        m_window, Alert::Style::Warning,
+        panel, Alert::Style::Warning,
         QStringLiteral("“%1” already exists. Do you want to replace it?").arg(final.fileName()),
         QStringLiteral("A file with the same name already exists in “%1”. Replacing it will overwrite its contents.")
             .arg(final.absolutePath()),
-        {QStringLiteral("Cancel"), QStringLiteral("Replace")}, [this, outputPath, final](int response) {
-            if (!m_wanted())
+        {QStringLiteral("Cancel"), QStringLiteral("Replace")}, [this, asking, outputPath](int response) {
+            if (!asking)
                 return;
-            // Cancel goes back to the panel, as the panel's own question does.
+            if (!m_wanted()) {
+                asking->reject();
+                return;
+            }
             if (response == Alert::firstButton + 1)
-                emit saveChosen(outputPath, final.absolutePath());
-            else
-                showSave(final.absolutePath(), final.completeBaseName());
+                asking->acceptAs(outputPath);
         });
+}
+
+void FilePanels::saveEnded(int response, QFileDialog *dialog)
+{
+    const QString outputPath = static_cast<SavePanel *>(dialog)->chosen();
+    if (response != QDialog::Accepted || outputPath.isEmpty() || !m_wanted())
+        return;
+    const QString folder = dialog->directory().absolutePath();
+    rememberFolder(saveFolderKey, folder);
+    emit saveChosen(outputPath, folder);
 }

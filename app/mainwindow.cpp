@@ -4,6 +4,7 @@
 #include "app/queuepanel.h"
 #include "transcode/posterstills.h"
 #include "util/fieldvalue.h"
+#include "util/progresstime.h"
 #include "views/imagedropview.h"
 #include "views/viewstyling.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDoubleValidator>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +32,8 @@
 #include <QThreadPool>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 constexpr int emptyStill = 6;
@@ -106,6 +110,7 @@ MainWindow::MainWindow(QWidget *parent)
     watchField(m_ui->widthTF, &MainWindow::widthCommitted);
     watchField(m_ui->heightTF, &MainWindow::heightCommitted);
     connect(m_posterSlider, &QSlider::valueChanged, this, &MainWindow::showPosterStill);
+    connect(m_posterSlider, &QSlider::valueChanged, this, &MainWindow::updateStillTime);
     connect(&m_decode, &QFutureWatcher<Decoded>::finished, this, [this] {
         if (m_decode.future().resultCount() == 0)
             return;
@@ -134,7 +139,10 @@ void MainWindow::buildPosterSlider()
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(8);
     auto *caption = new QLabel(QStringLiteral("Still:"), box);
-    m_posterSlider = new QSlider(Qt::Horizontal, box);
+    auto *slider = new DoubleSlider(Qt::Horizontal, box);
+    // Eleven stills: a click picks the one under the pointer rather than stepping towards it.
+    slider->setJumpsToClick(true);
+    m_posterSlider = slider;
     m_posterSlider->setObjectName(QStringLiteral("posterPositionSlider"));
     m_posterSlider->setRange(1, PosterStills::stillCount);
     m_posterSlider->setSingleStep(1);
@@ -145,11 +153,16 @@ void MainWindow::buildPosterSlider()
     m_posterSlider->setMinimumWidth(180);
     m_posterSlider->setMaximumWidth(320);
     m_posterSlider->setToolTip(QStringLiteral("Choose the still shown"));
+    // The shown still's time in the video, "0:42 of 3:00".
+    m_stillTime = new QLabel(box);
+    m_stillTime->setObjectName(QStringLiteral("stillTimeLBL"));
+    m_stillTime->hide();
     m_posterState = new QLabel(QStringLiteral("making preview…"), box);
     m_posterState->setObjectName(QStringLiteral("posterStateLBL"));
     m_posterState->hide();
     layout->addWidget(caption);
     layout->addWidget(m_posterSlider);
+    layout->addWidget(m_stillTime);
     layout->addWidget(m_posterState);
     m_posterSliderItem = m_ui->toolBar->insertWidget(m_ui->helpBTN, box);
     m_posterSliderItem->setObjectName(QStringLiteral("posterPositionSliderTBI"));
@@ -206,6 +219,8 @@ void MainWindow::resetControls()
         m_posterSlider->setValue(emptyStill);
     }
     m_posterState->hide();
+    m_duration = 0;
+    updateStillTime();
     // The last video's still goes too, also one still being decoded.
     m_decoding = 0;
     m_ui->posterView->setImage(QImage());
@@ -232,6 +247,8 @@ void MainWindow::enableControls(int still)
     }
     m_ui->posterView->setPlaceholderText(QString());
     showPosterStill();
+    // The width is what a user changes first; the size shown next is selected (showSize).
+    m_ui->widthTF->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::setInputSize(qint64 width, qint64 height)
@@ -239,6 +256,27 @@ void MainWindow::setInputSize(qint64 width, qint64 height)
     m_ui->inputLBL->setText(QStringLiteral("Input: %1 x %2").arg(width).arg(height));
     m_canSave = true;
     updateActions();
+}
+
+void MainWindow::setVideoDuration(double seconds)
+{
+    m_duration = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    updateStillTime();
+}
+
+void MainWindow::updateStillTime()
+{
+    if (m_duration <= 0) {
+        m_stillTime->clear();
+        m_stillTime->hide();
+        return;
+    }
+    // Still n is made at n twelfths of the duration (PosterStills::start).
+    const double at = m_posterSlider->value() * m_duration / (PosterStills::stillCount + 1);
+    m_stillTime->setText(
+        QStringLiteral("%1 of %2")
+            .arg(ProgressTime::clockText(std::lround(at)), ProgressTime::clockText(std::lround(m_duration))));
+    m_stillTime->show();
 }
 
 void MainWindow::setInputFile(const QString &path)
@@ -313,11 +351,16 @@ void MainWindow::showSize(const SizeState &state)
     // With nothing loaded the model's 0 x 0 is no size to show.
     const QString widthText = m_canSave ? state.widthText : QString();
     const QString heightText = m_canSave ? state.heightText : QString();
-    // Unchanged text is left alone, so a click does not lose the cursor it placed.
-    if (m_ui->widthTF->text() != widthText)
-        m_ui->widthTF->setText(widthText);
-    if (m_ui->heightTF->text() != heightText)
-        m_ui->heightTF->setText(heightText);
+    // Unchanged text is left alone, so a click does not lose the cursor it placed. New text in
+    // the field that has the keyboard is selected, so that typing replaces it.
+    for (auto [field, text] : {std::pair{m_ui->widthTF, widthText}, std::pair{m_ui->heightTF, heightText}}) {
+        if (field->text() == text)
+            continue;
+        field->setText(text);
+        // The window's focus field also while the window is not active (under a sheet).
+        if (field == focusWidget())
+            field->selectAll();
+    }
     m_ui->proportionalCBX->setChecked(state.proportional);
     m_ui->sliderTitleLBL->setText(SizeModel::title(state.mode));
     m_ui->sizeSLDR->setDoubleValue(state.slider);
@@ -431,6 +474,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    // Focus given by the window (after an open, or by the check box) selects the size, as the
+    // Tab key does: typing replaces it. A click places the cursor instead.
+    if ((watched == m_ui->widthTF || watched == m_ui->heightTF) && event->type() == QEvent::FocusIn
+        && static_cast<QFocusEvent *>(event)->reason() == Qt::OtherFocusReason)
+        static_cast<QLineEdit *>(watched)->selectAll();
     // A primary-button click on a size field; the field still gets the click.
     if ((watched == m_ui->widthTF || watched == m_ui->heightTF) && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);

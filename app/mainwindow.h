@@ -41,6 +41,8 @@ public:
     // A video is loaded: the controls enabled, the poster slider at `still`, that still shown.
     void enableControls(int still);
     void setInputSize(qint64 width, qint64 height);
+    // The loaded video's length, for the shown still's time beside the still slider; 0 hides it.
+    void setVideoDuration(double seconds);
     // The loaded video's file: its name in the title and above the size controls.
     void setInputFile(const QString &path);
     // A short line in the poster view ("No preview: …"); empty text hides it.
@@ -124,6 +126,7 @@ private:
     void watchField(QLineEdit *field, void (MainWindow::*committed)(const QString &));
     void showPosterStill();
     void updatePosterState();
+    void updateStillTime();
     void updateActions();
     void updateFileName();
     void showPercent(const SizeState &state);
@@ -133,6 +136,8 @@ private:
     class QSlider *m_posterSlider = nullptr;
     class QAction *m_posterSliderItem = nullptr;
     QLabel *m_posterState = nullptr;
+    QLabel *m_stillTime = nullptr;
+    double m_duration = 0;
     QString m_stillsFolder;
     QSet<int> m_readyStills;
     bool m_makingStills = false;

@@ -5,6 +5,9 @@
 #include "ui_progresswindow.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -45,7 +48,7 @@ void ProgressSheet::setStillsMade(int count)
 void ProgressSheet::endAnalyzing()
 {
     m_ui->progressBar->setValue(0);
-    done(QDialog::Accepted);
+    putAway();
     m_ui->progressCancel->show();
 }
 
@@ -64,6 +67,39 @@ void ProgressSheet::beginResizing(bool knownDuration)
     m_ui->progressStallLBL->hide();
     updateTime();
     show();
+}
+
+void ProgressSheet::setResizeFiles(const QString &inputPath, const QString &outputPath)
+{
+    m_inputPath = inputPath;
+    m_outputPath = outputPath;
+    updateDetail();
+}
+
+void ProgressSheet::setPass(int pass, int passes)
+{
+    m_pass = pass;
+    m_passes = passes;
+    updateDetail();
+}
+
+void ProgressSheet::updateDetail()
+{
+    QLabel *label = m_ui->progressDetailLBL;
+    QStringList lines;
+    if (!m_inputPath.isEmpty()) {
+        const QFileInfo output(m_outputPath);
+        lines << QStringLiteral("“%1” to “%2”").arg(QFileInfo(m_inputPath).fileName(), output.fileName());
+        // A long folder keeps its start and its end, which tell most; the whole is in the tooltip.
+        const QString folder = QDir::toNativeSeparators(output.absolutePath());
+        const int room = label->fontMetrics().averageCharWidth() * 60;
+        lines << QStringLiteral("in %1").arg(label->fontMetrics().elidedText(folder, Qt::ElideMiddle, room));
+        label->setToolTip(QDir::toNativeSeparators(m_outputPath));
+    }
+    if (m_passes > 1)
+        lines << QStringLiteral("pass %1 of %2").arg(m_pass).arg(m_passes);
+    label->setText(lines.join(u'\n'));
+    label->setVisible(!lines.isEmpty());
 }
 
 void ProgressSheet::setPercent(double percent)
@@ -86,7 +122,20 @@ void ProgressSheet::endResizing()
     m_ui->progressBar->setRange(0, 100);
     m_ui->progressBar->setValue(0);
     m_ui->progressCancel->hide();
+    m_inputPath.clear();
+    m_outputPath.clear();
+    m_pass = m_passes = 0;
+    updateDetail();
+    putAway();
+}
+
+void ProgressSheet::putAway()
+{
+    // The keyboard goes back to the window: not every desktop hands it back when a sheet goes.
+    const bool active = isActiveWindow();
     done(QDialog::Accepted);
+    if (active && parentWidget() && parentWidget()->window()->isVisible())
+        parentWidget()->window()->activateWindow();
 }
 
 void ProgressSheet::closeEvent(QCloseEvent *event)

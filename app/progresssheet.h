@@ -32,6 +32,11 @@ public:
     void endAnalyzing();
     // A busy bar when no percentage can be had.
     void beginResizing(bool knownDuration);
+    // The file being resized and where its copy goes, shown under the title until the end.
+    void setResizeFiles(const QString &inputPath, const QString &outputPath);
+    // Which pass of a run in several is under way (1 of 2); 0 passes says nothing of passes. The
+    // bar and the time left are of the whole run, not of the pass.
+    void setPass(int pass, int passes);
     // Unclamped; the bar shows 0 to 100.
     void setPercent(double percent);
     void endResizing();
@@ -59,6 +64,9 @@ private:
     void updateTime();
     void updateStall();
     void askToCancel();
+    void updateDetail();
+    // Down, handing the keyboard back to the window when the sheet had it.
+    void putAway();
 
     std::unique_ptr<Ui::ProgressWindow> m_ui;
     QElapsedTimer m_clock;
@@ -69,4 +77,8 @@ private:
     int m_confirmCancelAfterMs = 60000;
     QPointer<QMessageBox> m_cancelQuestion;
     std::optional<double> m_percent;
+    QString m_inputPath;
+    QString m_outputPath;
+    int m_pass = 0;
+    int m_passes = 0;
 };

@@ -17,7 +17,7 @@
 
 namespace {
 
-// The last Fit in limit typed; the option itself starts off in every run.
+// The last Fit in limit typed; the option itself starts off for every video.
 constexpr char fitLimitKey[] = "fit/megabytes";
 
 } // namespace
@@ -145,6 +145,11 @@ void SingleVideoController::openFile(const QString &path)
     m_path = path;
     m_state = State::Opening;
     m_last = {};
+    // Each video starts from its own size, and Fit in with it: both are choices about this output.
+    // Only the limit typed stays, so that Fit in is one click away; one rule for many videos is
+    // the queue's.
+    m_fitOn = false;
+    m_window->showFit(m_fitOn, m_fitText);
     resetWindow();
     applySize();
     m_opener->setStillsFolder(m_stillsFolder());
@@ -192,6 +197,7 @@ void SingleVideoController::finishLoading()
     m_window->setInputSize(m_size.state().originalWidth, m_size.state().originalHeight);
     applySize();
     m_window->setInputFile(probe.fileFullPath.value_or(m_path));
+    m_window->setVideoDuration(probe.duration);
     openEnded(true);
 }
 
@@ -398,9 +404,13 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     auto *session = new ResizeSession(this);
     m_session = session;
     connect(session, &ResizeSession::progress, m_sheet, &ProgressSheet::setPercent);
-    // Any word from the tool shows it is not hung.
-    connect(session, &ResizeSession::jobStarted, m_sheet, [this](const ResizeJob *job) {
+    // Each pass of a fit is a job of its own; a second pass run again lower is still the second.
+    const int passes = m_fitOn ? 2 : 0;
+    connect(session, &ResizeSession::jobStarted, m_sheet, [this, passes, pass = 0](const ResizeJob *job) mutable {
+        // Any word from the tool shows it is not hung.
         connect(job, &ResizeJob::standardErrorChunk, m_sheet, &ProgressSheet::noteToolOutput);
+        pass = std::min(pass + 1, passes);
+        m_sheet->setPass(pass, passes);
     });
     connect(session, &ResizeSession::finished, this, &SingleVideoController::sessionEnded);
     // Work files are noted there, so that a start after a crash removes them.
@@ -415,6 +425,8 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     m_opener->setStillsLowPriority(true);
     m_estimate->setHeld(true);
     m_window->setWork(MainWindow::Work::Resizing);
+    m_sheet->setResizeFiles(m_record->fileFullPath.value_or(m_path), outputPath);
+    m_sheet->setPass(passes > 0 ? 1 : 0, passes);
     Alert::centreOn(m_sheet, m_window);
     m_sheet->beginResizing(session->hasKnownDuration());
     emit resizeStarted(session);

@@ -4,6 +4,11 @@
 
 #include <QFileInfo>
 
+namespace {
+// What the probe tool says of a file no demuxer takes.
+constexpr char invalidData[] = "Invalid data found when processing input";
+} // namespace
+
 QString refusalCause(const QString &path, const OpenVerdict &verdict)
 {
     if (verdict.accepted() || !verdict.record)
@@ -26,6 +31,9 @@ QString refusalCause(const QString &path, const OpenVerdict &verdict)
         return verdict.probeFailure.front().isUpper()
                    ? QStringLiteral("%1 could not be examined. %2").arg(name, verdict.probeFailure)
                    : QStringLiteral("%1 could not be examined: %2.").arg(name, verdict.probeFailure);
+    // The tool's words for a file that is no media at all; they stay behind the details.
+    if (probe.hasErrors && probe.errorText && probe.errorText->contains(QLatin1String(invalidData)))
+        return QStringLiteral("%1 is not a video file.").arg(name);
     if (probe.hasErrors)
         return probe.errorText ? QStringLiteral("The probe tool says of %1: %2.").arg(name, *probe.errorText)
                                : QStringLiteral("The probe tool could not read %1.").arg(name);
@@ -38,4 +46,14 @@ QString refusalCause(const QString &path, const OpenVerdict &verdict)
     if (!probe.hasVideoTrack)
         return QStringLiteral("%1 has no video track.").arg(name);
     return QStringLiteral("%1 has no frame size.").arg(name);
+}
+
+QString refusalDetails(const OpenVerdict &verdict)
+{
+    if (verdict.accepted() || !verdict.record)
+        return {};
+    const FileProbe &probe = *verdict.record;
+    if (probe.hasErrors && probe.errorText && probe.errorText->contains(QLatin1String(invalidData)))
+        return QStringLiteral("The probe tool says: %1").arg(*probe.errorText);
+    return {};
 }

@@ -126,7 +126,8 @@ void ImageDropView::drawText(QPainter &painter, const QRect &area, const QString
     QColor colour;
     QRect placed = box;
     if (alignment & Qt::AlignBottom) {
-        // The message sits on a dark band of its own, so that it reads over any still.
+        // The message sits on a dark band of its own, so that it reads over any still: it is drawn
+        // over the picture, whose colours no palette knows.
         QRect band(0, 0, metrics.horizontalAdvance(shown) + 2 * margin, metrics.height() + margin);
         band.moveCenter(QPoint(box.center().x(), box.bottom() - band.height() / 2));
         painter.setRenderHint(QPainter::Antialiasing);
@@ -137,10 +138,9 @@ void ImageDropView::drawText(QPainter &painter, const QRect &area, const QString
         placed = band;
         alignment = Qt::AlignVCenter;
     } else {
-        // Light on the poster's dark background, the palette's own colour on a light one.
-        const std::optional<QColor> background = ViewStyling::backgroundColor(this);
-        colour = background && background->lightness() < 128 ? QColor(200, 200, 204)
-                                                             : palette().color(QPalette::WindowText);
+        // The view is drawn in the palette's content colours (Base under Text), so any palette,
+        // a dark one too, keeps the hint readable.
+        colour = palette().color(QPalette::Text);
     }
     if (!isEnabled())
         colour.setAlphaF(0.6);

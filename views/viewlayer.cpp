@@ -44,22 +44,52 @@ QWidget *ViewLayer::view() const
 
 std::optional<QColor> ViewLayer::backgroundColor() const
 {
+    if (m_backgroundRole)
+        return m_view->palette().color(*m_backgroundRole);
     return m_backgroundColor;
 }
 
 void ViewLayer::setBackgroundColor(std::optional<QColor> color)
 {
+    m_backgroundRole.reset();
     m_backgroundColor = validOrNone(color);
     m_view->update();
 }
 
+void ViewLayer::setBackgroundRole(QPalette::ColorRole role)
+{
+    m_backgroundColor.reset();
+    m_backgroundRole = role;
+    m_view->update();
+}
+
+std::optional<QPalette::ColorRole> ViewLayer::backgroundRole() const
+{
+    return m_backgroundRole;
+}
+
 std::optional<QColor> ViewLayer::borderColor() const
 {
+    if (m_borderRole)
+        return m_view->palette().color(*m_borderRole);
     return m_borderColor;
+}
+
+void ViewLayer::setBorderRole(QPalette::ColorRole role)
+{
+    m_borderColor.reset();
+    m_borderRole = role;
+    updateBorder();
+}
+
+std::optional<QPalette::ColorRole> ViewLayer::borderRole() const
+{
+    return m_borderRole;
 }
 
 void ViewLayer::setBorderColor(std::optional<QColor> color)
 {
+    m_borderRole.reset();
     m_borderColor = validOrNone(color);
     updateBorder();
 }
@@ -163,6 +193,11 @@ bool ViewLayer::eventFilter(QObject *watched, QEvent *event)
             QMetaObject::invokeMethod(m_border.data(), &QWidget::raise, Qt::QueuedConnection);
         }
         break;
+    case QEvent::PaletteChange:
+        // A colour taken from the palette changes with it.
+        if (m_borderRole)
+            updateBorder();
+        break;
     case QEvent::DynamicPropertyChange:
         // A later setProperty("cornerRadius", ...) restyles, as the first one did through
         // ViewStyling::applyDynamicProperties.
@@ -176,12 +211,13 @@ bool ViewLayer::eventFilter(QObject *watched, QEvent *event)
 
 void ViewLayer::paintBackground()
 {
-    if (!m_backgroundColor || m_backgroundColor->alpha() == 0)
+    const std::optional<QColor> background = backgroundColor();
+    if (!background || background->alpha() == 0)
         return;
     QPainter painter(m_view);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(*m_backgroundColor);
+    painter.setBrush(*background);
     painter.drawPath(roundedOutline(QRectF(m_view->rect()), m_cornerRadius));
 }
 
@@ -199,7 +235,8 @@ void ViewLayer::updateMask()
 
 void ViewLayer::updateBorder()
 {
-    const bool wanted = m_borderColor && m_borderWidth > 0.0;
+    const std::optional<QColor> border = borderColor();
+    const bool wanted = border && m_borderWidth > 0.0;
     if (!wanted) {
         if (m_border)
             m_border->hide();
@@ -209,7 +246,7 @@ void ViewLayer::updateBorder()
         m_border = new BorderOverlay(m_view);
         m_border->setGeometry(m_view->rect());
     }
-    m_border->setBorder(*m_borderColor, m_borderWidth, m_cornerRadius);
+    m_border->setBorder(*border, m_borderWidth, m_cornerRadius);
     m_border->raise();
     m_border->show();
 }

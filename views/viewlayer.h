@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <QSizeF>
 
@@ -30,11 +31,17 @@ public:
 
     QWidget *view() const;
 
-    // An invalid QColor is stored as no colour.
+    // An invalid QColor is stored as no colour. A colour given as a palette role is the view's
+    // palette's colour for it at each read, so it follows a palette changed later (a dark one).
+    // Setting either form replaces the other.
     std::optional<QColor> backgroundColor() const;
     void setBackgroundColor(std::optional<QColor> color);
+    void setBackgroundRole(QPalette::ColorRole role);
+    std::optional<QPalette::ColorRole> backgroundRole() const;
     std::optional<QColor> borderColor() const;
     void setBorderColor(std::optional<QColor> color);
+    void setBorderRole(QPalette::ColorRole role);
+    std::optional<QPalette::ColorRole> borderRole() const;
     double borderWidth() const;
     void setBorderWidth(double width);
     double cornerRadius() const;
@@ -62,6 +69,8 @@ private:
     QWidget *m_view;
     std::optional<QColor> m_backgroundColor;
     std::optional<QColor> m_borderColor;
+    std::optional<QPalette::ColorRole> m_backgroundRole;
+    std::optional<QPalette::ColorRole> m_borderRole;
     double m_borderWidth = 0.0;
     double m_cornerRadius = 0.0;
     bool m_masksToBounds = false;

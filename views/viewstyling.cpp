@@ -1,5 +1,7 @@
 #include "viewstyling.h"
 
+#include <QMetaEnum>
+#include <QRegularExpression>
 #include <QVariant>
 #include <QWidget>
 
@@ -29,6 +31,24 @@ std::optional<QColor> colorFrom(const QVariant &value, bool *ok)
             return color;
     }
     *ok = false;
+    return std::nullopt;
+}
+
+// "palette(base)", as a style sheet names a role of the widget's palette.
+std::optional<QPalette::ColorRole> roleFrom(const QVariant &value)
+{
+    if (value.metaType().id() != QMetaType::QString && value.metaType().id() != QMetaType::QByteArray)
+        return std::nullopt;
+    static const QRegularExpression form(QStringLiteral("^\\s*palette\\(\\s*([A-Za-z]+)\\s*\\)\\s*$"));
+    const QRegularExpressionMatch match = form.match(value.toString());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+    for (int i = 0; i < roles.keyCount(); ++i) {
+        const QLatin1String key(roles.key(i));
+        if (key != QLatin1String("NColorRoles") && match.captured(1).compare(key, Qt::CaseInsensitive) == 0)
+            return QPalette::ColorRole(roles.value(i));
+    }
     return std::nullopt;
 }
 
@@ -88,6 +108,18 @@ void setBorderColor(QWidget *widget, std::optional<QColor> color)
 {
     if (ViewLayer *l = ensureLayer(widget))
         l->setBorderColor(color);
+}
+
+void setBackgroundRole(QWidget *widget, QPalette::ColorRole role)
+{
+    if (ViewLayer *l = ensureLayer(widget))
+        l->setBackgroundRole(role);
+}
+
+void setBorderRole(QWidget *widget, QPalette::ColorRole role)
+{
+    if (ViewLayer *l = ensureLayer(widget))
+        l->setBorderRole(role);
 }
 
 double borderWidth(const QWidget *widget)
@@ -176,6 +208,14 @@ bool applyDynamicProperty(QWidget *widget, const QByteArray &name)
     if (!value.isValid())
         return false;
     bool ok = false;
+    if (const std::optional<QPalette::ColorRole> role = roleFrom(value);
+        role && (name == "backgroundColor" || name == "borderColor")) {
+        if (name == "backgroundColor")
+            setBackgroundRole(widget, *role);
+        else
+            setBorderRole(widget, *role);
+        return true;
+    }
     if (name == "backgroundColor" || name == "borderColor" || name == "shadowColor") {
         const std::optional<QColor> color = colorFrom(value, &ok);
         if (!ok)

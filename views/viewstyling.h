@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QPalette>
 #include <QSizeF>
 
 #include <optional>
@@ -24,6 +25,9 @@ std::optional<QColor> backgroundColor(const QWidget *widget);
 void setBackgroundColor(QWidget *widget, std::optional<QColor> color);
 std::optional<QColor> borderColor(const QWidget *widget);
 void setBorderColor(QWidget *widget, std::optional<QColor> color);
+// The colour of a role of the widget's palette, read at each paint: it follows the palette.
+void setBackgroundRole(QWidget *widget, QPalette::ColorRole role);
+void setBorderRole(QWidget *widget, QPalette::ColorRole role);
 double borderWidth(const QWidget *widget);
 void setBorderWidth(QWidget *widget, double width);
 double cornerRadius(const QWidget *widget);
@@ -43,7 +47,9 @@ void setShadowRadius(QWidget *widget, double radius);
 // descendant widgets, as a .ui file sets them:
 //   <property name="cornerRadius" stdset="0"><double>8</double></property>
 // Names: backgroundColor, borderColor, borderWidth, cornerRadius, shadowColor, shadowOffset,
-// shadowOpacity, shadowRadius. Colours may be QColor or colour names; the offset a QSizeF or QSize.
+// shadowOpacity, shadowRadius. Colours may be QColor or colour names, and the background and the
+// border also a palette role as a style sheet names it ("palette(base)"); the offset a QSizeF or
+// QSize.
 // A widget that has a layer also follows later setProperty() changes of these names.
 void applyDynamicProperties(QWidget *root);
 

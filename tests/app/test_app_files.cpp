@@ -6,16 +6,21 @@
 #include "testmedia.h"
 #include "testsystem.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace AppTest;
 using namespace TestSystem;
@@ -39,6 +44,10 @@ private slots:
     void openPanelOffersVideoFiles();
     void desktopWithoutHandlers_data();
     void desktopWithoutHandlers();
+    void ownNameRefusedBeforeReplace();
+    void readOnlyFolderComesBackToPanel();
+    void keyboardClosesAlerts_data();
+    void keyboardClosesAlerts();
 
 private:
     QString media(const QString &name) const { return m_dir.filePath(QStringLiteral("media/") + name); }
@@ -198,6 +207,166 @@ void TestAppFiles::desktopWithoutHandlers()
     QTRY_VERIFY_WITH_TIMEOUT((alert = visibleAlert(delegate->window())) && alert != result, longWaitMs);
     QCOMPARE(alert->text(), message);
     QVERIFY2(alert->informativeText().contains(output), qPrintable(alert->informativeText()));
+}
+
+namespace {
+
+// The alert shown over `window` or a panel on it, with the keyboard on it.
+QMessageBox *alertWithKeyboard(const QWidget *window)
+{
+    QMessageBox *alert = visibleAlert(window);
+    if (!alert)
+        return nullptr;
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && focus->window() == alert ? alert : nullptr;
+}
+
+// The key as a user presses it: to whatever has the keyboard.
+void press(Qt::Key key)
+{
+    QWidget *target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeModalWidget();
+    QVERIFY(target);
+    QTest::keyClick(target, key);
+}
+
+} // namespace
+
+void TestAppFiles::ownNameRefusedBeforeReplace()
+{
+    const QString input = m_out->filePath(QStringLiteral("in.mp4"));
+    QVERIFY(QFile::copy(media(QStringLiteral("in.mp4")), input));
+    const QByteArray before = fileBytes(input);
+    const auto delegate = launch(runtime());
+    QVERIFY(open(*delegate, input));
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
+    Controls(*delegate).saveBTN->trigger();
+    QFileDialog *panel = visiblePanel(delegate->window());
+    QVERIFY(panel);
+    panel->selectFile(input);
+    static_cast<QDialog *>(panel)->accept();
+
+    // The refusal comes first, over the panel, and no replace question at all.
+    QMessageBox *alert = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((alert = alertWithKeyboard(delegate->window())), longWaitMs);
+    QCOMPARE(alert->text(), QStringLiteral("Input file name is same as the output file name!"));
+    QCOMPARE(alert->parentWidget(), panel);
+    const QList<QMessageBox *> boxes = delegate->window()->findChildren<QMessageBox *>();
+    for (const QMessageBox *box : boxes)
+        QVERIFY2(!box->isVisible() || Alert::responseOf(box, QStringLiteral("Replace")) == 0, qPrintable(box->text()));
+
+    // Return closes it; the panel stays for another name and has the keyboard again, so Escape
+    // closes the panel.
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
+    QCOMPARE(visiblePanel(delegate->window()), panel);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() && QApplication::focusWidget()->window() == panel, longWaitMs);
+    press(Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!visiblePanel(delegate->window()), longWaitMs);
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(fileBytes(input), before);
+}
+
+void TestAppFiles::readOnlyFolderComesBackToPanel()
+{
+    if (::geteuid() == 0)
+        QSKIP("Running as root: a folder without write permission is still written to.");
+    const QString folder = m_out->filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    const auto restore = qScopeGuard(
+        [folder] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    const auto delegate = launch(runtime());
+    QVERIFY(open(*delegate, media(QStringLiteral("in.mp4"))));
+    QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
+    Controls(*delegate).saveBTN->trigger();
+    QVERIFY(choose(delegate->window(), QDir(folder).filePath(QStringLiteral("out.mp4"))));
+
+    // Back in the panel, in that folder and with that name, the reason over it.
+    QMessageBox *alert = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((alert = alertWithKeyboard(delegate->window())), longWaitMs);
+    QFileDialog *panel = visiblePanel(delegate->window());
+    QVERIFY(panel);
+    QCOMPARE(alert->parentWidget(), panel);
+    QCOMPARE(panel->directory().absolutePath(), QDir(folder).absolutePath());
+    QCOMPARE(QFileInfo(panel->selectedFiles().value(0)).fileName(), QStringLiteral("out.mp4"));
+    QCOMPARE(alert->text(), QStringLiteral("The video cannot be saved there."));
+    QVERIFY2(alert->informativeText().contains(QStringLiteral("ermission")), qPrintable(alert->informativeText()));
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(entriesOf(folder), QStringList());
+
+    // Another folder from there goes on as usual.
+    press(Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    QVERIFY(choose(delegate->window(), m_out->filePath(QStringLiteral("out.mp4"))));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+}
+
+void TestAppFiles::keyboardClosesAlerts_data()
+{
+    // What brings the alert up; the key; the alert's text; what is up once it is gone.
+    QTest::addColumn<QString>("alert");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("panelAfter");
+
+    const QString help = QStringLiteral("Questions?");
+    const QString refusal = QStringLiteral("Seems to be an unsupported file.\nDoes the video play in a video player?");
+    const QString replace = QStringLiteral("“taken.mp4” already exists. Do you want to replace it?");
+    const QString success = QStringLiteral("Video Resized Successfully!");
+    for (const auto &[name, key] :
+         {std::pair{"Return", int(Qt::Key_Return)}, std::pair{"Escape", int(Qt::Key_Escape)}}) {
+        QTest::addRow("help, %s", name) << QStringLiteral("help") << key << help << false;
+        QTest::addRow("not a video, %s", name) << QStringLiteral("refusal") << key << refusal << false;
+        // Cancel, the default and the escape, keeps the file and the panel.
+        QTest::addRow("replace question, %s", name) << QStringLiteral("replace") << key << replace << true;
+        QTest::addRow("success, %s", name) << QStringLiteral("success") << key << success << false;
+    }
+}
+
+void TestAppFiles::keyboardClosesAlerts()
+{
+    QFETCH(QString, alert);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(bool, panelAfter);
+
+    RecordingDesktop::Calls calls;
+    const auto delegate = launch(runtime(), &calls);
+    QVERIFY(open(*delegate, media(QStringLiteral("in.mp4"))));
+    const QString taken = m_out->filePath(QStringLiteral("taken.mp4"));
+    QVERIFY(writeFile(taken, "keep me\n"));
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    if (alert == u"help") {
+        Controls(*delegate).helpBTN->trigger();
+    } else if (alert == u"refusal") {
+        const QString notes = m_out->filePath(QStringLiteral("notes.mp4"));
+        QVERIFY(writeFile(notes, "not a video\n"));
+        QVERIFY(!open(*delegate, notes));
+    } else {
+        Controls(*delegate).saveBTN->trigger();
+        QFileDialog *panel = visiblePanel(delegate->window());
+        QVERIFY(panel);
+        panel->selectFile(alert == u"replace" ? taken : m_out->filePath(QStringLiteral("new.mp4")));
+        static_cast<QDialog *>(panel)->accept();
+        if (alert == u"success")
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+    }
+
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = alertWithKeyboard(delegate->window())), longWaitMs);
+    QCOMPARE(box->text(), text);
+    press(Qt::Key(key));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(delegate->window()), longWaitMs);
+    QCOMPARE(visiblePanel(delegate->window()) != nullptr, panelAfter);
+    // The first button answered: nothing replaced, nothing played or shown.
+    QCOMPARE(fileBytes(taken), QByteArray("keep me\n"));
+    QCOMPARE(calls.opened.size() + calls.revealed.size(), 0);
+    QCOMPARE(finished.size(), alert == u"success" ? 1 : 0);
 }
 
 QTEST_MAIN(TestAppFiles)

@@ -3,6 +3,7 @@
 #include "app/doubleslider.h"
 #include "app/mainwindow.h"
 #include "transcode/posterstills.h"
+#include "transcode/resizejob.h"
 #include "util/mediatools.h"
 #include "util/notificationcenter.h"
 #include "util/temporaryfolder.h"
@@ -142,6 +143,12 @@ private slots:
     void posterSlider_data();
     void posterSlider();
 
+    void stillTimeAndClick_data();
+    void stillTimeAndClick();
+    void typingReplacesWidthAfterOpen();
+    void nextVideoStartsFromItsOwnSize();
+    void sheetNamesFilesAndPasses();
+
     void helpAlert();
     void inputFileName_data();
     void inputFileName();
@@ -166,6 +173,8 @@ void TestAppWindow::initTestCase()
     QVERIFY(TestMedia::make(media(QStringLiteral("small.mp4")), {320, 180, 1, 2}));
     QVERIFY(TestMedia::make(media(QStringLiteral("other.mp4")), {320, 240, 2, 0}));
     QVERIFY(TestMedia::make(media(QStringLiteral("tiny.mp4")), {160, 90, 1, 0}));
+    // Twelve seconds: still n is at n seconds.
+    QVERIFY(TestMedia::make(media(QStringLiteral("twelve.mp4")), {160, 90, 12, 0}));
     // The test source only makes even sizes, and 4:2:0 needs them; scale up and keep 4:4:4.
     QString error;
     QVERIFY2(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -465,6 +474,8 @@ void TestAppWindow::refusals_data()
     QTest::addColumn<bool>("probedVideo");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("informative");
+    // Behind "Show Details…": the tool's words that the sentence leaves out.
+    QTest::addColumn<QString>("details");
 
     const QString support = AppDelegate::supportEmail();
     const QString vob = QStringLiteral("Plenmoor cannot open .VOB files.");
@@ -478,26 +489,30 @@ void TestAppWindow::refusals_data()
     const QString build;
     const QString invalid = QStringLiteral("Invalid data found when processing input");
 
-    QTest::newRow("valid mp4 named .VOB") << QStringLiteral("clip.VOB") << build << false << true << vob << vobInfo;
-    QTest::newRow("valid mp4 named .vob") << QStringLiteral("clip.vob") << build << false << true << vob << vobInfo;
+    QTest::newRow("valid mp4 named .VOB")
+        << QStringLiteral("clip.VOB") << build << false << true << vob << vobInfo << QString();
+    QTest::newRow("valid mp4 named .vob")
+        << QStringLiteral("clip.vob") << build << false << true << vob << vobInfo << QString();
     QTest::newRow("audio only") << QStringLiteral("audio.m4a") << build << false << false << unsupportedMessage
-                                << otherInfo(QStringLiteral("“audio.m4a” has no video track."));
+                                << otherInfo(QStringLiteral("“audio.m4a” has no video track.")) << QString();
     QTest::newRow("text named .mp4") << QStringLiteral("notes.mp4") << build << false << false << unsupportedMessage
-                                     << otherInfo(
-                                            QStringLiteral("The probe tool says of “notes.mp4”: %1.").arg(invalid));
+                                     << otherInfo(QStringLiteral("“notes.mp4” is not a video file."))
+                                     << QStringLiteral("The probe tool says: %1").arg(invalid);
     QTest::newRow("text named .txt") << QStringLiteral("notes.txt") << build << false << false << unsupportedMessage
-                                     << otherInfo(
-                                            QStringLiteral("The probe tool says of “notes.txt”: %1.").arg(invalid));
+                                     << otherInfo(QStringLiteral("“notes.txt” is not a video file."))
+                                     << QStringLiteral("The probe tool says: %1").arg(invalid);
     QTest::newRow("encrypted video") << QStringLiteral("locked.mp4") << QStringLiteral("encrypted") << true << true
-                                     << unsupportedMessage << otherInfo(QStringLiteral("“locked.mp4” is encrypted."));
+                                     << unsupportedMessage << otherInfo(QStringLiteral("“locked.mp4” is encrypted."))
+                                     << QString();
     QTest::newRow("probe tool missing") << QStringLiteral("locked.mp4") << QStringLiteral("no probe") << false << false
                                         << unsupportedMessage
                                         << otherInfo(QStringLiteral(
-                                               "“locked.mp4” could not be examined: the probe tool is missing."));
+                                               "“locked.mp4” could not be examined: the probe tool is missing."))
+                                        << QString();
     QTest::newRow("missing file") << QStringLiteral("gone.mp4") << build << false << false << unsupportedMessage
-                                  << otherInfo(QStringLiteral("“gone.mp4” was not found."));
+                                  << otherInfo(QStringLiteral("“gone.mp4” was not found.")) << QString();
     QTest::newRow("folder") << QStringLiteral("folder.mp4") << build << false << false << unsupportedMessage
-                            << otherInfo(QStringLiteral("“folder.mp4” is a folder."));
+                            << otherInfo(QStringLiteral("“folder.mp4” is a folder.")) << QString();
 }
 
 void TestAppWindow::refusals()
@@ -508,6 +523,7 @@ void TestAppWindow::refusals()
     QFETCH(bool, probedVideo);
     QFETCH(QString, message);
     QFETCH(QString, informative);
+    QFETCH(QString, details);
 
     const auto delegate = launch(base());
     const Controls c(*delegate);
@@ -525,7 +541,9 @@ void TestAppWindow::refusals()
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), message);
     QCOMPARE(alert->informativeText(), informative);
-    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(alert->detailedText(), details);
+    // OK, and "Show Details…" when there are details.
+    QCOMPARE(alert->buttons().size(), details.isEmpty() ? 1 : 2);
     QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("OK"));
     QCOMPARE(Alert::responseOf(alert, QStringLiteral("OK")), 1000);
     QCOMPARE(alert->icon(), QMessageBox::NoIcon);
@@ -676,6 +694,128 @@ void TestAppWindow::posterSlider()
 
     c.posterPositionSlider->setValue(6);
     QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), middle, longWaitMs);
+}
+
+void TestAppWindow::stillTimeAndClick_data()
+{
+    // Where on the slider's width the click lands; the still chosen; its time.
+    QTest::addColumn<double>("at");
+    QTest::addColumn<int>("still");
+    QTest::addColumn<QString>("time");
+    QTest::newRow("left end") << 0.0 << 1 << QStringLiteral("0:01 of 0:12");
+    QTest::newRow("right end") << 1.0 << 11 << QStringLiteral("0:11 of 0:12");
+}
+
+void TestAppWindow::stillTimeAndClick()
+{
+    QFETCH(double, at);
+    QFETCH(int, still);
+    QFETCH(QString, time);
+
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *label = c.window->findChild<QLabel *>(QStringLiteral("stillTimeLBL"));
+    QVERIFY(label);
+    QVERIFY(!label->isVisible());
+    QVERIFY(open(*delegate, media(QStringLiteral("twelve.mp4"))));
+    QCOMPARE(c.posterPositionSlider->value(), 6);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("0:06 of 0:12"));
+
+    // One click goes to the still under the pointer, not one step towards it.
+    QSignalSpy shown(mainWindow(*delegate), &MainWindow::posterShown);
+    QSlider *slider = c.posterPositionSlider;
+    const QPoint point(int(2 + at * (slider->width() - 5)), slider->height() / 2);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, point);
+    QCOMPARE(slider->value(), still);
+    QCOMPARE(label->text(), time);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && shown.last().at(0).toInt() == still, longWaitMs);
+    QCOMPARE(c.posterView->image(), QImage(PosterStills::stillPath(stillsOf(*delegate), still)));
+
+    // Nothing loaded, no time.
+    delegate->openVideo(QUrl::fromLocalFile(media(QStringLiteral("gone.mp4"))));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleAlert(delegate->window()), longWaitMs);
+    QVERIFY(!label->isVisible());
+}
+
+void TestAppWindow::typingReplacesWidthAfterOpen()
+{
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
+    // The window gives the width field the keyboard with its text selected: typing replaces it.
+    QTRY_VERIFY_WITH_TIMEOUT(c.widthTF->hasFocus(), longWaitMs);
+    QCOMPARE(c.widthTF->selectedText(), QStringLiteral("320"));
+    QTest::keyClicks(c.widthTF, QStringLiteral("160"));
+    QTest::keyClick(c.widthTF, Qt::Key_Return);
+    QCOMPARE(c.widthTF->text(), QStringLiteral("160"));
+    QCOMPARE(c.heightTF->text(), QStringLiteral("90"));
+
+    // So does the focus the check box hands on.
+    AppTest::click(c.proportionalCBX);
+    QTRY_VERIFY_WITH_TIMEOUT(c.heightTF->hasFocus(), longWaitMs);
+    QCOMPARE(c.heightTF->selectedText(), QStringLiteral("90"));
+}
+
+void TestAppWindow::nextVideoStartsFromItsOwnSize()
+{
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("fitCBX"));
+    auto *limit = c.window->findChild<QLineEdit *>(QStringLiteral("fitTF"));
+    QVERIFY(fit && limit);
+    QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
+    typeInto(c.widthTF, QStringLiteral("160"));
+    QCOMPARE(c.sizePercentLBL->text(), QStringLiteral("50.0 %"));
+    AppTest::click(c.proportionalCBX);
+    QVERIFY(!c.proportionalCBX->isChecked());
+    AppTest::click(fit);
+    QVERIFY(fit->isChecked());
+    typeInto(limit, QStringLiteral("5"));
+
+    // The size, the aspect lock and Fit in are choices about that output; the limit typed stays.
+    QVERIFY(open(*delegate, media(QStringLiteral("other.mp4"))));
+    QCOMPARE(c.widthTF->text(), QStringLiteral("320"));
+    QCOMPARE(c.heightTF->text(), QStringLiteral("240"));
+    QCOMPARE(c.sizePercentLBL->text(), QStringLiteral("100.0 %"));
+    QVERIFY(c.proportionalCBX->isChecked());
+    QVERIFY(!fit->isChecked());
+    QVERIFY(!limit->isEnabled());
+    QCOMPARE(limit->text(), QStringLiteral("5"));
+    AppTest::click(fit);
+    QVERIFY(limit->isEnabled());
+    QCOMPARE(limit->text(), QStringLiteral("5"));
+}
+
+void TestAppWindow::sheetNamesFilesAndPasses()
+{
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("fitCBX"));
+    auto *limit = c.window->findChild<QLineEdit *>(QStringLiteral("fitTF"));
+    auto *detail = c.progressWindow->findChild<QLabel *>(QStringLiteral("progressDetailLBL"));
+    QVERIFY(fit && limit && detail);
+    AppTest::click(fit);
+    typeInto(limit, QStringLiteral("1"));
+
+    // What the sheet says as each pass's job is launched.
+    QStringList said;
+    QObject context;
+    onJobStarted(*delegate, &context, [&](const ResizeJob &) { said << detail->text(); });
+    QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    c.saveBTN->trigger();
+    QVERIFY(choose(c.window, out.filePath(QStringLiteral("fitted.mp4"))));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+    QVERIFY2(finished.at(0).at(0).toBool(),
+             qPrintable(visibleAlert(c.window) ? visibleAlert(c.window)->informativeText() : QString()));
+    const QString files =
+        QStringLiteral("“small.mp4” to “fitted.mp4”\nin %1").arg(QDir::toNativeSeparators(out.path()));
+    QCOMPARE(said.value(0), files + QStringLiteral("\npass 1 of 2"));
+    QCOMPARE(said.value(1), files + QStringLiteral("\npass 2 of 2"));
+    QVERIFY(!detail->isVisible());
 }
 
 void TestAppWindow::helpAlert()

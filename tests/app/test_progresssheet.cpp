@@ -21,6 +21,7 @@ private slots:
 
     void quietRunShowsHowLongItWasQuiet();
     void analysingNeverShowsAStall();
+    void detailNamesFilesAndPass();
     void escapeOnALongResizeAsks_data();
     void escapeOnALongResizeAsks();
 
@@ -44,6 +45,29 @@ void TestProgressSheet::cleanup()
 {
     m_window.reset();
     m_sheet = nullptr;
+}
+
+void TestProgressSheet::detailNamesFilesAndPass()
+{
+    auto *detail = m_sheet->findChild<QLabel *>(u"progressDetailLBL"_s);
+    QVERIFY(detail);
+    m_sheet->setResizeFiles(u"/videos/holiday.mov"_s, u"/shared/out/holiday small.mp4"_s);
+    m_sheet->setPass(0, 0);
+    m_sheet->beginResizing(true);
+    QVERIFY(detail->isVisible());
+    QCOMPARE(detail->text(), u"“holiday.mov” to “holiday small.mp4”\nin /shared/out"_s);
+    QCOMPARE(detail->toolTip(), u"/shared/out/holiday small.mp4"_s);
+
+    m_sheet->setPass(1, 2);
+    QCOMPARE(detail->text(), u"“holiday.mov” to “holiday small.mp4”\nin /shared/out\npass 1 of 2"_s);
+    m_sheet->setPass(2, 2);
+    QCOMPARE(detail->text(), u"“holiday.mov” to “holiday small.mp4”\nin /shared/out\npass 2 of 2"_s);
+
+    // Nothing of this resize is left for the next analysis.
+    m_sheet->endResizing();
+    m_sheet->beginAnalyzing();
+    QVERIFY(!detail->isVisible());
+    QCOMPARE(detail->text(), QString());
 }
 
 void TestProgressSheet::quietRunShowsHowLongItWasQuiet()

@@ -13,8 +13,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -61,7 +63,8 @@ enum class When {
 };
 
 // KeptBeside: a success whose result went to "NAME (2).mp4" because the name was taken meanwhile.
-enum class Outcome { Success, KeptBeside, FailureAlert, Cancelled };
+// BackToPanel: nothing could start there; the save panel is up again with the reason over it.
+enum class Outcome { Success, KeptBeside, FailureAlert, BackToPanel, Cancelled };
 
 // Where the cancel button is pressed during a run of the real transcoder.
 enum class CancelPoint {
@@ -226,12 +229,12 @@ void TestMidRunFaults::faults_data()
         << Place::Folder << real << Action::DeleteInput << When::FirstProgress << Outcome::Success << any;
 
     QTest::newRow("output folder removed before saving")
-        << Place::MissingFolder << real << Action::None << When::BeforeSave << Outcome::FailureAlert
+        << Place::MissingFolder << real << Action::None << When::BeforeSave << Outcome::BackToPanel
         << QStringLiteral("does not exist");
     QTest::newRow("output under a regular file") << Place::UnderRegularFile << real << Action::None << When::BeforeSave
-                                                 << Outcome::FailureAlert << QStringLiteral("is not a folder");
+                                                 << Outcome::BackToPanel << QStringLiteral("is not a folder");
     QTest::newRow("output folder not writable") << Place::ReadOnlyFolder << real << Action::None << When::BeforeSave
-                                                << Outcome::FailureAlert << QStringLiteral("cannot be created");
+                                                << Outcome::BackToPanel << QStringLiteral("cannot be created");
     // The result is probed where it was written, which is gone by then.
     QTest::newRow("output folder removed during the run")
         << Place::Folder << real << Action::RemoveOutputFolder << When::FirstProgress << Outcome::FailureAlert
@@ -373,6 +376,14 @@ void TestMidRunFaults::faults()
         QVERIFY2((harness.alertInformative() + u'\n' + harness.alert()->detailedText()).contains(reason),
                  qPrintable(harness.alertInformative()));
         QCOMPARE(harness.alert()->icon(), QMessageBox::Warning);
+        QCOMPARE(harness.alert()->escapeButton()->text(), QStringLiteral("OK"));
+        QCOMPARE(describe(stateOf(output)), describe(outputExpected));
+        break;
+    case Outcome::BackToPanel:
+        QCOMPARE(harness.alertMessage(), QStringLiteral("The video cannot be saved there."));
+        QVERIFY2(harness.alertInformative().contains(reason), qPrintable(harness.alertInformative()));
+        QVERIFY(AppTest::visiblePanel(c.window));
+        QCOMPARE(harness.alert()->parentWidget(), AppTest::visiblePanel(c.window));
         QCOMPARE(harness.alert()->escapeButton()->text(), QStringLiteral("OK"));
         QCOMPARE(describe(stateOf(output)), describe(outputExpected));
         break;

@@ -11,6 +11,7 @@ endif()
 set(expected
     "${BINDIR}/plenmoor"
     "${DATADIR}/applications/${APP_ID}.desktop"
+    "${DATADIR}/doc/plenmoor/copyright"
     "${DATADIR}/icons/hicolor/scalable/apps/${APP_ID}.svg"
     "${DATADIR}/metainfo/${APP_ID}.metainfo.xml"
     "${TOOLS_SUBDIR}/creator"
@@ -37,6 +38,30 @@ foreach(pair "sniffer=${FFPROBE}" "creator=${FFMPEG}")
         message(FATAL_ERROR "${link} points to ${points_to}, not ${target}")
     endif()
 endforeach()
+
+# The copyright file in Debian's machine-readable format, with the licence the metainfo names,
+# and the metainfo's latest release is the version being installed.
+file(READ "${prefix}/${DATADIR}/doc/plenmoor/copyright" copyright)
+file(READ "${prefix}/${DATADIR}/metainfo/${APP_ID}.metainfo.xml" metainfo)
+if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    message(FATAL_ERROR "The copyright file is not in the machine-readable format:\n${copyright}")
+endif()
+if(NOT metainfo MATCHES "<project_license>([^<]+)</project_license>")
+    message(FATAL_ERROR "The metainfo names no project licence")
+endif()
+set(license "${CMAKE_MATCH_1}")
+if(NOT copyright MATCHES "\nFiles: \\*\nCopyright: [^\n]+\nLicense: ${license}\n")
+    message(FATAL_ERROR "The copyright file does not give ${license}, the metainfo's licence, to every file")
+endif()
+if(NOT copyright MATCHES "\nLicense: ${license}\n [^\n]")
+    message(FATAL_ERROR "The copyright file has no text for ${license}")
+endif()
+if(NOT metainfo MATCHES "<releases>[ \n]*<release version=\"([^\"]+)\" date=\"[0-9]+-[0-9]+-[0-9]+\"")
+    message(FATAL_ERROR "The metainfo has no dated release")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    message(FATAL_ERROR "The metainfo's latest release is ${CMAKE_MATCH_1}, the project is ${VERSION}")
+endif()
 
 # The lookup from bin/ must reach the links, and each link the right tool.
 configure_file("${LOCATETOOLS}" "${prefix}/${BINDIR}/locatetools" COPYONLY)

@@ -172,18 +172,17 @@ bool choose(const QWidget *window, const QString &path)
     if (!panel)
         return false;
     panel->selectFile(path);
-    if (QFileInfo::exists(path) && panel->acceptMode() == QFileDialog::AcceptSave) {
-        // The question runs its own event loop inside accept(); answer it from there.
-        QTimer::singleShot(0, panel, [panel] {
-            const QList<QMessageBox *> questions = panel->findChildren<QMessageBox *>();
-            for (QMessageBox *question : questions) {
-                if (QAbstractButton *yes = question->button(QMessageBox::Yes); yes && question->isVisible())
-                    yes->click();
-            }
-        });
-    }
+    const bool exists = QFileInfo::exists(path);
     // QFileDialog hides accept(); through QDialog it is the same virtual call.
     static_cast<QDialog *>(panel)->accept();
+    // The save panel asks over itself before replacing a file; a refusal has no Replace.
+    if (exists && panel->acceptMode() == QFileDialog::AcceptSave) {
+        const QList<QMessageBox *> questions = panel->findChildren<QMessageBox *>();
+        for (QMessageBox *question : questions) {
+            if (question->isVisible() && clickButton(question, QStringLiteral("Replace")))
+                break;
+        }
+    }
     return true;
 }
 

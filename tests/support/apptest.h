@@ -82,8 +82,8 @@ struct Controls
 QMessageBox *visibleAlert(const QWidget *window);
 QFileDialog *visiblePanel(const QWidget *window);
 
-// Puts `path` into the shown panel and confirms it. When the file exists, the panel's own
-// replace question comes up and is answered Yes. False when no panel is shown.
+// Puts `path` into the shown panel and confirms it. When the file exists, the panel's replace
+// question comes up and is answered Replace. False when no panel is shown.
 bool choose(const QWidget *window, const QString &path);
 
 // Clicks the button `title` of `box`; false when it has none.

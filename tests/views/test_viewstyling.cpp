@@ -1,9 +1,17 @@
+#include "app/doubleslider.h"
+#include "app/mainwindow.h"
+#include "views/imagedropview.h"
 #include "views/viewlayer.h"
 #include "views/viewstyling.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -34,6 +42,21 @@ QColor pixel(const QImage &shot, int x, int y)
     return shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio());
 }
 
+// A dark palette as a desktop sets one: the content colours given, the shades left as they are.
+QPalette darkPalette()
+{
+    QPalette palette;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, QColor(53, 53, 53));
+        palette.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
+        palette.setColor(group, QPalette::Base, QColor(30, 30, 30));
+        palette.setColor(group, QPalette::Text, QColor(230, 230, 230));
+        palette.setColor(group, QPalette::Button, QColor(53, 53, 53));
+        palette.setColor(group, QPalette::ButtonText, QColor(230, 230, 230));
+    }
+    return palette;
+}
+
 } // namespace
 
 class TestViewStyling final : public QObject
@@ -56,6 +79,9 @@ private slots:
     void maskClipsOwnPainting();
     void borderAboveChildren();
     void shadow();
+    void paletteRoles_data();
+    void paletteRoles();
+    void darkPaletteKeepsViewsApart();
 };
 
 void TestViewStyling::freshWidgetHasNoLayer()
@@ -342,6 +368,102 @@ void TestViewStyling::shadow()
     QVERIFY(widget.graphicsEffect());
     ViewStyling::setShadowOpacity(&widget, 0.0f);
     QCOMPARE(widget.graphicsEffect(), nullptr);
+}
+
+void TestViewStyling::paletteRoles_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("role");
+    QTest::newRow("background") << QByteArray("backgroundColor") << QStringLiteral("palette(base)")
+                                << int(QPalette::Base);
+    QTest::newRow("border, spaced and capitalised")
+        << QByteArray("borderColor") << QStringLiteral(" palette( Mid ) ") << int(QPalette::Mid);
+}
+
+void TestViewStyling::paletteRoles()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, value);
+    QFETCH(int, role);
+    const auto window = paintedWidget(Qt::white, QSize(100, 80));
+    auto *widget = new QWidget(window.get());
+    widget->setGeometry(10, 10, 80, 60);
+    ViewStyling::setBorderWidth(widget, 4.0);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::ColorRole(role), Qt::red);
+    widget->setPalette(palette);
+    widget->setProperty(name.constData(), value);
+    QVERIFY(ViewStyling::applyDynamicProperty(widget, name));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    // The border is drawn along the edge, the background all over; both in the role's colour.
+    const auto read = [&] {
+        return name == "borderColor" ? ViewStyling::borderColor(widget) : ViewStyling::backgroundColor(widget);
+    };
+    QCOMPARE(read(), QColor(Qt::red));
+    QCOMPARE(pixel(window->grab().toImage(), 11, 40), QColor(Qt::red));
+
+    // A later palette, a dark one say, is followed without styling again.
+    palette.setColor(QPalette::ColorRole(role), Qt::blue);
+    widget->setPalette(palette);
+    QCOMPARE(read(), QColor(Qt::blue));
+    QCOMPARE(pixel(window->grab().toImage(), 11, 40), QColor(Qt::blue));
+
+    // A fixed colour set afterwards replaces the role; a name that is no role is not taken.
+    widget->setProperty(name.constData(), QColor(Qt::green));
+    QCOMPARE(read(), QColor(Qt::green));
+    palette.setColor(QPalette::ColorRole(role), Qt::yellow);
+    widget->setPalette(palette);
+    QCOMPARE(read(), QColor(Qt::green));
+    widget->setProperty(name.constData(), QStringLiteral("palette(nothing)"));
+    QVERIFY(!ViewStyling::applyDynamicProperty(widget, name));
+}
+
+void TestViewStyling::darkPaletteKeepsViewsApart()
+{
+    const QPalette before = QApplication::palette();
+    const QString styleBefore = QApplication::style()->name();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setPalette(before);
+        QApplication::setStyle(QStyleFactory::create(styleBefore));
+    });
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette dark = darkPalette();
+    QApplication::setPalette(dark);
+
+    // The poster area is the palette's content colour, not the window's.
+    MainWindow window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *poster = window.findChild<ImageDropView *>(QStringLiteral("posterView"));
+    QVERIFY(poster);
+    const QImage shot = poster->grab().toImage();
+    QCOMPARE(pixel(shot, 20, shot.height() / shot.devicePixelRatio() / 2), dark.color(QPalette::Base));
+    QVERIFY(dark.color(QPalette::Base) != dark.color(QPalette::Window));
+
+    // The still slider's ticks: one light mark at each of the eleven stills, under the groove.
+    auto *stills = window.findChild<QSlider *>(QStringLiteral("posterPositionSlider"));
+    QVERIFY(stills);
+    QCOMPARE(stills->tickPosition(), QSlider::TicksBelow);
+    DoubleSlider slider(Qt::Horizontal);
+    slider.setRange(1, 11);
+    slider.setTickPosition(QSlider::TicksBelow);
+    slider.setTickInterval(1);
+    slider.resize(240, slider.sizeHint().height());
+    const QImage ticks = slider.grab().toImage();
+    const int bottom = int(ticks.height() / ticks.devicePixelRatio()) - 1;
+    int marks = 0;
+    bool inMark = false;
+    for (int x = 0; x < int(ticks.width() / ticks.devicePixelRatio()); ++x) {
+        const bool light = pixel(ticks, x, bottom).lightness() > dark.color(QPalette::Window).lightness() + 60;
+        if (light && !inMark)
+            ++marks;
+        inMark = light;
+    }
+    QCOMPARE(marks, 11);
 }
 
 QTEST_MAIN(TestViewStyling)
