@@ -177,6 +177,7 @@ double MainWindow::sizeSliderMaximum() const
 void MainWindow::resetControls()
 {
     m_ui->inputLBL->setText(QStringLiteral("Input:"));
+    setInputRange({});
     m_ui->widthTF->clear();
     m_ui->heightTF->clear();
     m_ui->sizePercentLBL->clear();
@@ -229,6 +230,12 @@ void MainWindow::setInputSize(qint64 width, qint64 height)
     m_ui->inputLBL->setText(QStringLiteral("Input: %1 x %2").arg(width).arg(height));
     m_canSave = true;
     updateActions();
+}
+
+void MainWindow::setInputRange(const QString &text)
+{
+    m_ui->dynamicRangeLBL->setText(text);
+    m_ui->dynamicRangeLBL->setVisible(m_mode != Mode::Queue && !text.isEmpty());
 }
 
 void MainWindow::setInputFile(const QString &path)
@@ -484,6 +491,7 @@ void MainWindow::setMode(Mode mode)
     m_queuePanel->setVisible(queue);
     m_ui->ruleGroup->setVisible(queue);
     m_ui->inputLBL->setVisible(!queue);
+    m_ui->dynamicRangeLBL->setVisible(!queue && !m_ui->dynamicRangeLBL->text().isEmpty());
     m_ui->proportionalCBX->setVisible(!queue);
     m_ui->fitBox->setVisible(!queue);
     m_ui->estimateLBL->setVisible(!queue && !m_ui->estimateLBL->text().isEmpty());

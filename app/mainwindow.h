@@ -40,6 +40,8 @@ public:
     // A video is loaded: the controls enabled, the poster slider at `still`, that still shown.
     void enableControls(int still);
     void setInputSize(qint64 width, qint64 height);
+    // The input's dynamic range under its size ("HDR (HLG)"); empty text hides it.
+    void setInputRange(const QString &text);
     // The loaded video's file: its name in the title and above the size controls.
     void setInputFile(const QString &path);
     // A short line in the poster view ("No preview: …"); empty text hides it.

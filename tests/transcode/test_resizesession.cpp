@@ -689,9 +689,29 @@ void TestResizeSession::noLimitRunsThePlainList()
     QStringList arguments = runs.first();
     QVERIFY2(arguments.last().endsWith(u'/' + workName), qPrintable(arguments.last()));
     arguments.removeLast();
-    QCOMPARE(arguments, (QStringList{u"-i"_s, m_clip, u"-sn"_s, u"-dn"_s, u"-map_chapters"_s, u"-1"_s,
-                                     u"-map_metadata"_s, u"-1"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-avoid_negative_ts"_s,
-                                     u"1"_s, u"-vf"_s, u"scale=96:54,setsar=1:1"_s, u"-y"_s}));
+    QCOMPARE(arguments, (QStringList{u"-i"_s,
+                                     m_clip,
+                                     u"-sn"_s,
+                                     u"-dn"_s,
+                                     u"-map_chapters"_s,
+                                     u"-1"_s,
+                                     u"-map_metadata"_s,
+                                     u"-1"_s,
+                                     u"-pix_fmt"_s,
+                                     u"yuv420p"_s,
+                                     u"-avoid_negative_ts"_s,
+                                     u"1"_s,
+                                     u"-fps_mode"_s,
+                                     u"vfr"_s,
+                                     u"-vf"_s,
+                                     u"scale=96:54,setsar=1:1"_s,
+                                     u"-colorspace"_s,
+                                     u"smpte170m"_s,
+                                     u"-color_primaries"_s,
+                                     u"smpte170m"_s,
+                                     u"-color_trc"_s,
+                                     u"smpte170m"_s,
+                                     u"-y"_s}));
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
     QCOMPARE(outcome.limitBytes, 0);
     QVERIFY(!outcome.retried);
