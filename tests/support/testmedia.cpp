@@ -32,6 +32,17 @@ bool run(const QStringList &arguments, QString *errorText)
     return ok;
 }
 
+QString probeOutput(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(PLENMOOR_TEST_TOOLS_DIR "/sniffer"));
+    process.setArguments(QStringList{QStringLiteral("-v"), QStringLiteral("error")} + arguments);
+    process.start();
+    const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+                    && process.exitCode() == 0;
+    return ok ? QString::fromUtf8(process.readAllStandardOutput()) : QString();
+}
+
 bool make(const QString &path, const Clip &clip)
 {
     QStringList arguments{

@@ -14,6 +14,9 @@ void useBuildTools();
 // Runs the transcoder with `arguments` (without the tool path); true on exit code 0.
 bool run(const QStringList &arguments, QString *errorText = nullptr);
 
+// Runs the probe tool with `arguments` and gives what it printed; empty when it failed.
+QString probeOutput(const QStringList &arguments);
+
 struct Clip
 {
     int width = 320;
