@@ -128,6 +128,16 @@ bool makeVariableRate(const QString &path)
                 QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
 }
 
+bool makeIrregular(const QString &path)
+{
+    return run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc2=size=320x180:rate=30:duration=2"), QStringLiteral("-vf"),
+                QStringLiteral("setpts='(N/30+0.011*mod(N*7,5))/TB'"), QStringLiteral("-fps_mode"),
+                QStringLiteral("passthrough"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
+                QStringLiteral("yuv420p"), path});
+}
+
 bool makeRecording(const QString &path)
 {
     return run({QStringLiteral("-f"),

@@ -38,6 +38,9 @@ bool makeSdrBars(const QString &path);
 // 25 frames per second with runs of dropped frames, as a phone writes when it cannot keep up:
 // frames 5-7 and 20-29 of 50 are missing over two seconds, so 37 frames remain.
 bool makeVariableRate(const QString &path);
+// 30 frames per second whose times stray by up to 44 ms from the even grid, as a screen
+// recorder writes them: 60 frames over two seconds, in Matroska (a .mkv `path`).
+bool makeIrregular(const QString &path);
 // A QuickTime clip with a recording date (creation_time and the QuickTime creation date) and a
 // location in both of its forms.
 bool makeRecording(const QString &path);

@@ -1015,35 +1015,43 @@ ResizeOutcome resized(const QString &input, const QString &output, qint64 width,
 
 void TestResizeSession::variableRateKeepsItsFrames_data()
 {
-    QTest::addColumn<qint64>("limit"); // 0: no limit, one pass
+    QTest::addColumn<bool>("irregular"); // else dropped frames
+    QTest::addColumn<qint64>("limit");   // 0: no limit, one pass
+    QTest::addColumn<QString>("frames");
 
-    QTest::newRow("plain resize") << qint64(0);
+    QTest::newRow("dropped frames, plain resize") << false << qint64(0) << u"37"_s;
     // The first pass's log must cover the frames the second one encodes.
-    QTest::newRow("fit in, two passes") << qint64(60'000);
+    QTest::newRow("dropped frames, fit in") << false << qint64(60'000) << u"37"_s;
+    QTest::newRow("screen recording, plain resize") << true << qint64(0) << u"60"_s;
+    QTest::newRow("screen recording, fit in") << true << qint64(60'000) << u"60"_s;
 }
 
 void TestResizeSession::variableRateKeepsItsFrames()
 {
+    QFETCH(bool, irregular);
     QFETCH(qint64, limit);
+    QFETCH(QString, frames);
 
-    const QString folder = m_dir.filePath(u"variable %1"_s.arg(limit));
+    const QString folder = m_dir.filePath(u"variable %1 %2"_s.arg(irregular).arg(limit));
     QVERIFY(QDir().mkpath(folder));
-    const QString input = QDir(folder).filePath(u"dropped.mp4"_s);
-    QVERIFY(TestMedia::makeVariableRate(input));
-    const auto in = videoFields(input, u"stream=nb_read_frames,duration"_s, true);
-    QCOMPARE(in.value(u"nb_read_frames"_s), u"37"_s);
+    const QString input = QDir(folder).filePath(irregular ? u"recording.mkv"_s : u"dropped.mp4"_s);
+    QVERIFY(irregular ? TestMedia::makeIrregular(input) : TestMedia::makeVariableRate(input));
+    const auto in = videoFields(input, u"stream=nb_read_frames"_s, true);
+    QCOMPARE(in.value(u"nb_read_frames"_s), frames);
 
     const QString output = QDir(folder).filePath(u"out.mp4"_s);
     const ResizeOutcome outcome = resized(input, output, 160, 90, limit);
     QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
     if (limit > 0)
         QVERIFY2(outcome.bytes <= limit, qPrintable(QString::number(outcome.bytes)));
-    const auto out = videoFields(output, u"stream=nb_read_frames,duration"_s, true);
+    const auto out = videoFields(output, u"stream=nb_read_frames"_s, true);
     // No frame repeated to fill the gaps, none stretched: within one frame of the input's length.
-    QCOMPARE(out.value(u"nb_read_frames"_s), u"37"_s);
-    const double inSeconds = in.value(u"duration"_s).toDouble();
-    const double outSeconds = out.value(u"duration"_s).toDouble();
-    QVERIFY2(std::abs(outSeconds - inSeconds) <= 0.04, qPrintable(u"%1 s from %2 s"_s.arg(outSeconds).arg(inSeconds)));
+    QCOMPARE(out.value(u"nb_read_frames"_s), frames);
+    // The video streams' own lengths, as the end judgement reads them.
+    const double inSeconds = BlockingProbe::probe(input).videoDuration.value_or(0);
+    const double outSeconds = BlockingProbe::probe(output).videoDuration.value_or(0);
+    QVERIFY2(inSeconds > 1.9 && std::abs(outSeconds - inSeconds) <= 0.04,
+             qPrintable(u"%1 s from %2 s"_s.arg(outSeconds).arg(inSeconds)));
 }
 
 void TestResizeSession::hdrBecomesTaggedSdr_data()
