@@ -260,6 +260,21 @@ bool hasDolbyVisionRecord(const QJsonValue &stream)
     return false;
 }
 
+// The depth a pixel format's name ends with: "yuv420p10le", "p010le", "gray12be"; a name that gives
+// the whole pixel's bits ("rgb48le") is read as 16. None: 8.
+int bitDepthOf(const QString &pixelFormat)
+{
+    QStringView name(pixelFormat);
+    if (!name.endsWith(u"le") && !name.endsWith(u"be"))
+        return 8;
+    name.chop(2);
+    qsizetype digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits].isDigit())
+        ++digits;
+    const int bits = name.right(digits).toInt();
+    return bits <= 8 ? 8 : std::min(bits, 16);
+}
+
 std::optional<QString> tagText(const QJsonValue &tags, QStringView key)
 {
     const QJsonValue value = tags[key];
@@ -419,6 +434,7 @@ void FileProbe::readReport(const QByteArray &report)
         videoColorTransfer = colourTag(stream[u"color_transfer"]);
         videoColorPrimaries = colourTag(stream[u"color_primaries"]);
         hasDolbyVision = hasDolbyVisionRecord(stream);
+        videoBitDepth = bitDepthOf(text(stream[u"pix_fmt"]));
         break;
     }
 

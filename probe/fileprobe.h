@@ -73,6 +73,8 @@ public:
     QString videoColorSpace;
     QString videoColorTransfer;
     QString videoColorPrimaries;
+    // Bits per component of its pixel format ("yuv420p10le": 10); 8 when the report does not say.
+    int videoBitDepth = 8;
     // A Dolby Vision configuration record rides on the main video stream.
     bool hasDolbyVision = false;
 

@@ -132,8 +132,12 @@ QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath,
         arguments << QStringLiteral("-ac") << QStringLiteral("2");
     const QString toneMap = toneMapFilter(probe);
     const QString scale = QStringLiteral("scale=%1:%2").arg(width).arg(height);
+    // The scaler's own step down from 10 bits bands smooth gradients; error diffusion does not.
+    const QString toEightBits = probe.videoBitDepth > 8 && toneMap.isEmpty()
+                                    ? QStringLiteral(",zscale=d=error_diffusion,format=yuv420p")
+                                    : QString();
     arguments << QStringLiteral("-vf")
-              << (toneMap.isEmpty() ? scale : scale + u',' + toneMap) + QStringLiteral(",setsar=1:1");
+              << (toneMap.isEmpty() ? scale : scale + u',' + toneMap) + toEightBits + QStringLiteral(",setsar=1:1");
     // Tagged, so that no player guesses the colours from the new frame size.
     const ColourTags colour = outputColour(probe);
     arguments << QStringLiteral("-colorspace") << colour.matrix << QStringLiteral("-color_primaries")

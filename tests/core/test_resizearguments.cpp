@@ -279,7 +279,8 @@ void TestResizeArguments::toneMapped_data()
     QTest::newRow("HLG") << "arib-std-b67" << false << QStringLiteral("scale=640:360,zscale=tin=arib-std-b67") + tail;
     QTest::newRow("Dolby Vision without a transfer tag: as PQ")
         << "" << true << QStringLiteral("scale=640:360,zscale=tin=smpte2084") + tail;
-    QTest::newRow("BT.2020 SDR: scaled only") << "bt2020-10" << false << QStringLiteral("scale=640:360,setsar=1:1");
+    QTest::newRow("BT.2020 SDR: dithered to 8 bits")
+        << "bt2020-10" << false << QStringLiteral("scale=640:360,zscale=d=error_diffusion,format=yuv420p,setsar=1:1");
 }
 
 void TestResizeArguments::toneMapped()
@@ -295,6 +296,7 @@ void TestResizeArguments::toneMapped()
     probe.videoColorPrimaries = QStringLiteral("bt2020");
     probe.videoColorTransfer = transfer;
     probe.hasDolbyVision = dolbyVision;
+    probe.videoBitDepth = 10;
     const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/out.mp4"), 640, 360);
     QCOMPARE(list.at(list.indexOf(QStringLiteral("-vf")) + 1), filter);
     // The two passes of a fit filter the same way.

@@ -46,6 +46,8 @@ private slots:
     void dynamicRange_data();
     void dynamicRange();
     void dolbyVisionRecord();
+    void bitDepth_data();
+    void bitDepth();
     void recordingDate();
 
 private:
@@ -322,6 +324,38 @@ void TestFileProbeMedia::dynamicRange()
     QCOMPARE(int(probe.dynamicRange()), range);
     QCOMPARE(FileProbe::dynamicRangeText(probe.dynamicRange()), label);
     QVERIFY(!probe.hasDolbyVision);
+    QCOMPARE(probe.videoBitDepth, transfer.isEmpty() ? 8 : 10);
+}
+
+void TestFileProbeMedia::bitDepth_data()
+{
+    QTest::addColumn<QByteArray>("pixelFormat");
+    QTest::addColumn<int>("bits");
+
+    QTest::newRow("8-bit 4:2:0") << QByteArray("yuv420p") << 8;
+    QTest::newRow("10-bit 4:2:0") << QByteArray("yuv420p10le") << 10;
+    QTest::newRow("10-bit 4:2:2, big-endian") << QByteArray("yuv422p10be") << 10;
+    QTest::newRow("12-bit 4:4:4") << QByteArray("yuv444p12le") << 12;
+    QTest::newRow("semi-planar 10-bit") << QByteArray("p010le") << 10;
+    QTest::newRow("whole pixel's bits") << QByteArray("rgb48le") << 16;
+    QTest::newRow("packed RGB") << QByteArray("bgr24") << 8;
+    QTest::newRow("8-bit semi-planar") << QByteArray("nv12") << 8;
+    QTest::newRow("none given") << QByteArray() << 8;
+}
+
+void TestFileProbeMedia::bitDepth()
+{
+    QFETCH(QByteArray, pixelFormat);
+    QFETCH(int, bits);
+
+    const QByteArray format = pixelFormat.isEmpty() ? QByteArray() : R"(, "pix_fmt": ")" + pixelFormat + '"';
+    const QByteArray report = R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "hevc",
+        "width": 64, "height": 36, "avg_frame_rate": "25/1")"
+                              + format + R"(}], "format": {"duration": "1.0"}})";
+    Diagnostics::Capture quiet; // the missing file's size lines
+    const FileProbe probe(QStringLiteral("/nonexistent/in.mp4"), report);
+    QVERIFY(probe.hasVideoTrack);
+    QCOMPARE(probe.videoBitDepth, bits);
 }
 
 void TestFileProbeMedia::dolbyVisionRecord()

@@ -30,8 +30,9 @@ struct Clip
 // Writes a test-pattern clip to `path` (container from the extension); true on success.
 bool make(const QString &path, const Clip &clip = {});
 
-// HD colour bars, 320x180, as an HDR10 ("smpte2084") or HLG ("arib-std-b67") clip: converted from
-// SDR BT.709 with SDR white at 100 nits, BT.2020, 10-bit HEVC, tagged. An mp4 `path`.
+// HD colour bars, 320x180, as an HDR10 ("smpte2084") or HLG ("arib-std-b67") clip, or with another
+// transfer ("bt709") as 10-bit SDR: converted from SDR BT.709 with SDR white at 100 nits,
+// BT.2020, 10-bit HEVC, tagged. An mp4 `path`.
 bool makeHdrBars(const QString &path, const QString &transfer, double seconds = 1);
 // The SDR bars the HDR ones are made from, one picture (a .png `path`).
 bool makeSdrBars(const QString &path);

@@ -1056,16 +1056,20 @@ void TestResizeSession::variableRateKeepsItsFrames()
 
 void TestResizeSession::hdrBecomesTaggedSdr_data()
 {
-    QTest::addColumn<QString>("transfer"); // empty: an untagged SDR clip
+    QTest::addColumn<QString>("transfer"); // empty: an untagged 8-bit clip, else 10-bit BT.2020 bars
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::addColumn<QString>("tag"); // the output's matrix, primaries and transfer
+    QTest::addColumn<QStringList>("tags"); // the output's matrix, primaries and transfer
 
-    QTest::newRow("HDR10") << u"smpte2084"_s << 320 << 180 << u"bt709"_s;
-    QTest::newRow("HLG") << u"arib-std-b67"_s << 320 << 180 << u"bt709"_s;
+    const QStringList hd{u"bt709"_s, u"bt709"_s, u"bt709"_s};
+    QTest::newRow("HDR10") << u"smpte2084"_s << 320 << 180 << hd;
+    QTest::newRow("HLG") << u"arib-std-b67"_s << 320 << 180 << hd;
+    QTest::newRow("10-bit BT.2020 SDR keeps its colours")
+        << u"bt709"_s << 320 << 180 << QStringList{u"bt2020nc"_s, u"bt2020"_s, u"bt709"_s};
     // Untagged HD scaled to SD keeps the BT.709 an HD player assumes, said outright.
-    QTest::newRow("untagged HD to SD") << QString() << 1280 << 720 << u"bt709"_s;
-    QTest::newRow("untagged SD to HD") << QString() << 640 << 480 << u"smpte170m"_s;
+    QTest::newRow("untagged HD to SD") << QString() << 1280 << 720 << hd;
+    QTest::newRow("untagged SD to HD") << QString() << 640 << 480
+                                       << QStringList{u"smpte170m"_s, u"smpte170m"_s, u"smpte170m"_s};
 }
 
 void TestResizeSession::hdrBecomesTaggedSdr()
@@ -1073,7 +1077,7 @@ void TestResizeSession::hdrBecomesTaggedSdr()
     QFETCH(QString, transfer);
     QFETCH(int, width);
     QFETCH(int, height);
-    QFETCH(QString, tag);
+    QFETCH(QStringList, tags);
 
     const QString folder = m_dir.filePath(u"colour %1 %2"_s.arg(transfer).arg(width));
     QVERIFY(QDir().mkpath(folder));
@@ -1089,10 +1093,10 @@ void TestResizeSession::hdrBecomesTaggedSdr()
     QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
     const auto out = videoFields(output, u"stream=pix_fmt,color_space,color_primaries,color_transfer"_s);
     QCOMPARE(out.value(u"pix_fmt"_s), u"yuv420p"_s);
-    QCOMPARE(out.value(u"color_space"_s), tag);
-    QCOMPARE(out.value(u"color_primaries"_s), tag);
-    QCOMPARE(out.value(u"color_transfer"_s), tag);
-    if (!transfer.isEmpty()) {
+    QCOMPARE(
+        (QStringList{out.value(u"color_space"_s), out.value(u"color_primaries"_s), out.value(u"color_transfer"_s)}),
+        tags);
+    if (transfer == u"smpte2084" || transfer == u"arib-std-b67") {
         // The resized bars look like the SDR ones they were made from.
         const QString reference = QDir(folder).filePath(u"sdr.png"_s);
         QVERIFY(TestMedia::makeSdrBars(reference));
