@@ -39,16 +39,16 @@ bool makeSdrBars(const QString &path);
 // 25 frames per second with runs of dropped frames, as a phone writes when it cannot keep up:
 // frames 5-7 and 20-29 of 50 are missing over two seconds, so 37 frames remain.
 bool makeVariableRate(const QString &path);
-// 30 frames per second whose times stray by up to 44 ms from the even grid, as a screen
-// recorder writes them: 60 frames over two seconds, in Matroska (a .mkv `path`).
+// 30 frames per second whose times stray from the even grid by up to a frame and a third, as a
+// screen recorder writes them: 60 frames over two seconds, in Matroska (a .mkv `path`).
 bool makeIrregular(const QString &path);
 // A QuickTime clip with a recording date (creation_time and the QuickTime creation date) and a
 // location in both of its forms.
 bool makeRecording(const QString &path);
 
-// How far the seven 75% bars of a picture of the bars (a still, or a video's first frame) are from
-// those of another: the mean, over the bars, of the difference in HSL saturation and lightness
-// (0 to 1). Nothing when either cannot be read.
+// How far the seven bars of the top row (at three quarters of full level) of a picture of the bars
+// (a still, or a video's first frame) are from those of another: the mean, over the bars, of the
+// difference in HSL saturation and lightness (0 to 1). Nothing when either cannot be read.
 struct BarsDifference
 {
     double saturation = 0;
