@@ -200,6 +200,7 @@ double MainWindow::sizeSliderMaximum() const
 void MainWindow::resetControls()
 {
     m_ui->inputLBL->setText(QStringLiteral("Input:"));
+    setInputRange({});
     m_ui->widthTF->clear();
     m_ui->heightTF->clear();
     m_ui->sizePercentLBL->clear();
@@ -277,6 +278,12 @@ void MainWindow::updateStillTime()
         QStringLiteral("%1 of %2")
             .arg(ProgressTime::clockText(std::lround(at)), ProgressTime::clockText(std::lround(m_duration))));
     m_stillTime->show();
+}
+
+void MainWindow::setInputRange(const QString &text)
+{
+    m_ui->dynamicRangeLBL->setText(text);
+    m_ui->dynamicRangeLBL->setVisible(m_mode != Mode::Queue && !text.isEmpty());
 }
 
 void MainWindow::setInputFile(const QString &path)
@@ -543,6 +550,7 @@ void MainWindow::setMode(Mode mode)
     m_queuePanel->setVisible(queue);
     m_ui->ruleGroup->setVisible(queue);
     m_ui->inputLBL->setVisible(!queue);
+    m_ui->dynamicRangeLBL->setVisible(!queue && !m_ui->dynamicRangeLBL->text().isEmpty());
     m_ui->proportionalCBX->setVisible(!queue);
     m_ui->fitBox->setVisible(!queue);
     m_ui->estimateLBL->setVisible(!queue && !m_ui->estimateLBL->text().isEmpty());

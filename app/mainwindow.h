@@ -43,6 +43,8 @@ public:
     void setInputSize(qint64 width, qint64 height);
     // The loaded video's length, for the shown still's time beside the still slider; 0 hides it.
     void setVideoDuration(double seconds);
+    // The input's dynamic range under its size ("HDR (HLG)"); empty text hides it.
+    void setInputRange(const QString &text);
     // The loaded video's file: its name in the title and above the size controls.
     void setInputFile(const QString &path);
     // A short line in the poster view ("No preview: …"); empty text hides it.

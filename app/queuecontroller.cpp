@@ -1,5 +1,7 @@
 #include "app/queuecontroller.h"
 
+#include "transcode/resizearguments.h"
+
 #include "app/alert.h"
 #include "app/desktopservices.h"
 #include "app/mainwindow.h"
@@ -380,6 +382,7 @@ void QueueController::makeStill(int index)
     m_stillInput = row.inputPath;
     m_stillPath = still;
     // A third of the way in: past the titles, as the single-file poster's start still is.
+    m_rowStill->setVideoFilter(toneMapFilter(*row.input));
     m_rowStill->startOne(creator, row.inputPath, row.input->duration > 0 ? row.input->duration / 3 : 0, still,
                          stillWidth);
 }

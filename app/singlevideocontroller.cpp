@@ -195,6 +195,7 @@ void SingleVideoController::finishLoading()
     m_state = State::Loaded;
     m_size.load(probe.videoWidth.value_or(0), probe.videoHeight.value_or(0));
     m_window->setInputSize(m_size.state().originalWidth, m_size.state().originalHeight);
+    m_window->setInputRange(FileProbe::dynamicRangeText(probe.dynamicRange()));
     applySize();
     m_window->setInputFile(probe.fileFullPath.value_or(m_path));
     m_window->setVideoDuration(probe.duration);

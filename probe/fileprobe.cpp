@@ -241,9 +241,75 @@ QList<QMap<QString, QString>> metadataOf(const QJsonValue &tags)
     return metadata;
 }
 
+// "unknown", "unspecified" and "reserved" say as little as no tag.
+QString colourTag(const QJsonValue &value)
+{
+    const QString tag = text(value);
+    return tag == u"unknown" || tag == u"unspecified" || tag == u"reserved" ? QString() : tag;
+}
+
+// ffprobe 5.1 shows a Dolby Vision stream's record among its side data:
+//   "side_data_list": [ { "side_data_type": "DOVI configuration record", "dv_profile": 8, ... } ]
+bool hasDolbyVisionRecord(const QJsonValue &stream)
+{
+    const QJsonValue sideData = stream[u"side_data_list"];
+    for (qint64 i = 0, n = sideData.isArray() ? count(sideData) : 0; i < n; ++i) {
+        if (equals(sideData[i][u"side_data_type"], u"DOVI configuration record"))
+            return true;
+    }
+    return false;
+}
+
+// The depth a pixel format's name ends with: "yuv420p10le", "p010le", "gray12be"; a name that gives
+// the whole pixel's bits ("rgb48le") is read as 16. None: 8.
+int bitDepthOf(const QString &pixelFormat)
+{
+    QStringView name(pixelFormat);
+    if (!name.endsWith(u"le") && !name.endsWith(u"be"))
+        return 8;
+    name.chop(2);
+    qsizetype digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits].isDigit())
+        ++digits;
+    const int bits = name.right(digits).toInt();
+    return bits <= 8 ? 8 : std::min(bits, 16);
+}
+
+std::optional<QString> tagText(const QJsonValue &tags, QStringView key)
+{
+    const QJsonValue value = tags[key];
+    return value.isString() && !value.toString().isEmpty() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
 } // namespace
 
 FileProbe::FileProbe() = default;
+
+FileProbe::DynamicRange FileProbe::dynamicRange() const
+{
+    if (hasDolbyVision)
+        return DynamicRange::DolbyVision;
+    if (videoColorTransfer == u"smpte2084")
+        return DynamicRange::Pq;
+    if (videoColorTransfer == u"arib-std-b67")
+        return DynamicRange::Hlg;
+    return DynamicRange::Standard;
+}
+
+QString FileProbe::dynamicRangeText(DynamicRange range)
+{
+    switch (range) {
+    case DynamicRange::Pq:
+        return QStringLiteral("HDR (PQ)");
+    case DynamicRange::Hlg:
+        return QStringLiteral("HDR (HLG)");
+    case DynamicRange::DolbyVision:
+        return QStringLiteral("HDR (Dolby Vision)");
+    case DynamicRange::Standard:
+        break;
+    }
+    return {};
+}
 
 FileProbe FileProbe::unprobed(const QString &path)
 {
@@ -364,6 +430,11 @@ void FileProbe::readReport(const QByteArray &report)
         videoFrameRate = frameRate(stream[u"avg_frame_rate"]);
         if (!videoFrameRate)
             videoFrameRate = frameRate(stream[u"r_frame_rate"]);
+        videoColorSpace = colourTag(stream[u"color_space"]);
+        videoColorTransfer = colourTag(stream[u"color_transfer"]);
+        videoColorPrimaries = colourTag(stream[u"color_primaries"]);
+        hasDolbyVision = hasDolbyVisionRecord(stream);
+        videoBitDepth = bitDepthOf(text(stream[u"pix_fmt"]));
         break;
     }
 
@@ -403,6 +474,8 @@ void FileProbe::readReport(const QByteArray &report)
     bitRate = integer(format[u"bit_rate"]);
 
     metadata = metadataOf(format[u"tags"]);
+    creationTime = tagText(format[u"tags"], u"creation_time");
+    quickTimeCreationDate = tagText(format[u"tags"], u"com.apple.quicktime.creationdate");
 
     for (const QJsonValue stream : streams)
         tracksInfo.append(trackSummary(stream, *this));

@@ -68,6 +68,27 @@ public:
     std::optional<QString> startTimeText;
     std::optional<QString> videoTimeBase;
 
+    // The main video stream's colour as the report tags it ("bt709", "smpte2084", "bt2020");
+    // empty when untagged or "unknown".
+    QString videoColorSpace;
+    QString videoColorTransfer;
+    QString videoColorPrimaries;
+    // Bits per component of its pixel format ("yuv420p10le": 10); 8 when the report does not say.
+    int videoBitDepth = 8;
+    // A Dolby Vision configuration record rides on the main video stream.
+    bool hasDolbyVision = false;
+
+    enum class DynamicRange { Standard, Pq, Hlg, DolbyVision };
+    // What an ordinary screen cannot show as it is: a PQ or HLG transfer, or a Dolby Vision record.
+    DynamicRange dynamicRange() const;
+    // "HDR (HLG)", shown beside the input's size; empty for a standard one.
+    static QString dynamicRangeText(DynamicRange range);
+
+    // The recording date the container gives ("2024-05-06T07:08:09.000000Z"), and the QuickTime
+    // one with its time zone ("2024-05-06T09:08:09+0200"): the only metadata a resize keeps.
+    std::optional<QString> creationTime;
+    std::optional<QString> quickTimeCreationDate;
+
 private:
     FileProbe();
     void readFileFields(const QString &path);

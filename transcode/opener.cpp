@@ -1,5 +1,7 @@
 #include "transcode/opener.h"
 
+#include "transcode/resizearguments.h"
+
 #include "probe/probejob.h"
 #include "transcode/posterstills.h"
 #include "util/mediatools.h"
@@ -129,6 +131,7 @@ void Opener::tablesRead(const OpenVerdict &verdict)
     const FileProbe &probe = *verdict.record;
     const QString input = probe.fileFullPath.value_or(QString());
     m_stills->setDecoderThreadsForCores(QThread::idealThreadCount());
+    m_stills->setVideoFilter(toneMapFilter(probe));
     m_stills->start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)), input, probe.duration, m_stillsFolder,
                     verdict.tables
                         ? StillTiming::from(probe.startTimeText, probe.videoTimeBase, verdict.tables->keyframes)

@@ -171,6 +171,27 @@ QStringList PosterStills::stillArguments(const QString &inputPath, const QString
             QStringLiteral("-y"),        stillPath};
 }
 
+QStringList PosterStills::withFilter(const QStringList &arguments, const QString &filter)
+{
+    if (filter.isEmpty())
+        return arguments;
+    QStringList filtered;
+    bool outputFiltered = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        // "-y" precedes each output's name: an output without "-vf" gets one there.
+        if (arguments[i] == u"-y" && !outputFiltered)
+            filtered << QStringLiteral("-vf") << filter;
+        filtered << arguments[i];
+        if (arguments[i] == u"-y")
+            outputFiltered = false;
+        if (arguments[i] == u"-vf" && i + 1 < arguments.size()) {
+            filtered << arguments[++i] + u',' + filter;
+            outputFiltered = true;
+        }
+    }
+    return filtered;
+}
+
 QString PosterStills::stillsFolder(const QString &temporaryFolder)
 {
     return temporaryFolder + QStringLiteral("/Images");
@@ -335,8 +356,8 @@ void PosterStills::startOne(const QString &creatorPath, const QString &inputPath
     m_inputPath = inputPath;
     m_holding = false;
     QStringList arguments = stillArguments(inputPath, timeText(seconds), stillPath);
-    arguments.insert(arguments.size() - 1, QStringLiteral("-vf"));
-    arguments.insert(arguments.size() - 1, QStringLiteral("scale='min(%1,iw)':-2").arg(maxWidth));
+    arguments.insert(arguments.size() - 2, QStringLiteral("-vf"));
+    arguments.insert(arguments.size() - 2, QStringLiteral("scale='min(%1,iw)':-2").arg(maxWidth));
     m_runs = {Run{{1}, arguments}};
     m_nextRun = 0;
     m_finishedCount = 0;
@@ -376,7 +397,7 @@ void PosterStills::launch(const Run &run)
 {
     auto *tool = new ToolRun(this);
     tool->setProgram(m_creatorPath);
-    QStringList arguments = run.arguments;
+    QStringList arguments = withFilter(run.arguments, m_videoFilter);
     const int threads = m_holding && m_cores > 0 && run.stills.contains(m_firstStill) ? decoderThreadsFor(m_cores, 1)
                                                                                       : m_decoderThreads;
     if (threads > 0)
@@ -515,6 +536,11 @@ void PosterStills::report(const QList<int> &stills)
         m_watcher = nullptr;
         emit finished();
     }
+}
+
+void PosterStills::setVideoFilter(const QString &filter)
+{
+    m_videoFilter = filter;
 }
 
 void PosterStills::setLowPriority(bool low)

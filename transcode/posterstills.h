@@ -47,6 +47,9 @@ public:
     // Shortest decimal that reads back as the same double, with at least one digit after the point.
     static QString timeText(double seconds);
     static QStringList stillArguments(const QString &inputPath, const QString &timeText, const QString &stillPath);
+    // `arguments` with `filter` after each output's own filters, or as the only one where an output
+    // has none; the list as it is for an empty filter.
+    static QStringList withFilter(const QStringList &arguments, const QString &filter);
     static QString stillsFolder(const QString &temporaryFolder);
     static QString stillPath(const QString &stillsFolder, int n);
     // Decoder threads per run for `cores` usable cores and as many runs at a time (see
@@ -89,6 +92,9 @@ public:
     void setFirstStill(int n) { m_firstStill = n; }
     // Runs under way and later ones give way to everything else (niceness 19), e.g. to a resize.
     void setLowPriority(bool low);
+    // A filter every still goes through last (the tone mapping of an HDR input); runs started
+    // later get it.
+    void setVideoFilter(const QString &filter);
 
     // Empties the stills folder (removed and made again, without parents), then makes still i at
     // i × (duration ÷ 12) for i = 1..11. Stills after the last one made, whose times lie past the
@@ -130,6 +136,7 @@ private:
     int m_cores = 0;
     int m_runTimeoutMs = 20000;
     QString m_creatorPath;
+    QString m_videoFilter;
     QString m_stillsFolder;
     QList<Run> m_runs;
     qsizetype m_nextRun = 0;

@@ -5,6 +5,22 @@
 
 class FileProbe;
 
+// The colour an output is tagged with, in the transcoder's names ("bt709", "smpte170m").
+struct ColourTags
+{
+    QString matrix;
+    QString primaries;
+    QString transfer;
+    bool operator==(const ColourTags &) const = default;
+};
+// The input's own tags; what it leaves untagged follows its matrix, else the convention for its
+// frame size (HD: BT.709; 576 and 288 lines: BT.470BG; other SD: SMPTE 170M). A PQ or HLG input
+// is tone-mapped, so its output is BT.709.
+ColourTags outputColour(const FileProbe &probe);
+// The filters that turn a PQ or HLG picture into 8-bit SDR BT.709 as an ordinary screen shows it;
+// empty for a standard input. The stills and the resize use the same.
+QString toneMapFilter(const FileProbe &probe);
+
 // The transcoder's argument list for one resize (without the tool's own path). Reads nothing but
 // its arguments.
 QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,

@@ -129,6 +129,7 @@ private slots:
 
     void openLoadsVideo_data();
     void openLoadsVideo();
+    void dynamicRangeShownBySize();
     void openRoutes_data();
     void openRoutes();
     void opensWhileOpening_data();
@@ -316,6 +317,23 @@ void TestAppWindow::openLoadsVideo()
     const QImage middle(PosterStills::stillPath(stills, 6));
     QCOMPARE(middle.size(), QSize(width, height));
     QTRY_COMPARE_WITH_TIMEOUT(c.posterView->image(), middle, longWaitMs);
+}
+
+void TestAppWindow::dynamicRangeShownBySize()
+{
+    const QString hlg = media(QStringLiteral("hlg.mp4"));
+    QVERIFY(TestMedia::makeHdrBars(hlg, QStringLiteral("arib-std-b67")));
+    const auto delegate = launch(base());
+    const auto *label = delegate->window()->findChild<QLabel *>(QStringLiteral("dynamicRangeLBL"));
+    QVERIFY(label);
+    QVERIFY(!label->isVisible());
+    QVERIFY(open(*delegate, hlg));
+    QCOMPARE(label->text(), QStringLiteral("HDR (HLG)"));
+    QVERIFY(label->isVisible());
+    // The next video, a standard one, takes it away.
+    QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
+    QCOMPARE(label->text(), QString());
+    QVERIFY(!label->isVisible());
 }
 
 void TestAppWindow::openRoutes_data()

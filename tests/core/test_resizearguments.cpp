@@ -14,6 +14,12 @@ private slots:
     void printedLine();
     void fitPasses_data();
     void fitPasses();
+    void colourTags_data();
+    void colourTags();
+    void toneMapped_data();
+    void toneMapped();
+    void recordingDate_data();
+    void recordingDate();
 };
 
 namespace {
@@ -46,17 +52,27 @@ void TestResizeArguments::arguments_data()
                            QStringLiteral("-pix_fmt"),
                            QStringLiteral("yuv420p"),
                            QStringLiteral("-avoid_negative_ts"),
-                           QStringLiteral("1")};
+                           QStringLiteral("1"),
+                           QStringLiteral("-fps_mode"),
+                           QStringLiteral("vfr")};
     const QStringList downmix{QStringLiteral("-ac"), QStringLiteral("2")};
+    // A probe without a frame size gets the SD convention's tags.
     auto tail = [](const char *filter) {
-        return QStringList{QStringLiteral("-vf"), QString::fromLatin1(filter), QStringLiteral("-y"),
+        return QStringList{QStringLiteral("-vf"),
+                           QString::fromLatin1(filter),
+                           QStringLiteral("-colorspace"),
+                           QStringLiteral("smpte170m"),
+                           QStringLiteral("-color_primaries"),
+                           QStringLiteral("smpte170m"),
+                           QStringLiteral("-color_trc"),
+                           QStringLiteral("smpte170m"),
+                           QStringLiteral("-y"),
                            QStringLiteral("/out dir/Resized.mp4")};
     };
 
-    QTest::newRow("stereo: 16 entries") << true << false << qint64(640) << qint64(360)
-                                        << head + tail("scale=640:360,setsar=1:1");
-    QTest::newRow("six channels: 18 entries")
-        << true << true << qint64(640) << qint64(360) << head + downmix + tail("scale=640:360,setsar=1:1");
+    QTest::newRow("stereo") << true << false << qint64(640) << qint64(360) << head + tail("scale=640:360,setsar=1:1");
+    QTest::newRow("six channels") << true << true << qint64(640) << qint64(360)
+                                  << head + downmix + tail("scale=640:360,setsar=1:1");
     QTest::newRow("many channels without audio track")
         << false << true << qint64(640) << qint64(360) << head + tail("scale=640:360,setsar=1:1");
     QTest::newRow("zero width passed on")
@@ -88,8 +104,10 @@ void TestResizeArguments::printedLine()
     resizeArguments(probe, QStringLiteral("/a b/say \"hi\"\\x.mp4"), QStringLiteral("/o.mp4"), 2, 4);
     const QString expected = QStringLiteral("[\"-i\", \"/a b/say \\\"hi\\\"\\\\x.mp4\", \"-sn\", \"-dn\", "
                                             "\"-map_chapters\", \"-1\", \"-map_metadata\", \"-1\", \"-pix_fmt\", "
-                                            "\"yuv420p\", \"-avoid_negative_ts\", \"1\", \"-vf\", "
-                                            "\"scale=2:4,setsar=1:1\", \"-y\", \"/o.mp4\"]");
+                                            "\"yuv420p\", \"-avoid_negative_ts\", \"1\", \"-fps_mode\", \"vfr\", "
+                                            "\"-vf\", \"scale=2:4,setsar=1:1\", \"-colorspace\", \"smpte170m\", "
+                                            "\"-color_primaries\", \"smpte170m\", \"-color_trc\", \"smpte170m\", "
+                                            "\"-y\", \"/o.mp4\"]");
     QCOMPARE(capture.lines(), QStringList{expected});
 }
 
@@ -113,9 +131,18 @@ void TestResizeArguments::fitPasses_data()
                            QStringLiteral("-pix_fmt"),
                            QStringLiteral("yuv420p"),
                            QStringLiteral("-avoid_negative_ts"),
-                           QStringLiteral("1")};
+                           QStringLiteral("1"),
+                           QStringLiteral("-fps_mode"),
+                           QStringLiteral("vfr")};
     const QStringList downmix{QStringLiteral("-ac"), QStringLiteral("2")};
-    const QStringList filter{QStringLiteral("-vf"), QStringLiteral("scale=640:360,setsar=1:1")};
+    const QStringList filter{QStringLiteral("-vf"),
+                             QStringLiteral("scale=640:360,setsar=1:1"),
+                             QStringLiteral("-colorspace"),
+                             QStringLiteral("smpte170m"),
+                             QStringLiteral("-color_primaries"),
+                             QStringLiteral("smpte170m"),
+                             QStringLiteral("-color_trc"),
+                             QStringLiteral("smpte170m")};
     auto pass = [](const char *number, const char *rate) {
         return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx264"),
                            QStringLiteral("-pass"),        QString::fromLatin1(number),
@@ -156,6 +183,166 @@ void TestResizeArguments::fitPasses()
              second);
     // Lists only: the session prints the lines it runs.
     QCOMPARE(capture.lines(), QStringList());
+}
+
+void TestResizeArguments::colourTags_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("matrix");
+    QTest::addColumn<QString>("primaries");
+    QTest::addColumn<QString>("transfer");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList hd{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709")};
+    const QStringList ntsc{QStringLiteral("smpte170m"), QStringLiteral("smpte170m"), QStringLiteral("smpte170m")};
+    const QStringList pal{QStringLiteral("bt470bg"), QStringLiteral("bt470bg"), QStringLiteral("smpte170m")};
+    QTest::newRow("untagged HD") << 1920 << 1080 << ""
+                                 << ""
+                                 << "" << hd;
+    QTest::newRow("untagged 720p") << 1280 << 720 << ""
+                                   << ""
+                                   << "" << hd;
+    QTest::newRow("untagged portrait phone") << 1080 << 1920 << ""
+                                             << ""
+                                             << "" << hd;
+    QTest::newRow("untagged 480 lines") << 640 << 480 << ""
+                                        << ""
+                                        << "" << ntsc;
+    QTest::newRow("untagged 576 lines") << 720 << 576 << ""
+                                        << ""
+                                        << "" << pal;
+    QTest::newRow("untagged just under HD") << 1278 << 718 << ""
+                                            << ""
+                                            << "" << ntsc;
+    QTest::newRow("tagged BT.709 at SD size keeps its tags") << 640 << 360 << "bt709"
+                                                             << "bt709"
+                                                             << "bt709" << hd;
+    QTest::newRow("tagged SD at HD size keeps its tags") << 1920 << 1080 << "smpte170m"
+                                                         << "smpte170m"
+                                                         << "smpte170m" << ntsc;
+    QTest::newRow("matrix alone implies the others") << 1920 << 1080 << "bt470bg"
+                                                     << ""
+                                                     << "" << pal;
+    QTest::newRow("BT.2020 SDR") << 3840 << 2160 << "bt2020nc"
+                                 << "bt2020"
+                                 << "bt2020-10"
+                                 << QStringList{QStringLiteral("bt2020nc"), QStringLiteral("bt2020"),
+                                                QStringLiteral("bt2020-10")};
+    QTest::newRow("RGB matrix: by size") << 640 << 480 << "gbr"
+                                         << "bt709"
+                                         << "iec61966-2-1"
+                                         << QStringList{QStringLiteral("smpte170m"), QStringLiteral("bt709"),
+                                                        QStringLiteral("iec61966-2-1")};
+    QTest::newRow("PQ becomes BT.709") << 640 << 480 << "bt2020nc"
+                                       << "bt2020"
+                                       << "smpte2084" << hd;
+    QTest::newRow("HLG becomes BT.709") << 640 << 480 << "bt2020nc"
+                                        << "bt2020"
+                                        << "arib-std-b67" << hd;
+}
+
+void TestResizeArguments::colourTags()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, matrix);
+    QFETCH(QString, primaries);
+    QFETCH(QString, transfer);
+    QFETCH(QStringList, expected);
+
+    FileProbe probe = probeWith(false, false);
+    probe.videoWidth = width;
+    probe.videoHeight = height;
+    probe.videoColorSpace = matrix;
+    probe.videoColorPrimaries = primaries;
+    probe.videoColorTransfer = transfer;
+    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mp4"), QStringLiteral("/out.mp4"), width / 2,
+                                                height / 2);
+    const auto after = [&list](const char *option) {
+        const qsizetype at = list.indexOf(QString::fromLatin1(option));
+        return at >= 0 && at + 1 < list.size() ? list.at(at + 1) : QString();
+    };
+    QCOMPARE((QStringList{after("-colorspace"), after("-color_primaries"), after("-color_trc")}), expected);
+}
+
+void TestResizeArguments::toneMapped_data()
+{
+    QTest::addColumn<QString>("transfer");
+    QTest::addColumn<bool>("dolbyVision");
+    QTest::addColumn<QString>("filter");
+
+    const QString tail = QStringLiteral(":min=bt2020nc:pin=bt2020:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+                                        "tonemap=tonemap=mobius:param=0.4:desat=0,"
+                                        "zscale=t=bt709:m=bt709:r=tv:d=error_diffusion,format=yuv420p,setsar=1:1");
+    QTest::newRow("PQ") << "smpte2084" << false << QStringLiteral("scale=640:360,zscale=tin=smpte2084") + tail;
+    QTest::newRow("HLG") << "arib-std-b67" << false << QStringLiteral("scale=640:360,zscale=tin=arib-std-b67") + tail;
+    QTest::newRow("Dolby Vision without a transfer tag: as PQ")
+        << "" << true << QStringLiteral("scale=640:360,zscale=tin=smpte2084") + tail;
+    QTest::newRow("BT.2020 SDR: dithered to 8 bits")
+        << "bt2020-10" << false << QStringLiteral("scale=640:360,zscale=d=error_diffusion,format=yuv420p,setsar=1:1");
+}
+
+void TestResizeArguments::toneMapped()
+{
+    QFETCH(QString, transfer);
+    QFETCH(bool, dolbyVision);
+    QFETCH(QString, filter);
+
+    FileProbe probe = probeWith(true, false);
+    probe.videoWidth = 3840;
+    probe.videoHeight = 2160;
+    probe.videoColorSpace = QStringLiteral("bt2020nc");
+    probe.videoColorPrimaries = QStringLiteral("bt2020");
+    probe.videoColorTransfer = transfer;
+    probe.hasDolbyVision = dolbyVision;
+    probe.videoBitDepth = 10;
+    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/out.mp4"), 640, 360);
+    QCOMPARE(list.at(list.indexOf(QStringLiteral("-vf")) + 1), filter);
+    // The two passes of a fit filter the same way.
+    const QStringList first = fitFirstPassArguments(probe, QStringLiteral("/in.mov"), 640, 360,
+                                                    QStringLiteral("/p/pass"), 100000);
+    QCOMPARE(first.at(first.indexOf(QStringLiteral("-vf")) + 1), filter);
+}
+
+void TestResizeArguments::recordingDate_data()
+{
+    QTest::addColumn<QString>("creationTime");
+    QTest::addColumn<QString>("quickTimeDate");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("none") << ""
+                          << "" << QStringList();
+    QTest::newRow("creation time") << "2024-05-06T07:08:09.000000Z"
+                                   << ""
+                                   << QStringList{QStringLiteral("-metadata"),
+                                                  QStringLiteral("creation_time=2024-05-06T07:08:09.000000Z")};
+    QTest::newRow("creation time and QuickTime date")
+        << "2024-05-06T07:08:09.000000Z"
+        << "2024-05-06T09:08:09+0200"
+        << QStringList{
+               QStringLiteral("-metadata"), QStringLiteral("creation_time=2024-05-06T07:08:09.000000Z"),
+               QStringLiteral("-metadata"), QStringLiteral("com.apple.quicktime.creationdate=2024-05-06T09:08:09+0200"),
+               QStringLiteral("-movflags"), QStringLiteral("use_metadata_tags")};
+}
+
+void TestResizeArguments::recordingDate()
+{
+    QFETCH(QString, creationTime);
+    QFETCH(QString, quickTimeDate);
+    QFETCH(QStringList, expected);
+
+    FileProbe probe = probeWith(false, false);
+    if (!creationTime.isEmpty())
+        probe.creationTime = creationTime;
+    if (!quickTimeDate.isEmpty())
+        probe.quickTimeCreationDate = quickTimeDate;
+    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/out.mp4"), 64, 36);
+    // After the colour tags, before "-y OUTPUT"; everything else stays dropped.
+    const qsizetype from = list.indexOf(QStringLiteral("-color_trc")) + 2;
+    QCOMPARE(list.mid(from, list.size() - 2 - from), expected);
+    QCOMPARE(list.mid(list.indexOf(QStringLiteral("-map_metadata")), 2),
+             (QStringList{QStringLiteral("-map_metadata"), QStringLiteral("-1")}));
 }
 
 QTEST_GUILESS_MAIN(TestResizeArguments)

@@ -43,6 +43,12 @@ private slots:
     void notARegularFile_data();
     void notARegularFile();
     void notMedia();
+    void dynamicRange_data();
+    void dynamicRange();
+    void dolbyVisionRecord();
+    void bitDepth_data();
+    void bitDepth();
+    void recordingDate();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -281,6 +287,106 @@ void TestFileProbeMedia::notMedia()
     QVERIFY(!probe.isValidMediaFile);
     QCOMPARE(probe.numberOfStreams, 0);
     QCOMPARE(probe.fileSize, std::optional<quint64>(4096));
+}
+
+void TestFileProbeMedia::dynamicRange_data()
+{
+    QTest::addColumn<QString>("transfer"); // empty: the plain test clip
+    QTest::addColumn<int>("range");
+    QTest::addColumn<QString>("primaries");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("HDR10") << "smpte2084" << int(FileProbe::DynamicRange::Pq) << "bt2020"
+                           << "HDR (PQ)";
+    QTest::newRow("HLG") << "arib-std-b67" << int(FileProbe::DynamicRange::Hlg) << "bt2020"
+                         << "HDR (HLG)";
+    QTest::newRow("untagged SDR") << "" << int(FileProbe::DynamicRange::Standard) << ""
+                                  << "";
+}
+
+void TestFileProbeMedia::dynamicRange()
+{
+    QFETCH(QString, transfer);
+    QFETCH(int, range);
+    QFETCH(QString, primaries);
+    QFETCH(QString, label);
+
+    QString clip = path(QStringLiteral("clip.mp4"));
+    if (!transfer.isEmpty()) {
+        clip = path(transfer + QStringLiteral(".mp4"));
+        QVERIFY(TestMedia::makeHdrBars(clip, transfer));
+    }
+    const FileProbe probe = BlockingProbe::probe(clip);
+    QVERIFY(probe.isValidMediaFile);
+    QCOMPARE(probe.videoColorTransfer, transfer);
+    QCOMPARE(probe.videoColorPrimaries, primaries);
+    QCOMPARE(probe.videoColorSpace, transfer.isEmpty() ? QString() : QStringLiteral("bt2020nc"));
+    QCOMPARE(int(probe.dynamicRange()), range);
+    QCOMPARE(FileProbe::dynamicRangeText(probe.dynamicRange()), label);
+    QVERIFY(!probe.hasDolbyVision);
+    QCOMPARE(probe.videoBitDepth, transfer.isEmpty() ? 8 : 10);
+}
+
+void TestFileProbeMedia::bitDepth_data()
+{
+    QTest::addColumn<QByteArray>("pixelFormat");
+    QTest::addColumn<int>("bits");
+
+    QTest::newRow("8-bit 4:2:0") << QByteArray("yuv420p") << 8;
+    QTest::newRow("10-bit 4:2:0") << QByteArray("yuv420p10le") << 10;
+    QTest::newRow("10-bit 4:2:2, big-endian") << QByteArray("yuv422p10be") << 10;
+    QTest::newRow("12-bit 4:4:4") << QByteArray("yuv444p12le") << 12;
+    QTest::newRow("semi-planar 10-bit") << QByteArray("p010le") << 10;
+    QTest::newRow("whole pixel's bits") << QByteArray("rgb48le") << 16;
+    QTest::newRow("packed RGB") << QByteArray("bgr24") << 8;
+    QTest::newRow("8-bit semi-planar") << QByteArray("nv12") << 8;
+    QTest::newRow("none given") << QByteArray() << 8;
+}
+
+void TestFileProbeMedia::bitDepth()
+{
+    QFETCH(QByteArray, pixelFormat);
+    QFETCH(int, bits);
+
+    const QByteArray format = pixelFormat.isEmpty() ? QByteArray() : R"(, "pix_fmt": ")" + pixelFormat + '"';
+    const QByteArray report = R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "hevc",
+        "width": 64, "height": 36, "avg_frame_rate": "25/1")"
+                              + format + R"(}], "format": {"duration": "1.0"}})";
+    Diagnostics::Capture quiet; // the missing file's size lines
+    const FileProbe probe(QStringLiteral("/nonexistent/in.mp4"), report);
+    QVERIFY(probe.hasVideoTrack);
+    QCOMPARE(probe.videoBitDepth, bits);
+}
+
+void TestFileProbeMedia::dolbyVisionRecord()
+{
+    // The transcoder cannot write the record, so the report is the one the probe tool prints for
+    // a profile 5 stream, which carries no transfer tag.
+    const QByteArray report = R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "hevc",
+        "width": 1920, "height": 1080, "avg_frame_rate": "30/1", "pix_fmt": "yuv420p10le",
+        "side_data_list": [{"side_data_type": "DOVI configuration record", "dv_version_major": 1,
+            "dv_version_minor": 0, "dv_profile": 5, "dv_level": 4, "rpu_present_flag": 1,
+            "el_present_flag": 0, "bl_present_flag": 1, "dv_bl_signal_compatibility_id": 0}]}],
+        "format": {"duration": "1.0"}})";
+    Diagnostics::Capture quiet; // the missing file's size lines
+    const FileProbe probe(QStringLiteral("/nonexistent/dv.mp4"), report);
+    QVERIFY(probe.hasDolbyVision);
+    QCOMPARE(probe.videoColorTransfer, QString());
+    QCOMPARE(probe.dynamicRange(), FileProbe::DynamicRange::DolbyVision);
+    QCOMPARE(FileProbe::dynamicRangeText(probe.dynamicRange()), QStringLiteral("HDR (Dolby Vision)"));
+}
+
+void TestFileProbeMedia::recordingDate()
+{
+    const QString clip = path(QStringLiteral("recording.mov"));
+    QVERIFY(TestMedia::makeRecording(clip));
+    const FileProbe probe = BlockingProbe::probe(clip);
+    QCOMPARE(probe.creationTime, std::optional<QString>(QStringLiteral("2024-05-06T07:08:09.000000Z")));
+    QCOMPARE(probe.quickTimeCreationDate, std::optional<QString>(QStringLiteral("2024-05-06T09:08:09+0200")));
+
+    const FileProbe plain = BlockingProbe::probe(path(QStringLiteral("clip.mp4")));
+    QCOMPARE(plain.creationTime, std::nullopt);
+    QCOMPARE(plain.quickTimeCreationDate, std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestFileProbeMedia)

@@ -463,7 +463,7 @@ void TestBatchQueue::folderListsEveryFileButEarlierOutputs()
                           u"trailer-640x360.mp4 waiting"_s, u"tune.m4a refused"_s}));
     QCOMPARE(queue.row(1).reason, u"“disc.vob” is a VOB file."_s);
     // As the open panel says it of the file chosen alone.
-    QCOMPARE(queue.row(2).reason, u"The probe tool says of “notes.txt”: Invalid data found when processing input."_s);
+    QCOMPARE(queue.row(2).reason, u"“notes.txt” is not a video file."_s);
     QCOMPARE(queue.row(3).reason, u"“song.m4a” has no video track."_s);
     QCOMPARE(queue.row(5).reason, u"“tune.m4a” has no video track."_s);
     QCOMPARE(queue.row(0).width, 320);

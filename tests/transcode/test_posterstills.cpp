@@ -1,6 +1,7 @@
 #include "probe/fileprobe.h"
 #include "transcode/keyframeindex.h"
 #include "transcode/posterstills.h"
+#include "transcode/resizearguments.h"
 #include "util/mediatools.h"
 
 #include "blockingprobe.h"
@@ -139,6 +140,10 @@ private slots:
     void withoutToolFinishesLater();
     void failedLaunchesStillFinish();
     void parallelRunsAreBounded();
+    void withFilter_data();
+    void withFilter();
+    void hdrStillsMatchTheSdrBars_data();
+    void hdrStillsMatchTheSdrBars();
 
 private:
     QTemporaryDir m_dir;
@@ -960,6 +965,91 @@ void TestPosterStills::parallelRunsAreBounded()
     QVERIFY2(most <= 2, qPrintable(QString::number(most)));
     // Two at once really happened; a runner that serialises everything would show 1.
     QCOMPARE(most, 2);
+}
+
+void TestPosterStills::withFilter_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList single{u"-v"_s,        u"quiet"_s, u"-ss"_s,     u"1.0"_s, u"-i"_s, u"/in.mp4"_s,
+                             u"-frames:v"_s, u"1"_s,     u"-update"_s, u"1"_s,   u"-y"_s, u"/s/out1.jpg"_s};
+    QTest::newRow("no filter: as it is") << single << QString() << single;
+    QTest::newRow("an output without filters gets one")
+        << single << u"tm"_s
+        << QStringList{u"-v"_s, u"quiet"_s,   u"-ss"_s, u"1.0"_s, u"-i"_s, u"/in.mp4"_s, u"-frames:v"_s,
+                       u"1"_s,  u"-update"_s, u"1"_s,   u"-vf"_s, u"tm"_s, u"-y"_s,      u"/s/out1.jpg"_s};
+    QTest::newRow("each output of a shared run, after its trims")
+        << QStringList{u"-i"_s, u"/in.mp4"_s,     u"-vf"_s, u"trim=end_frame=1"_s,
+                       u"-y"_s, u"/s/out1.jpg"_s, u"-vf"_s, u"trim=start_pts=5,trim=end_frame=1,setpts=PTS-5"_s,
+                       u"-y"_s, u"/s/out2.jpg"_s}
+        << u"tm"_s
+        << QStringList{u"-i"_s, u"/in.mp4"_s,     u"-vf"_s, u"trim=end_frame=1,tm"_s,
+                       u"-y"_s, u"/s/out1.jpg"_s, u"-vf"_s, u"trim=start_pts=5,trim=end_frame=1,setpts=PTS-5,tm"_s,
+                       u"-y"_s, u"/s/out2.jpg"_s};
+    QTest::newRow("one filtered output, one not")
+        << QStringList{u"-i"_s, u"/in.mp4"_s, u"-vf"_s, u"scale=9:-2"_s, u"-y"_s, u"/a.jpg"_s, u"-y"_s, u"/b.jpg"_s}
+        << u"tm"_s << QStringList{u"-i"_s,  u"/in.mp4"_s, u"-vf"_s, u"scale=9:-2,tm"_s, u"-y"_s, u"/a.jpg"_s,
+                                  u"-vf"_s, u"tm"_s,      u"-y"_s,  u"/b.jpg"_s};
+}
+
+void TestPosterStills::withFilter()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    QCOMPARE(PosterStills::withFilter(arguments, filter), expected);
+}
+
+void TestPosterStills::hdrStillsMatchTheSdrBars_data()
+{
+    QTest::addColumn<QString>("transfer");
+    QTest::addColumn<bool>("one"); // startOne(), else start()
+
+    QTest::newRow("HDR10, the stills of an open") << u"smpte2084"_s << false;
+    QTest::newRow("HLG, the still of a queue row") << u"arib-std-b67"_s << true;
+}
+
+void TestPosterStills::hdrStillsMatchTheSdrBars()
+{
+    QFETCH(QString, transfer);
+    QFETCH(bool, one);
+
+    const QString folder = m_dir.filePath(u"hdr "_s + transfer);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"bars.mp4"_s);
+    const QString reference = QDir(folder).filePath(u"sdr.png"_s);
+    QVERIFY(TestMedia::makeHdrBars(clip, transfer));
+    QVERIFY(TestMedia::makeSdrBars(reference));
+    const FileProbe probe = BlockingProbe::probe(clip);
+    QVERIFY(!toneMapFilter(probe).isEmpty());
+
+    const auto stillOf = [&](const QString &filter, const QString &name) {
+        PosterStills stills;
+        stills.setVideoFilter(filter);
+        QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+        const QString stillsFolder = QDir(folder).filePath(name);
+        QString still = QDir(folder).filePath(name + u".jpg"_s);
+        if (one) {
+            stills.startOne(m_creator, clip, probe.duration / 2, still, 320);
+        } else {
+            stills.start(m_creator, clip, probe.duration, stillsFolder);
+            still = PosterStills::stillPath(stillsFolder, 6);
+        }
+        if (!finishedSpy.wait(finishTimeoutMs))
+            return std::optional<TestMedia::BarsDifference>();
+        return TestMedia::barsDifference(still, reference);
+    };
+
+    // Without the tone mapping the bars come out pale: about half their saturation is gone.
+    const auto plain = stillOf(QString(), u"plain"_s);
+    QVERIFY(plain);
+    QVERIFY2(plain->saturation > 0.3, qPrintable(QString::number(plain->saturation)));
+    const auto mapped = stillOf(toneMapFilter(probe), u"mapped"_s);
+    QVERIFY(mapped);
+    QVERIFY2(mapped->saturation < 0.12, qPrintable(QString::number(mapped->saturation)));
+    QVERIFY2(mapped->lightness < 0.03, qPrintable(QString::number(mapped->lightness)));
 }
 
 QTEST_GUILESS_MAIN(TestPosterStills)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <sys/mount.h>
 
@@ -83,6 +85,13 @@ private slots:
     void fitRetriedOnce();
     void fitEndedInEitherPass_data();
     void fitEndedInEitherPass();
+
+    // What the output shows and keeps of the input.
+    void variableRateKeepsItsFrames_data();
+    void variableRateKeepsItsFrames();
+    void hdrBecomesTaggedSdr_data();
+    void hdrBecomesTaggedSdr();
+    void recordingDateKeptLocationDropped();
 
 private:
     // The stand-in as the creator; it hangs on the input m_hangingInput names.
@@ -729,9 +738,29 @@ void TestResizeSession::noLimitRunsThePlainList()
     QStringList arguments = runs.first();
     QVERIFY2(arguments.last().endsWith(u'/' + workName), qPrintable(arguments.last()));
     arguments.removeLast();
-    QCOMPARE(arguments, (QStringList{u"-i"_s, m_clip, u"-sn"_s, u"-dn"_s, u"-map_chapters"_s, u"-1"_s,
-                                     u"-map_metadata"_s, u"-1"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-avoid_negative_ts"_s,
-                                     u"1"_s, u"-vf"_s, u"scale=96:54,setsar=1:1"_s, u"-y"_s}));
+    QCOMPARE(arguments, (QStringList{u"-i"_s,
+                                     m_clip,
+                                     u"-sn"_s,
+                                     u"-dn"_s,
+                                     u"-map_chapters"_s,
+                                     u"-1"_s,
+                                     u"-map_metadata"_s,
+                                     u"-1"_s,
+                                     u"-pix_fmt"_s,
+                                     u"yuv420p"_s,
+                                     u"-avoid_negative_ts"_s,
+                                     u"1"_s,
+                                     u"-fps_mode"_s,
+                                     u"vfr"_s,
+                                     u"-vf"_s,
+                                     u"scale=96:54,setsar=1:1"_s,
+                                     u"-colorspace"_s,
+                                     u"smpte170m"_s,
+                                     u"-color_primaries"_s,
+                                     u"smpte170m"_s,
+                                     u"-color_trc"_s,
+                                     u"smpte170m"_s,
+                                     u"-y"_s}));
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
     QCOMPARE(outcome.limitBytes, 0);
     QVERIFY(!outcome.retried);
@@ -986,6 +1015,154 @@ void TestResizeSession::fitEndedInEitherPass()
     QCOMPARE(namesIn(outputFolder), QStringList());
     QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s), QStringList());
     QCOMPARE(TemporaryFolder::recordedWorkFiles(privateFolder.path()), QList<TemporaryFolder::WorkFileEntry>());
+}
+
+namespace {
+
+// "nb_read_frames=37" and the like for the first video stream, one field a line.
+QMap<QString, QString> videoFields(const QString &path, const QString &entries, bool countFrames = false)
+{
+    QStringList arguments{
+        u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s, entries, u"-of"_s, u"default=noprint_wrappers=1"_s, path};
+    if (countFrames)
+        arguments.prepend(u"-count_frames"_s);
+    QMap<QString, QString> fields;
+    for (const QString &line : TestMedia::probeOutput(arguments).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0)
+            fields.insert(line.left(equals).section(u':', -1), line.mid(equals + 1));
+    }
+    return fields;
+}
+
+ResizeOutcome resized(const QString &input, const QString &output, qint64 width, qint64 height, qint64 limit)
+{
+    QTemporaryDir privateFolder;
+    Diagnostics::Capture quiet;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    if (limit > 0)
+        session.setFitLimit(limit);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    if (!session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, width, height).isEmpty())
+        return {};
+    if (!finishedSpy.wait(finishTimeoutMs) && finishedSpy.isEmpty())
+        return {};
+    return outcomeOf(finishedSpy);
+}
+
+} // namespace
+
+void TestResizeSession::variableRateKeepsItsFrames_data()
+{
+    QTest::addColumn<bool>("irregular"); // else dropped frames
+    QTest::addColumn<qint64>("limit");   // 0: no limit, one pass
+    QTest::addColumn<QString>("frames");
+
+    QTest::newRow("dropped frames, plain resize") << false << qint64(0) << u"37"_s;
+    // The first pass's log must cover the frames the second one encodes.
+    QTest::newRow("dropped frames, fit in") << false << qint64(60'000) << u"37"_s;
+    QTest::newRow("screen recording, plain resize") << true << qint64(0) << u"60"_s;
+    QTest::newRow("screen recording, fit in") << true << qint64(60'000) << u"60"_s;
+}
+
+void TestResizeSession::variableRateKeepsItsFrames()
+{
+    QFETCH(bool, irregular);
+    QFETCH(qint64, limit);
+    QFETCH(QString, frames);
+
+    const QString folder = m_dir.filePath(u"variable %1 %2"_s.arg(irregular).arg(limit));
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = QDir(folder).filePath(irregular ? u"recording.mkv"_s : u"dropped.mp4"_s);
+    QVERIFY(irregular ? TestMedia::makeIrregular(input) : TestMedia::makeVariableRate(input));
+    const auto in = videoFields(input, u"stream=nb_read_frames"_s, true);
+    QCOMPARE(in.value(u"nb_read_frames"_s), frames);
+
+    const QString output = QDir(folder).filePath(u"out.mp4"_s);
+    const ResizeOutcome outcome = resized(input, output, 160, 90, limit);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+    if (limit > 0)
+        QVERIFY2(outcome.bytes <= limit, qPrintable(QString::number(outcome.bytes)));
+    const auto out = videoFields(output, u"stream=nb_read_frames"_s, true);
+    // No frame repeated to fill the gaps, none stretched: within one frame of the input's length.
+    QCOMPARE(out.value(u"nb_read_frames"_s), frames);
+    // The video streams' own lengths, as the end judgement reads them.
+    const double inSeconds = BlockingProbe::probe(input).videoDuration.value_or(0);
+    const double outSeconds = BlockingProbe::probe(output).videoDuration.value_or(0);
+    QVERIFY2(inSeconds > 1.9 && std::abs(outSeconds - inSeconds) <= 0.04,
+             qPrintable(u"%1 s from %2 s"_s.arg(outSeconds).arg(inSeconds)));
+}
+
+void TestResizeSession::hdrBecomesTaggedSdr_data()
+{
+    QTest::addColumn<QString>("transfer"); // empty: an untagged 8-bit clip, else 10-bit BT.2020 bars
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QStringList>("tags"); // the output's matrix, primaries and transfer
+
+    const QStringList hd{u"bt709"_s, u"bt709"_s, u"bt709"_s};
+    QTest::newRow("HDR10") << u"smpte2084"_s << 320 << 180 << hd;
+    QTest::newRow("HLG") << u"arib-std-b67"_s << 320 << 180 << hd;
+    QTest::newRow("10-bit BT.2020 SDR keeps its colours")
+        << u"bt709"_s << 320 << 180 << QStringList{u"bt2020nc"_s, u"bt2020"_s, u"bt709"_s};
+    // Untagged HD scaled to SD keeps the BT.709 an HD player assumes, said outright.
+    QTest::newRow("untagged HD to SD") << QString() << 1280 << 720 << hd;
+    QTest::newRow("untagged SD to HD") << QString() << 640 << 480
+                                       << QStringList{u"smpte170m"_s, u"smpte170m"_s, u"smpte170m"_s};
+}
+
+void TestResizeSession::hdrBecomesTaggedSdr()
+{
+    QFETCH(QString, transfer);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QStringList, tags);
+
+    const QString folder = m_dir.filePath(u"colour %1 %2"_s.arg(transfer).arg(width));
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = QDir(folder).filePath(u"in.mp4"_s);
+    if (transfer.isEmpty())
+        QVERIFY(TestMedia::make(input, {width, height, 0.5, 0}));
+    else
+        QVERIFY(TestMedia::makeHdrBars(input, transfer, 0.5));
+    const QString output = QDir(folder).filePath(u"out.mp4"_s);
+    const qint64 newWidth = width >= 1280 ? 640 : width * 2;
+    const qint64 newHeight = width >= 1280 ? 360 : height * 2;
+    const ResizeOutcome outcome = resized(input, output, newWidth, newHeight, 0);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+    const auto out = videoFields(output, u"stream=pix_fmt,color_space,color_primaries,color_transfer"_s);
+    QCOMPARE(out.value(u"pix_fmt"_s), u"yuv420p"_s);
+    QCOMPARE(
+        (QStringList{out.value(u"color_space"_s), out.value(u"color_primaries"_s), out.value(u"color_transfer"_s)}),
+        tags);
+    if (transfer == u"smpte2084" || transfer == u"arib-std-b67") {
+        // The resized bars look like the SDR ones they were made from.
+        const QString reference = QDir(folder).filePath(u"sdr.png"_s);
+        QVERIFY(TestMedia::makeSdrBars(reference));
+        const auto difference = TestMedia::barsDifference(output, reference);
+        QVERIFY(difference);
+        QVERIFY2(difference->saturation < 0.12, qPrintable(QString::number(difference->saturation)));
+        QVERIFY2(difference->lightness < 0.03, qPrintable(QString::number(difference->lightness)));
+    }
+}
+
+void TestResizeSession::recordingDateKeptLocationDropped()
+{
+    const QString folder = m_dir.filePath(u"recording"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = QDir(folder).filePath(u"phone.mov"_s);
+    QVERIFY(TestMedia::makeRecording(input));
+    const QString output = QDir(folder).filePath(u"out.mp4"_s);
+    const ResizeOutcome outcome = resized(input, output, 160, 90, 0);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+
+    const QString tags = TestMedia::probeOutput(
+        {u"-show_entries"_s, u"format_tags:stream_tags"_s, u"-of"_s, u"default=noprint_wrappers=1"_s, output});
+    QVERIFY2(tags.contains(u"TAG:creation_time=2024-05-06T07:08:09.000000Z"_s), qPrintable(tags));
+    QVERIFY2(tags.contains(u"TAG:com.apple.quicktime.creationdate=2024-05-06T09:08:09+0200"_s), qPrintable(tags));
+    QVERIFY2(!tags.contains(u"location"_s, Qt::CaseInsensitive), qPrintable(tags));
+    QVERIFY2(!tags.contains(u"+48.8577"_s), qPrintable(tags));
 }
 
 QTEST_GUILESS_MAIN(TestResizeSession)

@@ -262,8 +262,16 @@ void TestSamplePlan::arguments_data()
                            u"yuv420p"_s,
                            u"-avoid_negative_ts"_s,
                            u"1"_s,
+                           u"-fps_mode"_s,
+                           u"vfr"_s,
                            u"-vf"_s,
                            u"scale=320:180,setsar=1:1"_s,
+                           u"-colorspace"_s,
+                           u"smpte170m"_s,
+                           u"-color_primaries"_s,
+                           u"smpte170m"_s,
+                           u"-color_trc"_s,
+                           u"smpte170m"_s,
                            u"-y"_s};
     QTest::newRow("a share: bounds before the input, no sound, the encoder's threads")
         << 12.5 << 1.0 << Kind::Share
