@@ -387,7 +387,9 @@ bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
     const qint64 bytes = output.fileSize ? qint64(*output.fileSize) : QFileInfo(m_workPath).size();
     if (bytes <= m_fitLimit)
         return false;
-    if (m_fitRetried) {
+    // The two passes after a run at the usual quality keep their own retry: that run only
+    // showed the estimate low.
+    if (m_fitStage == FitStage::Retry) {
         *failure = FitPlan::overLimitText(bytes, m_fitLimit);
         return false;
     }

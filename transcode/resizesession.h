@@ -72,7 +72,7 @@ public:
     // fails. Before start(), which refuses a limit that FitPlan refuses, with its sentence.
     // `defaultQualityBytes` is the estimated default-quality size, when known (see FitPlan): at
     // or under the limit the resize runs once at that quality, and an output over the limit
-    // after all is made again with both passes.
+    // after all is made again with both passes, which keep their one lower second pass.
     void setFitLimit(qint64 bytes, qint64 defaultQualityBytes = 0);
 
     // Makes the work file and the argument list (printing it) now, and launches the transcoder

@@ -960,7 +960,7 @@ void TestResizeSession::fitAtTheUsualQuality_data()
     QTest::addColumn<bool>("passesOver"); // and so do the two passes after it
     QTest::newRow("within the limit: one run") << false << false;
     QTest::newRow("over: two passes after it") << true << false;
-    QTest::newRow("over after the passes too") << true << true;
+    QTest::newRow("over after the passes and their retry") << true << true;
 }
 
 void TestResizeSession::fitAtTheUsualQuality()
@@ -1003,9 +1003,10 @@ void TestResizeSession::fitAtTheUsualQuality()
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
 
-    // One run without passes or a rate; when over, both passes at a rate, on one log.
+    // One run without passes or a rate; when over, both passes at a rate, on one log, and when
+    // those are over too, their second pass once more, lower.
     const QList<QStringList> runs = loggedRuns(log);
-    QCOMPARE(runs.size(), firstOver ? 3 : 1);
+    QCOMPARE(runs.size(), !firstOver ? 1 : passesOver ? 4 : 3);
     QVERIFY(!runs[0].contains(u"-pass"_s));
     QVERIFY(!runs[0].contains(u"-b:v"_s));
     QCOMPARE(outcome.limitBytes, limit);
@@ -1017,6 +1018,11 @@ void TestResizeSession::fitAtTheUsualQuality()
         QCOMPARE(valueAfter(runs[2], u"-b:v"_s), valueAfter(runs[1], u"-b:v"_s));
         QVERIFY(valueAfter(runs[2], u"-b:v"_s).toLongLong() >= 16000);
         QCOMPARE(runs[2].last(), runs[0].last());
+    }
+    if (passesOver) {
+        QCOMPARE(valueAfter(runs[3], u"-pass"_s), u"2"_s);
+        QCOMPARE(valueAfter(runs[3], u"-passlogfile"_s), valueAfter(runs[1], u"-passlogfile"_s));
+        QVERIFY(valueAfter(runs[3], u"-b:v"_s).toLongLong() < valueAfter(runs[2], u"-b:v"_s).toLongLong());
     }
     if (!passesOver) {
         QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
