@@ -305,6 +305,7 @@ void SingleVideoController::showEstimate()
 {
     if (m_state != State::Loaded && m_state != State::Resizing) {
         m_window->setEstimate(QString());
+        m_window->offerSize(0, 0);
         return;
     }
     if (m_fitOn) {
