@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPromise>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
@@ -90,6 +91,10 @@ MainWindow::MainWindow(QWidget *parent)
             m_ui->queueFitTF->setFocus(Qt::OtherFocusReason);
     });
     connect(m_ui->queueFitTF, &QLineEdit::textEdited, this, &MainWindow::queueFitLimitEdited);
+    m_ui->fitUseBTN->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    m_ui->sizePanelLayout->setAlignment(m_ui->fitUseBTN, Qt::AlignLeft);
+    connect(m_ui->fitUseBTN, &QPushButton::clicked, this,
+            [this] { emit suggestionTaken(m_offeredWidth, m_offeredHeight); });
     auto *rules = new QButtonGroup(this);
     rules->addButton(m_ui->rulePercentRB);
     rules->addButton(m_ui->ruleFitRB);
@@ -213,6 +218,8 @@ void MainWindow::resetControls()
     m_ui->fitCBX->setEnabled(false);
     m_ui->fitTF->setEnabled(false);
     setEstimate(QString());
+    offerSize(0, 0);
+    showSizeProblem(QString());
     m_posterSliderItem->setEnabled(false);
     m_posterSlider->setEnabled(false);
     {
@@ -344,8 +351,9 @@ void MainWindow::updateActions()
 {
     // A queue that runs leaves the window free but for starting another.
     const bool free = m_work == Work::None && !m_queueRunning;
-    m_ui->saveBTN->setEnabled(m_canSave && free);
-    m_ui->saveMenuBTN->setEnabled(m_canSave && free);
+    const bool saveable = m_canSave && free && (m_mode == Mode::Queue || m_sizeProblem.isEmpty());
+    m_ui->saveBTN->setEnabled(saveable);
+    m_ui->saveMenuBTN->setEnabled(saveable);
     m_ui->openMenuBTN->setEnabled(free);
     m_ui->openToolBarBTN->setEnabled(free);
     // Help stays while a queue runs: the window is still in the user's hands.
@@ -505,11 +513,43 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::setEstimate(const QString &text)
 {
+    m_estimateText = text;
     m_ui->estimateLBL->setText(text);
     m_ui->estimateLBL->setVisible(!text.isEmpty() && m_mode == Mode::Single);
+    updateSaveToolTip();
+}
+
+void MainWindow::updateSaveToolTip()
+{
+    if (m_mode == Mode::Queue) {
+        m_ui->saveBTN->setToolTip(QStringLiteral("Resize every video in the list"));
+        return;
+    }
+    // A disabled button's tooltip still shows: it is the one place that says why.
+    if (!m_sizeProblem.isEmpty()) {
+        m_ui->saveBTN->setToolTip(QStringLiteral("Nothing can be saved at this size: ") + m_sizeProblem);
+        return;
+    }
     const QString save = QStringLiteral("Save the resized video");
-    m_ui->saveBTN->setToolTip(text.isEmpty() || m_mode == Mode::Queue ? save
-                                                                      : save + QStringLiteral(" (") + text + u')');
+    m_ui->saveBTN->setToolTip(m_estimateText.isEmpty() ? save : save + QStringLiteral(" (") + m_estimateText + u')');
+}
+
+void MainWindow::offerSize(qint64 width, qint64 height)
+{
+    const bool offered = width > 0 && height > 0 && m_mode == Mode::Single;
+    m_offeredWidth = offered ? width : 0;
+    m_offeredHeight = offered ? height : 0;
+    m_ui->fitUseBTN->setText(offered ? QStringLiteral("Use %1 x %2").arg(width).arg(height) : QString());
+    m_ui->fitUseBTN->setVisible(offered);
+}
+
+void MainWindow::showSizeProblem(const QString &text)
+{
+    m_sizeProblem = m_mode == Mode::Single ? text : QString();
+    m_ui->sizeProblemLBL->setText(m_sizeProblem);
+    m_ui->sizeProblemLBL->setVisible(!m_sizeProblem.isEmpty());
+    updateSaveToolTip();
+    updateActions();
 }
 
 void MainWindow::showFit(bool on, const QString &limitText)
@@ -556,8 +596,12 @@ void MainWindow::setMode(Mode mode)
     m_ui->estimateLBL->setVisible(!queue && !m_ui->estimateLBL->text().isEmpty());
     m_ui->saveBTN->setText(queue ? QStringLiteral("Resize All") : QStringLiteral("Save"));
     m_ui->saveMenuBTN->setText(queue ? QStringLiteral("&Resize All…") : QStringLiteral("&Save…"));
-    m_ui->saveBTN->setToolTip(queue ? QStringLiteral("Resize every video in the list")
-                                    : QStringLiteral("Save the resized video"));
+    // The one video's offer and size problem are not the queue's.
+    if (queue) {
+        offerSize(0, 0);
+        showSizeProblem(QString());
+    }
+    updateSaveToolTip();
     // The poster still stays for the selected row; the stills of one video do not.
     m_posterSliderItem->setVisible(!queue);
     if (queue) {

@@ -64,6 +64,12 @@ public:
     void setEstimate(const QString &text);
     // The "Fit in N MB" option as the controller keeps it.
     void showFit(bool on, const QString &limitText);
+    // A frame size that the limit would take, offered under the estimate as "Use W x H"; 0 x 0
+    // hides the offer. A click comes as suggestionTaken().
+    void offerSize(qint64 width, qint64 height);
+    // Why the fields' size cannot be encoded, beside them; while there is one, Save is off and
+    // its tooltip says why. Empty text: none.
+    void showSizeProblem(const QString &text);
 
     // One video, or a queue of several with one size rule for all: the queue list appears under
     // the poster, the rule's choice in the panel, and Save becomes "Resize All".
@@ -110,6 +116,7 @@ signals:
     void posterShown(int n);
     void fitToggled(bool on);
     void fitLimitEdited(const QString &text);
+    void suggestionTaken(qint64 width, qint64 height);
     void ruleChosen(bool fitWithin);
     void queueRowSelected(int index);
     void cancelRowRequested(int index);
@@ -130,6 +137,7 @@ private:
     void updatePosterState();
     void updateStillTime();
     void updateActions();
+    void updateSaveToolTip();
     void updateFileName();
     void showPercent(const SizeState &state);
     void buildQueuePanel();
@@ -145,6 +153,11 @@ private:
     bool m_makingStills = false;
     // A video is loaded: its size is known and the fields show it.
     bool m_canSave = false;
+    // What the estimate line says, and why the size cannot be saved (empty: it can).
+    QString m_estimateText;
+    QString m_sizeProblem;
+    qint64 m_offeredWidth = 0;
+    qint64 m_offeredHeight = 0;
     QString m_inputFile;
     Work m_work = Work::None;
     Mode m_mode = Mode::Single;

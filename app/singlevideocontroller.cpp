@@ -13,6 +13,7 @@
 #include "util/fieldvalue.h"
 #include "util/utils.h"
 
+#include <QLocale>
 #include <QSettings>
 
 namespace {
@@ -47,6 +48,8 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
         m_last = {};
         showEstimate();
     });
+
+    connect(m_window, &MainWindow::suggestionTaken, this, &SingleVideoController::sizeTaken);
 
     connect(m_sheet, &ProgressSheet::cancelRequested, this, [this] {
         if (m_session)
@@ -259,9 +262,20 @@ void SingleVideoController::fitLimitEdited(const QString &text)
     showEstimate();
 }
 
+void SingleVideoController::sizeTaken(qint64 width, qint64 height)
+{
+    if (m_state != State::Loaded || width <= 0 || height <= 0)
+        return;
+    m_size.take(width, height);
+    applySize();
+}
+
 void SingleVideoController::applySize()
 {
     m_window->showSize(m_size.state());
+    const bool loaded = m_state == State::Loaded || m_state == State::Resizing;
+    const std::optional<SizeProblem> problem = loaded ? SizeModel::problemOf(m_size.state()) : std::nullopt;
+    m_window->showSizeProblem(problem ? problem->text + u' ' + problem->informative : QString());
     requestEstimate();
 }
 
@@ -298,21 +312,75 @@ void SingleVideoController::showEstimate()
 {
     if (m_state != State::Loaded && m_state != State::Resizing) {
         m_window->setEstimate(QString());
+        m_window->offerSize(0, 0);
         return;
     }
     if (m_fitOn) {
-        const std::optional<qint64> limit = fitLimit();
-        m_window->setEstimate(
-            limit ? QStringLiteral("Estimated size: at most %1").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3)))
-                  : QStringLiteral("Enter the largest file size in MB"));
+        showFitLine();
         return;
     }
+    m_window->offerSize(0, 0);
     if (m_estimateState == EstimateState::Running)
         m_window->setEstimate(QStringLiteral("Estimating…"));
     else if (const qint64 bytes = currentEstimate(); bytes > 0)
         m_window->setEstimate(QStringLiteral("Estimated size: about %1").arg(Utils::byteSizeText(bytes)));
     else
         m_window->setEstimate(QString());
+}
+
+void SingleVideoController::showFitLine()
+{
+    const std::optional<qint64> limit = fitLimit();
+    m_window->offerSize(0, 0);
+    if (!limit) {
+        m_window->setEstimate(QStringLiteral("Enter the largest file size in MB"));
+        return;
+    }
+    // The problem beside the fields says what is wrong with such a size.
+    if (SizeModel::problemOf(m_size.state())) {
+        m_window->setEstimate(QString());
+        return;
+    }
+    // Whether the usual quality fits, and the floor for this content, wait for its estimate.
+    if (m_estimateState == EstimateState::Running) {
+        m_window->setEstimate(QStringLiteral("Estimating…"));
+        return;
+    }
+    const FitPlan plan = planFor(*limit);
+    const QString megabytes = Utils::unbroken(FitPlan::megabytesText(*limit, 3));
+    if (!plan.usable()) {
+        if (plan.suggestedWidth <= 0) {
+            m_window->setEstimate(plan.refusal);
+            return;
+        }
+        const auto [width, height] = fieldsSize();
+        m_window->setEstimate(
+            QStringLiteral("%1 is too small for %2 x %3 over %4 —")
+                .arg(megabytes)
+                .arg(width)
+                .arg(height)
+                .arg(FitPlan::durationText(FitPlan::inputFor(*m_record, width, height, *limit).durationSeconds)));
+        m_window->offerSize(plan.suggestedWidth, plan.suggestedHeight);
+        return;
+    }
+    if (plan.usualQuality) {
+        m_window->setEstimate(QStringLiteral("Estimated size: about %1 at the usual quality: no need to lower it")
+                                  .arg(Utils::byteSizeText(currentEstimate())));
+        return;
+    }
+    const double rate = double(plan.videoBitsPerSecond + plan.audioBitsPerSecond);
+    const QString rateText = rate >= 100'000 ? QStringLiteral("%1 Mbit/s").arg(QLocale().toString(rate / 1e6, 'f', 1))
+                                             : QStringLiteral("%1 kbit/s").arg(QLocale().toString(rate / 1e3, 'f', 0));
+    m_window->setEstimate(
+        QStringLiteral("Estimated size: at most %1 (about %2)").arg(megabytes, Utils::unbroken(rateText)));
+}
+
+FitPlan SingleVideoController::planFor(qint64 limitBytes) const
+{
+    const auto [width, height] = fieldsSize();
+    FitPlan::Input input = FitPlan::inputFor(*m_record, width, height, limitBytes);
+    input.defaultQualityBytes = currentEstimate();
+    return FitPlan::compute(input);
 }
 
 qint64 SingleVideoController::estimateFor(qint64 width, qint64 height) const
@@ -338,8 +406,7 @@ std::optional<qint64> SingleVideoController::fitLimit() const
 std::optional<SingleVideoController::SaveRefusal> SingleVideoController::saveRefusal() const
 {
     // A size the encoder cannot make is said before any panel, with one that would work.
-    if (const std::optional<SizeProblem> problem = SizeModel::problemWith(m_size.state().widthText,
-                                                                          m_size.state().heightText))
+    if (const std::optional<SizeProblem> problem = SizeModel::problemOf(m_size.state()))
         return SaveRefusal{problem->text, problem->informative};
     // So is a limit that no watchable video of this frame fits in.
     if (!m_fitOn || !m_record)
@@ -348,10 +415,7 @@ std::optional<SingleVideoController::SaveRefusal> SingleVideoController::saveRef
     if (!limit)
         return SaveRefusal{QStringLiteral("Enter the size to fit in."),
                            QStringLiteral("“Fit in” takes the largest file size in megabytes, such as 8 or 24.5.")};
-    const auto [width, height] = fieldsSize();
-    FitPlan::Input input = FitPlan::inputFor(*m_record, width, height, *limit);
-    input.defaultQualityBytes = currentEstimate();
-    const FitPlan plan = FitPlan::compute(input);
+    const FitPlan plan = planFor(*limit);
     if (!plan.usable())
         return SaveRefusal{
             QStringLiteral("The video cannot fit in %1.").arg(Utils::unbroken(FitPlan::megabytesText(*limit, 3))),

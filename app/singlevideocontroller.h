@@ -3,6 +3,7 @@
 #include "app/sizecontrols.h"
 #include "probe/fileprobe.h"
 #include "util/diskspace.h"
+#include "transcode/fitplan.h"
 #include "util/sizemodel.h"
 
 #include <QObject>
@@ -59,6 +60,8 @@ public:
     void proportionalClicked(bool on) override;
     void fitToggled(bool on);
     void fitLimitEdited(const QString &text);
+    // The size offered beside the Fit in line was taken.
+    void sizeTaken(qint64 width, qint64 height);
 
     // Why the fields' size or the Fit in limit cannot be made, said before any panel; nothing
     // when a resize can start.
@@ -104,6 +107,10 @@ private:
     // The estimate for the size the fields show, or none when they show no size to make.
     void requestEstimate();
     void showEstimate();
+    // The Fit in line: the limit's plan for the fields' size, and a size to use when it is refused.
+    void showFitLine();
+    // The plan for the fields' size under `limitBytes`, with the estimate when there is one.
+    FitPlan planFor(qint64 limitBytes) const;
     // The Fit in limit in bytes; 0 when off, nothing when on and the text is no size.
     std::optional<qint64> fitLimit() const;
     // The estimate for the size the fields show; 0 when there is none.

@@ -5,6 +5,9 @@
 # ran again, and the wall and CPU time against the mean of the two default-quality runs beside it.
 #   bench/fit.sh            runs it all (about 40 minutes here), then the table
 #   bench/fit.sh --table    the table of the last run only
+#   bench/fit.sh --shares CLIP...   each clip at half its frame, aimed at 120, 80, 55 and 30 % of
+#                           its default-quality size with the window's estimate; then the table
+#   bench/fit.sh --shares-table     the table of the last --shares run only
 # The clips come from bench/make-size-clips.sh (PLENMOOR_SIZE_CLIPS_SCRIPT names another copy)
 # into build/fit-clips (PLENMOOR_FIT_CLIPS). No quiet machine is waited for: each run records the
 # load average it started at.
@@ -15,6 +18,24 @@ clips=${PLENMOOR_FIT_CLIPS:-$build/fit-clips}
 make_clips=${PLENMOOR_SIZE_CLIPS_SCRIPT:-$here/make-size-clips.sh}
 out="$results/fit.jsonl"
 command -v python3 >/dev/null || apt_install python3
+
+case "${1:-}" in
+--shares | --shares-table)
+    out="$results/fit-shares.jsonl"
+    if [ "$1" = --shares ]; then
+        shift
+        [ -x "$fit_driver" ] || { echo "no $fit_driver: run cmake --build $build first" >&2; exit 1; }
+        mkdir -p "$results"
+        [ -f "$out" ] && mv "$out" "$out.old"
+        work=$(mktemp -d)
+        trap 'rm -rf "$work"' EXIT
+        for clip in "$@"; do
+            "$fit_driver" "$clip" 0 0 "$work" --shares | grep '^{' | tee -a "$out"
+        done
+    fi
+    set -- --table
+    ;;
+esac
 
 if [ "${1:-}" != --table ]; then
     [ -x "$fit_driver" ] || { echo "no $fit_driver: run cmake --build $build first" >&2; exit 1; }
@@ -51,8 +72,8 @@ clips = []
 for row in rows:
     if row["clip"] not in clips:
         clips.append(row["clip"])
-print("| clip | size | length | limit | output | of the limit | first second pass, when over | wall time, ratio | CPU time, ratio | load |")
-print("|---|---|---|---|---|---|---|---|---|---|")
+print("| clip | size | length | limit | plan | output | of the limit | first output, when over | wall time, ratio | CPU time, ratio | load |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
 shares, wall_ratios, cpu_ratios, fits = [], [], [], []
 for clip in clips:
     mine = [r for r in rows if r["clip"] == clip]
@@ -61,24 +82,29 @@ for clip in clips:
     cpu = statistics.mean(r["cpuSeconds"] for r in plain) if plain else float("nan")
     size = statistics.mean(r["bytes"] for r in plain) / 1e6 if plain else float("nan")
     print(f"| {clip} | {mine[0]['width']} x {mine[0]['height']} | {mine[0]['seconds']:.0f} s | default quality | "
+          f"estimated {next((r['estimate'] for r in mine if 'estimate' in r), 0) / 1e6:.2f} MB | "
           f"{size:.2f} MB | | | {wall:.1f} s | {cpu:.0f} s | {mine[0]['load1']:.0f} |")
     for r in (r for r in mine if r["mode"] == "fit"):
-        fits.append(r)
+        verdict = r.get("verdict", "")
         if not r["ok"]:
-            print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | failed: {r['failure']} | | | | | {r['load1']:.0f} |")
+            if verdict != "refused":
+                fits.append(r)
+            print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {verdict} | failed: {r['failure']} | | | | | {r['load1']:.0f} |")
             continue
+        fits.append(r)
         shares.append(r["share"])
         wall_ratios.append(r["wallSeconds"] / wall)
         cpu_ratios.append(r["cpuSeconds"] / cpu)
         first = r.get("firstBytes", 0)
         again = f"{first / 1e6:.2f} MB ({100 * first / r['limit']:.1f} %)" if first else ("yes" if r["retried"] else "")
-        print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {r['bytes'] / 1e6:.2f} MB | {100 * r['share']:.1f} % | "
+        print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {verdict} | {r['bytes'] / 1e6:.2f} MB | {100 * r['share']:.1f} % | "
               f"{again} | {r['wallSeconds'] / wall:.2f} | {r['cpuSeconds'] / cpu:.2f} | {r['load1']:.0f} |")
 if not shares:
     sys.exit("no fitted output to summarize")
 within = sum(1 for r in fits if r["ok"] and r["bytes"] <= r["limit"])
+refused = sum(1 for r in rows if r.get("verdict") == "refused")
 print()
-print(f"{within} of {len(fits)} outputs within their limit; median {100 * statistics.median(shares):.1f} % of the limit "
+print(f"{refused} limits refused; {within} of {len(fits)} outputs within their limit; median {100 * statistics.median(shares):.1f} % of the limit "
       f"(lowest {100 * min(shares):.1f} %); second pass run again {sum(1 for r in fits if r['retried'])} times; "
       f"wall time median {statistics.median(wall_ratios):.2f} x a default-quality run "
       f"({min(wall_ratios):.2f} to {max(wall_ratios):.2f}), CPU time median {statistics.median(cpu_ratios):.2f} x "

@@ -1,15 +1,20 @@
 // Resizes one clip the way the application does (ResizeSession with the real tools) at the
-// encoder's default quality, then aimed at three size limits, then at the default again, and prints
-// one JSON line per run: the size reached against the limit, whether the second pass was run
-// again, and the wall and CPU time of the tools.
-//   plenmoor_fit CLIP WIDTH HEIGHT FOLDER
+// encoder's default quality, estimates that size as the window does (SizeEstimate), then aims at
+// size limits with that estimate, then runs the default again, and prints one JSON line per run:
+// the plan's verdict (refused, the usual quality, or fitted), the size reached against the limit,
+// whether the output was made again, and the wall and CPU time of the tools.
+//   plenmoor_fit CLIP WIDTH HEIGHT FOLDER [--shares]
 // The limits: "tight", 5 % above the smallest the plan takes at that frame size; "double" that;
-// "half" the default-quality output, or "triple" tight when that is more.
+// "half" the default-quality output, or "triple" tight when that is more. With --shares instead:
+// 80 %, 55 % and 30 % of the default-quality output, and 120 % of it. A WIDTH of 0 takes half
+// the input's frame.
 #include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/fitplan.h"
 #include "transcode/resizesession.h"
+#include "transcode/sizeestimate.h"
 #include "util/diagnostics.h"
+#include "util/sizemodel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,27 +47,53 @@ double load1()
     return file.readAll().split(' ').value(0).toDouble();
 }
 
+FitPlan planFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limit, qint64 estimate)
+{
+    FitPlan::Input input = FitPlan::inputFor(probe, width, height, limit);
+    input.defaultQualityBytes = estimate;
+    return FitPlan::compute(input);
+}
+
 // The smallest limit the plan takes, to a kilobyte.
-qint64 smallestLimit(const FileProbe &probe, qint64 width, qint64 height)
+qint64 smallestLimit(const FileProbe &probe, qint64 width, qint64 height, qint64 estimate)
 {
     qint64 low = 1000;
     qint64 high = 1000;
-    while (!FitPlan::compute(FitPlan::inputFor(probe, width, height, high)).usable() && high < (qint64(1) << 40))
+    while (!planFor(probe, width, height, high, estimate).usable() && high < (qint64(1) << 40))
         high *= 2;
     while (high - low > 1000) {
         const qint64 middle = low + (high - low) / 2;
-        (FitPlan::compute(FitPlan::inputFor(probe, width, height, middle)).usable() ? high : low) = middle;
+        (planFor(probe, width, height, middle, estimate).usable() ? high : low) = middle;
     }
     return high;
 }
 
+// The window's estimate of the default-quality size; 0 when it fails.
+qint64 estimated(const std::shared_ptr<const FileProbe> &input, qint64 width, qint64 height)
+{
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    qint64 bytes = 0;
+    QObject::connect(&estimate, &SizeEstimate::estimated, &estimate, [&bytes](qint64 made, qint64, qint64) {
+        bytes = made;
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(&estimate, &SizeEstimate::failed, &estimate, [](const QString &reason) {
+        std::fprintf(stderr, "no estimate: %s\n", qPrintable(reason));
+        QCoreApplication::exit(0);
+    });
+    estimate.request(input, width, height);
+    QCoreApplication::exec();
+    return bytes;
+}
+
 QJsonObject resize(const std::shared_ptr<const FileProbe> &input, const QString &output, qint64 width, qint64 height,
-                   qint64 limit)
+                   qint64 limit, qint64 estimate)
 {
     QTemporaryDir privateFolder;
     ResizeSession session;
     session.setPrivateFolder(privateFolder.path());
-    session.setFitLimit(limit);
+    session.setFitLimit(limit, estimate);
     ResizeOutcome outcome;
     QObject::connect(&session, &ResizeSession::finished, &session, [&outcome](const ResizeOutcome &ended) {
         outcome = ended;
@@ -99,7 +130,11 @@ QJsonObject resize(const std::shared_ptr<const FileProbe> &input, const QString 
                     {QStringLiteral("cpuSeconds"), childCpuSeconds() - cpuBefore},
                     {QStringLiteral("load1"), loadBefore}};
     if (limit > 0) {
-        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*input, width, height, limit));
+        const FitPlan plan = planFor(*input, width, height, limit, estimate);
+        row.insert(QStringLiteral("estimate"), estimate);
+        row.insert(QStringLiteral("verdict"), !plan.usable()      ? QStringLiteral("refused")
+                                              : plan.usualQuality ? QStringLiteral("usual quality")
+                                                                  : QStringLiteral("fitted"));
         row.insert(QStringLiteral("videoRate"), plan.videoBitsPerSecond);
         row.insert(QStringLiteral("audioRate"), plan.audioBitsPerSecond);
         row.insert(QStringLiteral("share"), double(outcome.bytes) / double(limit));
@@ -126,12 +161,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: plenmoor_fit CLIP WIDTH HEIGHT FOLDER\n");
+        std::fprintf(stderr, "usage: plenmoor_fit CLIP WIDTH HEIGHT FOLDER [--shares]\n");
         return 2;
     }
     const QString clip = QFileInfo(arguments.at(0)).absoluteFilePath();
-    const qint64 width = arguments.at(1).toLongLong();
-    const qint64 height = arguments.at(2).toLongLong();
+    qint64 width = arguments.at(1).toLongLong();
+    qint64 height = arguments.at(2).toLongLong();
+    const bool shares = arguments.contains(QStringLiteral("--shares"));
     QDir folder(arguments.at(3));
     folder.mkpath(QStringLiteral("."));
     const QString output = folder.absoluteFilePath(QStringLiteral("Resized.mp4"));
@@ -140,19 +176,31 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "not a video: %s\n", qPrintable(clip));
         return 1;
     }
+    if (width <= 0) {
+        width = SizeModel::even(double(input->videoWidth.value_or(0)) / 2);
+        height = SizeModel::even(double(input->videoHeight.value_or(0)) / 2);
+    }
     const double seconds = FitPlan::inputFor(*input, width, height, 1).durationSeconds;
 
-    const QJsonObject before = resize(input, output, width, height, 0);
+    const QJsonObject before = resize(input, output, width, height, 0, 0);
     print(before, clip, width, height, seconds, QStringLiteral("plain"));
-    const qint64 tight = smallestLimit(*input, width, height) * 105 / 100;
-    const qint64 half = before.value(QStringLiteral("bytes")).toInteger() / 2;
-    const QList<std::pair<QString, qint64>> limits{
-        {QStringLiteral("tight"), tight},
-        {QStringLiteral("double"), 2 * tight},
-        half > 3 * tight ? std::pair(QStringLiteral("half"), half) : std::pair(QStringLiteral("triple"), 3 * tight),
-    };
+    const qint64 estimate = estimated(input, width, height);
+    const qint64 usual = before.value(QStringLiteral("bytes")).toInteger();
+    QList<std::pair<QString, qint64>> limits;
+    if (shares) {
+        for (const int percent : {120, 80, 55, 30})
+            limits.append({QStringLiteral("%1 %").arg(percent), usual * percent / 100});
+    } else {
+        const qint64 tight = smallestLimit(*input, width, height, estimate) * 105 / 100;
+        const qint64 half = usual / 2;
+        limits = {
+            {QStringLiteral("tight"), tight},
+            {QStringLiteral("double"), 2 * tight},
+            half > 3 * tight ? std::pair(QStringLiteral("half"), half) : std::pair(QStringLiteral("triple"), 3 * tight),
+        };
+    }
     for (const auto &[name, limit] : limits)
-        print(resize(input, output, width, height, limit), clip, width, height, seconds, name);
-    print(resize(input, output, width, height, 0), clip, width, height, seconds, QStringLiteral("plain"));
+        print(resize(input, output, width, height, limit, estimate), clip, width, height, seconds, name);
+    print(resize(input, output, width, height, 0, 0), clip, width, height, seconds, QStringLiteral("plain"));
     return 0;
 }

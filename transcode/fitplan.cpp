@@ -29,8 +29,14 @@ constexpr double audioShareCap = 0.25;
 // Two-pass H.264 of detailed content steps up in quality between 0.03 and 0.04 bits per pixel per
 // frame; below the step nothing is left of the detail.
 constexpr double videoFloorBitsPerPixel = 0.04;
-// Still images and slides need far less, which their default-quality size shows; any video needs
-// some rate.
+// Content that the default quality encodes at far less (slides, screen recordings, flat
+// animation) keeps its look down to a share of that rate instead; chosen, checked by bench/fit.sh.
+constexpr double defaultRateFloorShare = 0.4;
+// The same content at fewer pixels takes more bits for each at the same quality: the default
+// quality's rate is taken to follow this power of the pixel count.
+constexpr double ratePixelExponent = 0.75;
+// Any video needs some rate; the encoder's second pass refuses one far below what its first pass
+// spent on headers alone ("requested bitrate is too low").
 constexpr double leastVideoRate = 16000;
 // Two-pass libx264 overshoots its average a little on short clips, aac less.
 constexpr double rateMargin = 0.03;
@@ -71,24 +77,30 @@ double budgetOf(const FitPlan::Input &input)
     return bytes * 8 / input.durationSeconds;
 }
 
+// The fixed floor of bits per pixel, or a share of what the default quality takes for this
+// content when that is less; the latter measured at the input's frame and scaled to this one.
 double videoFloorOf(const FitPlan::Input &input, qint64 width, qint64 height)
 {
-    return videoFloorBitsPerPixel * double(width) * double(height) * framesPerSecondOf(input);
+    const double pixels = double(width) * double(height);
+    const double fixed = videoFloorBitsPerPixel * pixels * framesPerSecondOf(input);
+    const double usual = double(FitPlan::defaultQualityVideoRate(input));
+    const double scaled = usual * std::pow(pixels / (double(input.width) * double(input.height)), ratePixelExponent);
+    return std::max(leastVideoRate, usual > 0 ? std::min(fixed, defaultRateFloorShare * scaled) : fixed);
 }
 
-// The largest even size of the input's shape with at most `pixels` pixels; empty below the smallest.
-std::pair<qint64, qint64> largestSizeWithin(const FitPlan::Input &input, double pixels)
+// The largest even size of the input's shape whose video floor is within `videoRate`; empty below
+// the smallest.
+std::pair<qint64, qint64> largestSizeWithin(const FitPlan::Input &input, double videoRate)
 {
-    if (!(pixels > 0))
+    if (!(videoRate > 0))
         return {0, 0};
     const double ratio = double(input.width) / double(input.height);
-    // From just above the exact answer down: the rounding of the other side decides.
-    for (qint64 height = std::min(input.height, SizeModel::even(std::sqrt(pixels / ratio)) + 2); height >= 2;
-         height -= 2) {
+    // The floor grows with the pixels: the first size from the top that takes it is the largest.
+    for (qint64 height = SizeModel::even(double(input.height)); height >= 2; height -= 2) {
         const qint64 width = SizeModel::even(double(height) * ratio);
         if (width < 2 || std::min(width, height) < smallestSuggestedSide)
             break;
-        if (double(width) * double(height) <= pixels)
+        if (videoFloorOf(input, width, height) <= videoRate)
             return {width, height};
     }
     return {0, 0};
@@ -114,8 +126,7 @@ FitPlan FitPlan::compute(const Input &input)
 
     const double budget = budgetOf(input);
     const bool defaultFits = input.defaultQualityBytes > 0 && input.defaultQualityBytes <= input.limitBytes;
-    const double videoFloor = defaultFits ? std::min(leastVideoRate, videoFloorOf(input, input.width, input.height))
-                                          : videoFloorOf(input, input.width, input.height);
+    const double videoFloor = videoFloorOf(input, input.width, input.height);
     const double audioFloor = !input.hasAudio ? 0 : isMono(input) ? monoAudioFloor : stereoAudioFloor;
     double audio = !input.hasAudio ? 0 : isMono(input) ? defaultMonoAudio : defaultStereoAudio;
     if (audio > budget * audioShareCap)
@@ -127,11 +138,13 @@ FitPlan FitPlan::compute(const Input &input)
         video = audio > audioFloor ? videoFloor : budget - audio;
     }
 
-    if (video < videoFloor) {
+    plan.videoFloorBitsPerSecond = qint64(std::ceil(videoFloor));
+    // A limit that the default quality meets is never refused: the rates are for a retry only.
+    plan.usualQuality = defaultFits;
+    if (video < videoFloor && !defaultFits) {
         const QString limit = megabytesText(input.limitBytes);
         const QString length = durationText(input.durationSeconds);
-        const auto [width, height] = largestSizeWithin(
-            input, (budget - audioFloor) / (videoFloorBitsPerPixel * framesPerSecondOf(input)));
+        const auto [width, height] = largestSizeWithin(input, budget - audioFloor);
         plan.suggestedWidth = width;
         plan.suggestedHeight = height;
         plan.refusal = width > 0 ? tr("%1 is too small for %2 x %3 over %4. %5 x %6 would fit.")
@@ -144,9 +157,20 @@ FitPlan FitPlan::compute(const Input &input)
                                  : tr("%1 is too small for a video of %2 at any frame size.").arg(limit, length);
         return plan;
     }
-    plan.videoBitsPerSecond = qint64(std::floor(video));
+    plan.videoBitsPerSecond = std::max<qint64>(0, qint64(std::floor(video)));
     plan.audioBitsPerSecond = qint64(std::floor(audio));
     return plan;
+}
+
+qint64 FitPlan::defaultQualityVideoRate(const Input &input)
+{
+    if (input.defaultQualityBytes <= 0 || !(input.durationSeconds > 0) || !std::isfinite(input.durationSeconds))
+        return 0;
+    const double seconds = input.durationSeconds;
+    const double audio = !input.hasAudio ? 0 : isMono(input) ? defaultMonoAudio : defaultStereoAudio;
+    const double videoBytes = double(input.defaultQualityBytes) - audio * seconds / 8 - overheadBytes(input);
+    // Known, however little: an estimate under the audio's own share leaves the video next to nothing.
+    return std::max<qint64>(1, qint64(videoBytes * 8 / seconds));
 }
 
 FitPlan::Input FitPlan::inputFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limitBytes)
@@ -170,6 +194,18 @@ FitPlan FitPlan::lowered(const Input &input, qint64 reachedBytes) const
     FitPlan plan = *this;
     if (!usable() || reachedBytes <= input.limitBytes || !(input.durationSeconds > 0))
         return plan;
+    // At the floor already, a retry could only ask the encoder for what it cannot give.
+    const auto overLimit = [&] {
+        plan.refusal = overLimitText(reachedBytes, input.limitBytes);
+        return plan;
+    };
+    if (usualQuality) {
+        // The estimate was low; two passes aim at the limit itself.
+        plan.usualQuality = false;
+        return videoBitsPerSecond >= videoFloorBitsPerSecond ? plan : overLimit();
+    }
+    if (videoBitsPerSecond <= videoFloorBitsPerSecond)
+        return overLimit();
     const double seconds = input.durationSeconds;
     const double nonVideoBytes = double(audioBitsPerSecond) * seconds / 8 + overheadBytes(input);
     const double plannedVideoBytes = double(videoBitsPerSecond) * seconds / 8;
@@ -181,7 +217,7 @@ FitPlan FitPlan::lowered(const Input &input, qint64 reachedBytes) const
         video *= plannedVideoBytes / reachedVideoBytes;
     const double aimBytes = double(input.limitBytes) * (1 - rateMargin);
     video = std::min(video, double(videoBitsPerSecond) - (double(reachedBytes) - aimBytes) * 8 / seconds);
-    plan.videoBitsPerSecond = std::max<qint64>(1000, qint64(std::floor(video * retryShare)));
+    plan.videoBitsPerSecond = std::max(videoFloorBitsPerSecond, qint64(std::floor(video * retryShare)));
     return plan;
 }
 

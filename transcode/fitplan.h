@@ -12,6 +12,11 @@ struct FitPlan
     qint64 videoBitsPerSecond = 0;
     qint64 audioBitsPerSecond = 0; // 0: no audio
     QString refusal;               // empty when usable
+    // The encoder's usual quality already fits: one pass at it, the rates above kept for a retry
+    // should its output come out over the limit after all.
+    bool usualQuality = false;
+    // The least video rate the plan takes for this content and frame; no retry goes below it.
+    qint64 videoFloorBitsPerSecond = 0;
     // The largest even frame size of the same shape that the limit would take; 0 when none.
     qint64 suggestedWidth = 0, suggestedHeight = 0;
 
@@ -25,9 +30,9 @@ struct FitPlan
         double framesPerSecond = 25;
         bool hasAudio = true;
         int audioChannels = 2; // after the resize's downmix: 1 or 2
-        // What the encoder's default quality gives at this frame, when known (an estimate); a
-        // limit at or above it takes no floor, for the video then gets at least the rate the
-        // encoder chose for it.
+        // What the encoder's default quality gives at this frame, when known (an estimate). A
+        // limit at or above it is met at that quality; below it, the floor follows the rate this
+        // content takes at that quality rather than a fixed number of bits per pixel.
         qint64 defaultQualityBytes = 0;
     };
 
@@ -36,8 +41,13 @@ struct FitPlan
     // way, down to a floor of its own. What the margin and the mp4 index leave goes to the video.
     static FitPlan compute(const Input &input);
     static FitPlan::Input inputFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limitBytes);
-    // After a run that came out at reachedBytes > limit: a lower plan for the one retry.
+    // After a run that came out at reachedBytes > limit: the plan for the one retry, lower, or
+    // after a run at the usual quality two passes at the planned rates. Never below the floor:
+    // when the video is at its floor already, the plan is refused with overLimitText().
     FitPlan lowered(const Input &input, qint64 reachedBytes) const;
+    // The video rate the default quality takes at the input's frame, as its size says; 0 when
+    // that size is not known.
+    static qint64 defaultQualityVideoRate(const Input &input);
 
     // "8 MB", "8.5 MB": `decimals` at most, trailing zeros dropped; more for a size that would
     // read as "0 MB".

@@ -152,7 +152,7 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
     // Through the folder's descriptor, so that the tools keep finding it if the folder moves.
     m_workPath = m_workFile->stablePath();
     m_running = true;
-    if (m_fitStage == FitStage::Off) {
+    if (m_fitStage == FitStage::Off || m_fitStage == FitStage::UsualQuality) {
         m_arguments = resizeArguments(*m_input, inputPath, m_workPath, width, height);
     } else {
         const QString passLog = passLogPrefix();
@@ -355,7 +355,7 @@ QString ResizeSession::prepareFit(qint64 width, qint64 height)
         m_passLogs.reset();
         return QStringLiteral("The folder for the encoder's logs could not be made: %1").arg(reason);
     }
-    m_fitStage = FitStage::FirstPass;
+    m_fitStage = m_fitPlan.usualQuality ? FitStage::UsualQuality : FitStage::FirstPass;
     m_fitRetried = false;
     return {};
 }
@@ -364,6 +364,7 @@ double ResizeSession::percentOfWhole(double passPercent) const
 {
     switch (m_fitStage) {
     case FitStage::Off:
+    case FitStage::UsualQuality:
         return passPercent;
     case FitStage::FirstPass:
         return passPercent / 2;
@@ -389,24 +390,42 @@ bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
     const qint64 bytes = output.fileSize ? qint64(*output.fileSize) : QFileInfo(m_workPath).size();
     if (bytes <= m_fitLimit)
         return false;
+    // The two passes after a run at the usual quality keep their own retry: that run only
+    // showed the estimate low.
     if (m_fitStage == FitStage::Retry) {
         *failure = FitPlan::overLimitText(bytes, m_fitLimit);
         return false;
     }
-    // The first pass's log still holds; only the second pass runs again, lower.
+    const FitPlan lower = m_fitPlan.lowered(m_fitInput, bytes);
+    if (!lower.usable()) {
+        *failure = lower.refusal;
+        return false;
+    }
     Diagnostics::printLine(
         QStringLiteral("The resized video is %1 bytes, over the limit of %2; encoding it again lower.")
             .arg(bytes)
             .arg(m_fitLimit));
-    m_fitPlan = m_fitPlan.lowered(m_fitInput, bytes);
+    const bool bothPasses = m_fitStage == FitStage::UsualQuality;
+    m_fitPlan = lower;
     m_fitRetried = true;
-    m_fitStage = FitStage::Retry;
     const QString inputPath = m_input->fileFullPath.value_or(QString());
     const QString passLog = passLogPrefix();
-    const QStringList arguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, m_width, m_height, passLog,
-                                                         m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
-    Diagnostics::printLine(argumentLine(arguments));
-    launchNextPass(arguments);
+    m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, m_width, m_height, passLog,
+                                                   m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
+    if (bothPasses) {
+        // No pass has run yet after a run at the usual quality.
+        m_fitStage = FitStage::FirstPass;
+        const QStringList first = fitFirstPassArguments(*m_input, inputPath, m_width, m_height, passLog,
+                                                        m_fitPlan.videoBitsPerSecond);
+        Diagnostics::printLine(argumentLine(first));
+        Diagnostics::printLine(argumentLine(m_secondPassArguments));
+        launchNextPass(first);
+        return true;
+    }
+    // The first pass's log still holds; only the second pass runs again, lower.
+    m_fitStage = FitStage::Retry;
+    Diagnostics::printLine(argumentLine(m_secondPassArguments));
+    launchNextPass(m_secondPassArguments);
     return true;
 }
 

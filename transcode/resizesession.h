@@ -70,7 +70,9 @@ public:
     // 0, the default, turns it off. The pass logs go in the private folder (or a temporary one)
     // and are removed at the end. An output over the limit gets one lower second pass, then
     // fails. Before start(), which refuses a limit that FitPlan refuses, with its sentence.
-    // `defaultQualityBytes` is the estimated default-quality size, when known (see FitPlan).
+    // `defaultQualityBytes` is the estimated default-quality size, when known (see FitPlan): at
+    // or under the limit the resize runs once at that quality, and an output over the limit
+    // after all is made again with both passes, which keep their one lower second pass.
     void setFitLimit(qint64 bytes, qint64 defaultQualityBytes = 0);
 
     // Makes the work file and the argument list (printing it) now, and launches the transcoder
@@ -91,6 +93,7 @@ public:
     QString workPath() const;
     // The last percentage read from the transcoder, unclamped; with a size limit, of both passes
     // (the first is 0 to 50, the second 50 to 100, and a repeated second pass again 50 to 100).
+    // A run at the usual quality is 0 to 100, and the two passes after it again 0 to 100.
     std::optional<double> lastPercent() const;
     // Whether percentages can be had: the input's duration is known.
     bool hasKnownDuration() const;
@@ -111,7 +114,7 @@ private:
     QString refusalNow(const QString &outputPath) const;
 
     // The two-pass run of a size limit.
-    enum class FitStage { Off, FirstPass, SecondPass, Retry };
+    enum class FitStage { Off, UsualQuality, FirstPass, SecondPass, Retry };
     // Plans the passes and makes their log folder; why not, or empty.
     QString prepareFit(qint64 width, qint64 height);
     double percentOfWhole(double passPercent) const;

@@ -34,6 +34,27 @@ bool fitsArea(qint64 width, qint64 height)
     return (width + 128) * (height + 128) <= SizeModel::maximumPaddedArea;
 }
 
+// The encodable size of this ratio nearest to `width` wide: the width within its range, then the
+// height after it, and both smaller while the frame is too large.
+std::pair<qint64, qint64> encodableWithRatio(qint64 width, double ratio)
+{
+    const auto heightFor = [ratio](qint64 w) {
+        return std::clamp<qint64>(SizeModel::even(double(w) / ratio), 2, SizeModel::maximumSide);
+    };
+    qint64 w = encodableSide(width);
+    if (SizeModel::even(double(w) / ratio) > SizeModel::maximumSide)
+        w = encodableSide(SizeModel::even(double(SizeModel::maximumSide) * ratio));
+    // The smallest frames: the shorter side at 2, the longer after it.
+    if (double(w) / ratio < 2)
+        w = std::max(w, encodableSide(SizeModel::even(2 * ratio)));
+    qint64 h = heightFor(w);
+    while (!fitsArea(w, h) && w > 2) {
+        w -= 2;
+        h = heightFor(w);
+    }
+    return {w, h};
+}
+
 QString sideProblem(const QString &name, qint64 value)
 {
     if (value < 2)
@@ -47,7 +68,7 @@ QString sideProblem(const QString &name, qint64 value)
 
 } // namespace
 
-std::optional<SizeProblem> SizeModel::problemWith(const QString &widthText, const QString &heightText)
+std::optional<SizeProblem> SizeModel::problemWith(const QString &widthText, const QString &heightText, double keptRatio)
 {
     const qint64 width = FieldValue::integerValue(widthText);
     const qint64 height = FieldValue::integerValue(heightText);
@@ -61,15 +82,26 @@ std::optional<SizeProblem> SizeModel::problemWith(const QString &widthText, cons
 
     SizeProblem problem;
     problem.text = text;
-    problem.width = encodableSide(width);
-    problem.height = encodableSide(height);
-    if (!fitsArea(problem.width, problem.height)) {
-        // Both sides near the limit: the height gives way.
-        problem.height = maximumPaddedArea / (problem.width + 128) - 128;
-        problem.height -= problem.height % 2;
+    if (keptRatio > 0 && std::isfinite(keptRatio)) {
+        const auto [w, h] = encodableWithRatio(width, keptRatio);
+        problem.width = w;
+        problem.height = h;
+    } else {
+        problem.width = encodableSide(width);
+        problem.height = encodableSide(height);
+        if (!fitsArea(problem.width, problem.height)) {
+            // Both sides near the limit: the height gives way.
+            problem.height = maximumPaddedArea / (problem.width + 128) - 128;
+            problem.height -= problem.height % 2;
+        }
     }
     problem.informative = QStringLiteral("%1 x %2 would work.").arg(problem.width).arg(problem.height);
     return problem;
+}
+
+std::optional<SizeProblem> SizeModel::problemOf(const SizeState &state)
+{
+    return problemWith(state.widthText, state.heightText, state.proportional ? state.originalRatio : 0);
 }
 
 QString SizeModel::title(SliderMode mode)
@@ -189,6 +221,15 @@ void SizeModel::click(SizeField field)
             m_state.mode = SliderMode::Height;
         setSlider(FieldValue::doubleValue(m_state.heightText) / double(m_state.originalHeight) * 100);
     }
+}
+
+void SizeModel::take(qint64 width, qint64 height)
+{
+    m_state.widthText = QString::number(width);
+    m_state.heightText = QString::number(height);
+    const bool byHeight = m_state.mode == SliderMode::Height;
+    setSlider(byHeight ? double(height) / double(m_state.originalHeight) * 100
+                       : double(width) / double(m_state.originalWidth) * 100);
 }
 
 void SizeModel::setSlider(double percent)

@@ -51,8 +51,12 @@ public:
     // INT_MAX; 16384 x 16128 encodes.
     static constexpr qint64 maximumSide = 16384;
     static constexpr qint64 maximumPaddedArea = 268435455; // (w + 128) * (h + 128)
-    // The fields' texts read as a resize reads them; nothing when that size can be encoded.
-    static std::optional<SizeProblem> problemWith(const QString &widthText, const QString &heightText);
+    // The fields' texts read as a resize reads them; nothing when that size can be encoded. With
+    // a ratio (width over height; the aspect ratio kept), the size that would work keeps it.
+    static std::optional<SizeProblem> problemWith(const QString &widthText, const QString &heightText,
+                                                  double keptRatio = 0);
+    // What problemWith() says of the fields of `state`, keeping its ratio when it is kept.
+    static std::optional<SizeProblem> problemOf(const SizeState &state);
     // The slider's title for a mode ("Scale:", "Width:", "Height:").
     static QString title(SliderMode mode);
     // The mirror of the mode that the controller's record keeps ("None", "WidthTF", "HeightTF").
@@ -78,6 +82,9 @@ public:
     void commitHeight(const QString &text);
     // A click in a field.
     void click(SizeField field);
+    // A size chosen for the user (one that fits a limit): both fields as given, the slider after
+    // the dimension it drives.
+    void take(qint64 width, qint64 height);
 
 private:
     void setSlider(double percent);

@@ -10,10 +10,13 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace AppTest;
+using namespace Qt::StringLiterals;
 
 namespace { } // namespace
 
@@ -29,12 +32,17 @@ private slots:
     void fitInRefusals_data();
     void fitInRefusals();
     void fitInLandsUnderTheLimit();
+    void fitLineFollowsTheLimit_data();
+    void fitLineFollowsTheLimit();
+    void useTakesTheOfferedSize();
 
 private:
     QString base() const { return m_dir.filePath(QStringLiteral("runtime")); }
 
     QTemporaryDir m_dir;
     QString m_clip;
+    // Noise: its usual quality takes far more than the fixed floor of bits per pixel.
+    QString m_busyClip;
 };
 
 void TestAppEstimate::initTestCase()
@@ -43,7 +51,37 @@ void TestAppEstimate::initTestCase()
     TestMedia::useBuildTools();
     m_clip = m_dir.filePath(QStringLiteral("clip.mp4"));
     QVERIFY(TestMedia::make(m_clip, {640, 360, 4, 2}));
+    m_busyClip = m_dir.filePath(QStringLiteral("busy.mp4"));
+    QVERIFY(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("testsrc2=size=640x360:rate=25:duration=4,noise=alls=60:allf=t"),
+                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("sine=frequency=440:duration=4"), QStringLiteral("-c:v"),
+                            QStringLiteral("libx264"), QStringLiteral("-crf"), QStringLiteral("18"),
+                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+                            QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2"), m_busyClip}));
 }
+
+namespace {
+
+struct FitControls
+{
+    explicit FitControls(QWidget *window)
+        : fit(window->findChild<QCheckBox *>(QStringLiteral("fitCBX")))
+        , field(window->findChild<QLineEdit *>(QStringLiteral("fitTF")))
+        , line(window->findChild<QLabel *>(QStringLiteral("estimateLBL")))
+        , use(window->findChild<QPushButton *>(QStringLiteral("fitUseBTN")))
+    { }
+    bool found() const { return fit && field && line && use; }
+    // The line once the estimate it waits for is in.
+    bool settled() const { return !line->text().isEmpty() && line->text() != QStringLiteral("Estimating…"); }
+
+    QCheckBox *fit;
+    QLineEdit *field;
+    QLabel *line;
+    QPushButton *use;
+};
+
+} // namespace
 
 void TestAppEstimate::estimateFollowsTheSize()
 {
@@ -141,7 +179,7 @@ void TestAppEstimate::fitInLandsUnderTheLimit()
     click(fit);
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("0.3"));
-    QCOMPARE(estimate->text(), QStringLiteral("Estimated size: at most 0.3\u00a0MB"));
+    QTRY_VERIFY_WITH_TIMEOUT(estimate->text().startsWith(QStringLiteral("Estimated size: ")), longWaitMs);
 
     QTemporaryDir out;
     QVERIFY(out.isValid());
@@ -156,6 +194,80 @@ void TestAppEstimate::fitInLandsUnderTheLimit()
              qPrintable(result->informativeText()));
     QVERIFY(QFileInfo(output).size() <= 300000);
     QVERIFY(QFileInfo(output).size() > 0);
+}
+
+void TestAppEstimate::fitLineFollowsTheLimit_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("line"); // a pattern of the whole line
+    QTest::addColumn<bool>("offered"); // a size to use is offered
+
+    QTest::newRow("fits: the rate it gets")
+        << u"1"_s << u"^Estimated size: at most 1\u00a0MB \\(about 1\\.[0-9]\u00a0Mbit/s\\)$"_s << false;
+    QTest::newRow("a smaller frame would fit")
+        << u"0.1"_s << u"^0\\.1\u00a0MB is too small for 640 x 360 over 0:04 \u2014$"_s << true;
+    QTest::newRow("no frame would") << u"0.01"_s
+                                    << u"^0\\.01 MB is too small for a video of 0:04 at any frame size\\.$"_s << false;
+    QTest::newRow("the usual quality is under it")
+        << u"90"_s << u"^Estimated size: about [0-9.]+\u00a0MB at the usual quality: no need to lower it$"_s << false;
+    QTest::newRow("no size typed") << QString() << u"^Enter the largest file size in MB$"_s << false;
+}
+
+void TestAppEstimate::fitLineFollowsTheLimit()
+{
+    QFETCH(QString, limit);
+    QFETCH(QString, line);
+    QFETCH(bool, offered);
+
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    const FitControls f(c.window);
+    QVERIFY(f.found());
+    QVERIFY(open(*delegate, m_busyClip));
+    QTRY_VERIFY_WITH_TIMEOUT(f.line->text().startsWith(u"Estimated size: about "_s), longWaitMs);
+    click(f.fit);
+    f.field->selectAll();
+    f.field->del();
+    // As typed: no commit is needed.
+    QTest::keyClicks(f.field, limit);
+    QVERIFY(f.settled());
+    const QRegularExpression pattern(line);
+    QVERIFY2(pattern.match(f.line->text()).hasMatch(), qPrintable(f.line->text()));
+    QVERIFY(f.line->isVisible());
+    QCOMPARE(f.use->isVisible(), offered);
+    if (offered)
+        QVERIFY2(QRegularExpression(u"^Use [0-9]+ x [0-9]+$"_s).match(f.use->text()).hasMatch(),
+                 qPrintable(f.use->text()));
+    // Off again, the line is the estimate's and offers nothing.
+    click(f.fit);
+    QVERIFY(f.line->text().startsWith(u"Estimated size: about "_s));
+    QVERIFY(!f.use->isVisible());
+}
+
+void TestAppEstimate::useTakesTheOfferedSize()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    const FitControls f(c.window);
+    QVERIFY(f.found());
+    QVERIFY(open(*delegate, m_busyClip));
+    QTRY_VERIFY_WITH_TIMEOUT(f.line->text().startsWith(u"Estimated size: about "_s), longWaitMs);
+    click(f.fit);
+    f.field->selectAll();
+    QTest::keyClicks(f.field, u"0.1"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(f.use->isVisible(), longWaitMs);
+    const QRegularExpressionMatch offer = QRegularExpression(u"^Use ([0-9]+) x ([0-9]+)$"_s).match(f.use->text());
+    QVERIFY2(offer.hasMatch(), qPrintable(f.use->text()));
+
+    QTest::mouseClick(f.use, Qt::LeftButton);
+    QCOMPARE(c.widthTF->text(), offer.captured(1));
+    QCOMPARE(c.heightTF->text(), offer.captured(2));
+    QVERIFY(!f.use->isVisible());
+    // At that size, with its own estimate, the limit is taken.
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), longWaitMs);
+    QVERIFY2(f.line->text().startsWith(u"Estimated size: at most 0.1\u00a0MB (about "_s), qPrintable(f.line->text()));
+    QVERIFY(!f.use->isVisible());
+    QVERIFY(c.saveBTN->isEnabled());
 }
 
 QTEST_MAIN(TestAppEstimate)

@@ -457,14 +457,15 @@ void TestAppResize::sizeCheckedBeforeSaving_data()
     QTest::addColumn<QString>("width"); // typed; empty: the odd input size as loaded
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("informative");
+    // The input is 321 x 180; what would work keeps its aspect ratio.
     QTest::newRow("odd input size, unedited")
         << QString() << QStringLiteral("The width must be an even number of pixels.")
         << QStringLiteral("320 x 180 would work.");
     QTest::newRow("width 0") << QStringLiteral("0") << QStringLiteral("The width must be at least 2 pixels.")
-                             << QStringLiteral("2 x 2 would work.");
+                             << QStringLiteral("4 x 2 would work.");
     QTest::newRow("beyond the encoder") << QStringLiteral("99999")
                                         << QStringLiteral("The width must be at most 16384 pixels.")
-                                        << QStringLiteral("16384 x 16128 would work.");
+                                        << QStringLiteral("16384 x 9188 would work.");
 }
 
 void TestAppResize::sizeCheckedBeforeSaving()
@@ -475,6 +476,8 @@ void TestAppResize::sizeCheckedBeforeSaving()
     const auto delegate = loaded(media(QStringLiteral("odd.mp4")));
     QVERIFY(delegate);
     const Controls c(*delegate);
+    auto *problem = c.window->findChild<QLabel *>(QStringLiteral("sizeProblemLBL"));
+    QVERIFY(problem);
     // The odd input size stays in the fields until edited.
     QCOMPARE(c.widthTF->text(), QStringLiteral("321"));
     if (!width.isEmpty()) {
@@ -483,17 +486,27 @@ void TestAppResize::sizeCheckedBeforeSaving()
         QTest::keyClicks(c.widthTF, width);
         QTest::keyClick(c.widthTF, Qt::Key_Return);
     }
+
+    // Said beside the fields once the size is in, with a size that would work; Save waits for
+    // one and says why.
+    QCOMPARE(problem->text(), message + u' ' + informative);
+    QVERIFY(problem->isVisible());
+    QVERIFY(!c.saveBTN->isEnabled());
+    QVERIFY(!c.saveMenuBTN->isEnabled());
+    QVERIFY2(c.saveBTN->toolTip().contains(message), qPrintable(c.saveBTN->toolTip()));
     QSignalSpy started(delegate.get(), &AppDelegate::resizeStarted);
     c.saveBTN->trigger();
-
-    // Said before any panel, with a size that would work; nothing starts.
-    QMessageBox *alert = visibleAlert(delegate->window());
-    QVERIFY(alert);
-    QCOMPARE(alert->text(), message);
-    QCOMPARE(alert->informativeText(), informative);
-    QCOMPARE(alert->icon(), QMessageBox::Warning);
+    QVERIFY(!visibleAlert(delegate->window()));
     QVERIFY(!visiblePanel(delegate->window()));
     QCOMPARE(started.size(), 0);
+
+    // The size that would work, typed, clears it.
+    typeInto(c.widthTF, informative.section(u' ', 0, 0));
+    QCOMPARE(c.widthTF->text() + QStringLiteral(" x ") + c.heightTF->text(), informative.section(u' ', 0, 2));
+    QVERIFY(problem->text().isEmpty());
+    QVERIFY(!problem->isVisible());
+    QVERIFY(c.saveBTN->isEnabled());
+    QVERIFY(!c.saveBTN->toolTip().contains(message));
 }
 
 void TestAppResize::samePathRefused_data()

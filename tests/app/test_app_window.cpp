@@ -96,8 +96,10 @@ void verifyLoaded(const AppDelegate &delegate, int width, int height)
     QCOMPARE(c.posterPositionSlider->value(), 6);
     QVERIFY(c.posterPositionSlider->isEnabled());
     QVERIFY(c.posterPositionSliderTBI->isEnabled());
-    QVERIFY(c.saveBTN->isEnabled());
-    QVERIFY(c.saveMenuBTN->isEnabled());
+    // An odd size cannot be encoded: Save waits for one that can.
+    const bool encodable = width % 2 == 0 && height % 2 == 0;
+    QCOMPARE(c.saveBTN->isEnabled(), encodable);
+    QCOMPARE(c.saveMenuBTN->isEnabled(), encodable);
     QCOMPARE(c.sizePercentLBL->text(), QStringLiteral("100.0 %"));
     // A still that is not made yet leaves the view empty; the drop hint is not for then.
     QCOMPARE(c.posterView->placeholderText(), QString());

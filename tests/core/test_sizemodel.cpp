@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 // Names in failure messages instead of bare numbers.
 char *toString(SliderMode mode)
 {
@@ -58,6 +60,9 @@ private slots:
     void steps();
     void problems_data();
     void problems();
+    void problemKeepsTheRatio_data();
+    void problemKeepsTheRatio();
+    void takeSetsBothFields();
 };
 
 void TestSizeModel::even_data()
@@ -350,6 +355,73 @@ void TestSizeModel::problems()
     // The size offered is itself one that can be encoded, and the one the words name.
     QCOMPARE(QStringLiteral("%1 x %2 would work.").arg(problem->width).arg(problem->height), informative);
     QVERIFY(!SizeModel::problemWith(QString::number(problem->width), QString::number(problem->height)));
+}
+
+void TestSizeModel::problemKeepsTheRatio_data()
+{
+    QTest::addColumn<qint64>("inputWidth");
+    QTest::addColumn<qint64>("inputHeight");
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<QString>("typedWidth"); // empty: the height is typed
+    QTest::addColumn<QString>("typedHeight");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("informative");
+
+    QTest::newRow("far too wide, ratio kept")
+        << qint64(1920) << qint64(1080) << true << u"99999"_s << QString() << u"99998 x 56248"_s
+        << u"The width must be at most 16384 pixels."_s << u"16384 x 9216 would work."_s;
+    QTest::newRow("far too wide, ratio free")
+        << qint64(1920) << qint64(1080) << false << u"99999"_s << QString() << u"99998 x 1080"_s
+        << u"The width must be at most 16384 pixels."_s << u"16384 x 1080 would work."_s;
+    QTest::newRow("portrait far too tall")
+        << qint64(1080) << qint64(1920) << true << QString() << u"99999"_s << u"56248 x 99998"_s
+        << u"The width must be at most 16384 pixels."_s << u"9216 x 16384 would work."_s;
+    QTest::newRow("width 0, ratio kept") << qint64(1920) << qint64(1080) << true << u"0"_s << QString() << u"0 x 0"_s
+                                         << u"The width must be at least 2 pixels."_s << u"4 x 2 would work."_s;
+    // A square frame of the largest sides is too large to encode: both sides give way.
+    QTest::newRow("square, too large a frame")
+        << qint64(1000) << qint64(1000) << true << u"16384"_s << QString() << u"16384 x 16384"_s
+        << u"A frame of 16384 x 16384 is too large to encode."_s << u"16254 x 16254 would work."_s;
+}
+
+void TestSizeModel::problemKeepsTheRatio()
+{
+    QFETCH(qint64, inputWidth);
+    QFETCH(qint64, inputHeight);
+    QFETCH(bool, proportional);
+    QFETCH(QString, typedWidth);
+    QFETCH(QString, typedHeight);
+    QFETCH(QString, fields);
+    QFETCH(QString, text);
+    QFETCH(QString, informative);
+
+    SizeModel model;
+    model.load(inputWidth, inputHeight);
+    if (!proportional)
+        model.setProportional(false);
+    if (typedWidth.isEmpty())
+        model.commitHeight(typedHeight);
+    else
+        model.commitWidth(typedWidth);
+    QCOMPARE(model.state().widthText + u" x "_s + model.state().heightText, fields);
+    const std::optional<SizeProblem> problem = SizeModel::problemOf(model.state());
+    QVERIFY(problem);
+    QCOMPARE(problem->text, text);
+    QCOMPARE(problem->informative, informative);
+    QVERIFY(!SizeModel::problemWith(QString::number(problem->width), QString::number(problem->height)));
+}
+
+void TestSizeModel::takeSetsBothFields()
+{
+    SizeModel model;
+    model.load(1920, 1080);
+    // As a limit offers it: the rounding of each side is the offer's, not the ratio's.
+    model.take(1212, 682);
+    QCOMPARE(model.state().widthText, u"1212"_s);
+    QCOMPARE(model.state().heightText, u"682"_s);
+    QCOMPARE(model.state().slider, 1212.0 / 1920 * 100);
+    QVERIFY(model.state().proportional);
 }
 
 QTEST_GUILESS_MAIN(TestSizeModel)

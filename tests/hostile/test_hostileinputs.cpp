@@ -219,7 +219,7 @@ void TestHostileInputs::dropAndResize_data()
                                << QStringLiteral("Input: 320 x 180") << true << Resize::Succeeds << false;
     QTest::newRow("ten hours at 32 x 18") << QStringLiteral("long.mp4") << Content::TenHours << Opening::Loaded
                                           << QStringLiteral("Input: 32 x 18") << true << Resize::Succeeds << true;
-    // The fields keep the odd size until edited, and Save says it cannot be made (see oddSizeAfterEditing).
+    // The fields keep the odd size until edited, and Save waits, saying why (see oddSizeAfterEditing).
     QTest::newRow("odd size 1281 x 721") << QStringLiteral("odd.mp4") << Content::OddSize << Opening::Loaded
                                          << QStringLiteral("Input: 1281 x 721") << true << Resize::SizeRefused << false;
     QTest::newRow("16384 x 8192") << QStringLiteral("huge.mp4") << Content::HugeFrame << Opening::Loaded
@@ -287,7 +287,7 @@ void TestHostileInputs::dropAndResize()
     case Opening::Loaded:
         QCOMPARE(harness.alertMessage(), QString());
         QCOMPARE(c.inputLBL->text(), inputLabel);
-        QVERIFY(c.saveBTN->isEnabled());
+        QCOMPARE(c.saveBTN->isEnabled(), resize != Resize::SizeRefused);
         // The start still is decoded off the window's thread.
         QTRY_VERIFY_WITH_TIMEOUT(harness.postersShown().contains(6), AppTest::longWaitMs);
         QCOMPARE(c.posterView->image().isNull(), !stillShown);
@@ -295,9 +295,11 @@ void TestHostileInputs::dropAndResize()
     }
 
     if (resize == Resize::SizeRefused) {
+        // Save waits for a size that can be made, and says why.
+        QVERIFY2(c.saveBTN->toolTip().contains(QStringLiteral("The width must be an even number of pixels.")),
+                 qPrintable(c.saveBTN->toolTip()));
         c.saveBTN->trigger();
-        QVERIFY(harness.alert());
-        QCOMPARE(harness.alertMessage(), QStringLiteral("The width must be an even number of pixels."));
+        QVERIFY(!harness.alert());
         QVERIFY(!AppTest::visiblePanel(app.window()));
     } else if (resize != Resize::NotOffered) {
         const qint64 width = c.widthTF->text().toLongLong();

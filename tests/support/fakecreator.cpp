@@ -31,8 +31,9 @@
 //   passes               a two-pass run: the behaviour file's text is three lines, LOG, FIRST and
 //                        LATER. Every run appends its arguments to LOG as "args:" does. A first
 //                        pass writes PREFIX-0.log (PREFIX after -passlogfile) and a status line;
-//                        the first second pass copies the clip FIRST to the output, every later
-//                        one the clip LATER; each exits 0. A FIRST of "hang" makes every second
+//                        the first run that writes an output (a second pass, or a run without
+//                        passes) copies the clip FIRST to it, every later one the clip LATER;
+//                        each exits 0. A FIRST of "hang" makes every second
 //                        pass sleep until a signal ends it
 
 #include <csignal>
@@ -381,7 +382,8 @@ int main(int argc, char **argv)
         }
         if (lines[1] == "hang")
             sleepForever();
-        const bool first = linesWith(lines[0], "|-pass|2|") <= 1;
+        // A run at the default quality writes an output as a second pass does.
+        const bool first = linesWith(lines[0], "-i|") - linesWith(lines[0], "|-pass|1|") <= 1;
         return copyFile((first ? lines[1] : lines[2]).c_str(), argv[argc - 1]) ? 0 : 1;
     }
     say("fakecreator: unknown behaviour\n");

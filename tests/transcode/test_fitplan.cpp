@@ -16,8 +16,8 @@ class TestFitPlan final : public QObject
 private slots:
     void compute_data();
     void compute();
-    void defaultQualityLiftsTheFloor_data();
-    void defaultQualityLiftsTheFloor();
+    void defaultQualityDecidesTheFloor_data();
+    void defaultQualityDecidesTheFloor();
     void lowered_data();
     void lowered();
     void inputFor_data();
@@ -146,63 +146,130 @@ void TestFitPlan::compute()
     }
 }
 
-void TestFitPlan::defaultQualityLiftsTheFloor_data()
+void TestFitPlan::defaultQualityDecidesTheFloor_data()
 {
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("height");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("fps");
     QTest::addColumn<qint64>("defaultBytes"); // 0: not known
-    QTest::addColumn<bool>("usable");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("verdict"); // "usual quality", "fitted" or "refused"
+    QTest::addColumn<qint64>("suggestedWidth");
+    QTest::addColumn<qint64>("suggestedHeight");
 
-    // Full HD slides over 3:00 in 8 MB: far below the floor, yet the default quality gives less.
-    QTest::newRow("default quality under the limit") << qint64(3'150'000) << true;
-    QTest::newRow("default quality at the limit") << qint64(8'000'000) << true;
-    QTest::newRow("default quality over the limit") << qint64(8'000'001) << false;
-    QTest::newRow("default quality not known") << qint64(0) << false;
+    // Full HD over 3:00 in 8 MB with stereo: far below the fixed floor of bits per pixel.
+    QTest::newRow("default quality under the limit")
+        << qint64(1920) << qint64(1080) << 180.0 << 25.0 << qint64(3'150'000) << qint64(8'000'000) << u"usual quality"_s
+        << qint64(0) << qint64(0);
+    QTest::newRow("default quality at the limit") << qint64(1920) << qint64(1080) << 180.0 << 25.0 << qint64(8'000'000)
+                                                  << qint64(8'000'000) << u"usual quality"_s << qint64(0) << qint64(0);
+    // The default quality's video takes 219,945 bit/s; the plan gives it 252,958.
+    QTest::newRow("a byte over the limit: fitted") << qint64(1920) << qint64(1080) << 180.0 << 25.0 << qint64(8'000'001)
+                                                   << qint64(8'000'000) << u"fitted"_s << qint64(0) << qint64(0);
+    QTest::newRow("the limit at half the default size")
+        << qint64(1920) << qint64(1080) << 180.0 << 25.0 << qint64(16'000'000) << qint64(8'000'000) << u"fitted"_s
+        << qint64(0) << qint64(0);
+    // 753,278 bit/s of video at the default quality; the plan could give 289,278 of it.
+    QTest::newRow("the limit at two fifths of it")
+        << qint64(1920) << qint64(1080) << 180.0 << 25.0 << qint64(20'000'000) << qint64(8'000'000) << u"refused"_s
+        << qint64(1866) << qint64(1050);
+    QTest::newRow("default quality not known: the fixed floor")
+        << qint64(1920) << qint64(1080) << 180.0 << 25.0 << qint64(0) << qint64(8'000'000) << u"refused"_s
+        << qint64(714) << qint64(402);
+    // Detailed content: a share of its default rate is more than the fixed floor, which holds.
+    QTest::newRow("detailed content keeps the fixed floor")
+        << qint64(1920) << qint64(1080) << 180.0 << 25.0 << qint64(200'000'000) << qint64(45'000'000) << u"refused"_s
+        << qint64(1828) << qint64(1028);
+    // A screen recording whose default quality gives 3.72 MB at 960 x 540 over 2:00.
+    QTest::newRow("screen recording at four fifths") << qint64(960) << qint64(540) << 120.0 << 30.0 << qint64(3'720'000)
+                                                     << qint64(3'000'000) << u"fitted"_s << qint64(0) << qint64(0);
+    QTest::newRow("screen recording under the default")
+        << qint64(960) << qint64(540) << 120.0 << 30.0 << qint64(3'720'000) << qint64(7'700'000) << u"usual quality"_s
+        << qint64(0) << qint64(0);
 }
 
-void TestFitPlan::defaultQualityLiftsTheFloor()
+void TestFitPlan::defaultQualityDecidesTheFloor()
 {
+    QFETCH(qint64, width);
+    QFETCH(qint64, height);
+    QFETCH(double, seconds);
+    QFETCH(double, fps);
     QFETCH(qint64, defaultBytes);
-    QFETCH(bool, usable);
+    QFETCH(qint64, limit);
+    QFETCH(QString, verdict);
+    QFETCH(qint64, suggestedWidth);
+    QFETCH(qint64, suggestedHeight);
 
-    FitPlan::Input input = inputOf(180, 8'000'000, 1920, 1080, 25, 2);
+    FitPlan::Input input = inputOf(seconds, limit, width, height, fps, 2);
     input.defaultQualityBytes = defaultBytes;
     const FitPlan plan = FitPlan::compute(input);
-    QCOMPARE(plan.usable(), usable);
-    if (!usable)
+    QCOMPARE(plan.usable() ? plan.usualQuality ? u"usual quality"_s : u"fitted"_s : u"refused"_s, verdict);
+    QCOMPARE(plan.suggestedWidth, suggestedWidth);
+    QCOMPARE(plan.suggestedHeight, suggestedHeight);
+    if (!plan.usable())
         return;
-    // The same budget as without the floor: the video gets what the audio leaves, never less
-    // than the rate the encoder itself chose.
-    QCOMPARE(plan.audioBitsPerSecond, qint64(84'319));
-    QCOMPARE(plan.videoBitsPerSecond, qint64(252'958));
-    QVERIFY(double(plan.videoBitsPerSecond) * 180 / 8 + double(plan.audioBitsPerSecond) * 180 / 8 <= 8'000'000);
+    // Either way the rates fit the limit, for the two passes or for their retry.
+    QVERIFY(plan.videoBitsPerSecond >= plan.videoFloorBitsPerSecond);
+    QVERIFY(plan.videoFloorBitsPerSecond > 0);
+    QVERIFY(double(plan.videoBitsPerSecond + plan.audioBitsPerSecond) * seconds / 8 <= double(limit));
 }
 
 void TestFitPlan::lowered_data()
 {
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("limit");
     QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("defaultBytes"); // 0: not known, the plan's two passes ran
     QTest::addColumn<qint64>("reached");
     QTest::addColumn<qint64>("video");
+    QTest::addColumn<QString>("refusal");
 
-    // The 8 MB, 3:00, 640 x 360 plan: 252,958 bit/s of video, 84,319 of audio.
-    QTest::newRow("a tenth over: the excess and more comes off") << 2 << qint64(8'400'000) << qint64(213'287);
-    QTest::newRow("one byte over") << 2 << qint64(8'000'001) << qint64(230'176);
-    QTest::newRow("within the limit: unchanged") << 2 << qint64(7'990'000) << qint64(252'958);
-    QTest::newRow("without audio") << 0 << qint64(8'200'000) << qint64(306'229);
+    // 16:9 over 3:00. At 640 x 360 in 8 MB: 252,958 bit/s of video over a floor of 230,400,
+    // 84,319 of audio; in 12 MB: 382,292 and 127,430.
+    QTest::newRow("a tenth over: the excess and more comes off")
+        << qint64(640) << qint64(12'000'000) << 2 << qint64(0) << qint64(13'200'000) << qint64(297'310) << QString();
+    QTest::newRow("one byte over") << qint64(640) << qint64(12'000'000) << 2 << qint64(0) << qint64(12'000'001)
+                                   << qint64(347'977) << QString();
+    QTest::newRow("far over: down to the floor, not below")
+        << qint64(640) << qint64(8'000'000) << 2 << qint64(0) << qint64(8'400'000) << qint64(230'400) << QString();
+    QTest::newRow("within the limit: unchanged")
+        << qint64(640) << qint64(8'000'000) << 2 << qint64(0) << qint64(7'990'000) << qint64(252'958) << QString();
+    QTest::newRow("without audio") << qint64(640) << qint64(8'000'000) << 0 << qint64(0) << qint64(8'200'000)
+                                   << qint64(306'229) << QString();
+    // 704 x 396 in 8 MB: the video at its floor of 278,784 already.
+    QTest::newRow("at the floor already: no retry")
+        << qint64(704) << qint64(8'000'000) << 2 << qint64(0) << qint64(8'100'000) << qint64(278'784)
+        << u"The resized video is 8.1 MB, over the limit of 8 MB."_s;
+    // After a run at the usual quality both passes run at the planned rates.
+    QTest::newRow("over after the usual quality") << qint64(640) << qint64(8'000'000) << 2 << qint64(5'000'000)
+                                                  << qint64(8'200'000) << qint64(252'958) << QString();
 }
 
 void TestFitPlan::lowered()
 {
+    QFETCH(qint64, width);
+    QFETCH(qint64, limit);
     QFETCH(int, channels);
+    QFETCH(qint64, defaultBytes);
     QFETCH(qint64, reached);
     QFETCH(qint64, video);
+    QFETCH(QString, refusal);
 
-    const FitPlan::Input input = inputOf(180, 8'000'000, 640, 360, 25, channels);
+    FitPlan::Input input = inputOf(180, limit, width, width * 9 / 16, 25, channels);
+    input.defaultQualityBytes = defaultBytes;
     const FitPlan plan = FitPlan::compute(input);
     QVERIFY(plan.usable());
+    QCOMPARE(plan.usualQuality, defaultBytes > 0);
     const FitPlan lower = plan.lowered(input, reached);
+    QCOMPARE(lower.refusal, refusal);
+    QCOMPARE(lower.usable(), refusal.isEmpty());
     QCOMPARE(lower.videoBitsPerSecond, video);
+    QVERIFY(lower.videoBitsPerSecond >= plan.videoFloorBitsPerSecond);
+    // A retry is two passes, whatever ran first.
+    QVERIFY(!lower.usualQuality || reached <= limit);
     // The audio encoder keeps to its rate; only the video was off.
     QCOMPARE(lower.audioBitsPerSecond, plan.audioBitsPerSecond);
-    QVERIFY(lower.usable());
 }
 
 void TestFitPlan::inputFor_data()

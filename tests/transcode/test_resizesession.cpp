@@ -1,4 +1,5 @@
 #include "probe/fileprobe.h"
+#include "transcode/fitplan.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "util/diagnostics.h"
@@ -85,6 +86,9 @@ private slots:
     void fitRetriedOnce();
     void fitEndedInEitherPass_data();
     void fitEndedInEitherPass();
+    void fitAtTheUsualQuality_data();
+    void fitAtTheUsualQuality();
+    void fitAtItsFloorIsNotRetried();
 
     // What the output shows and keeps of the input.
     void variableRateKeepsItsFrames_data();
@@ -922,6 +926,8 @@ void TestResizeSession::fitRetriedOnce()
     QCOMPARE(valueAfter(runs[1], u"-passlogfile"_s), passLog);
     QCOMPARE(valueAfter(runs[2], u"-passlogfile"_s), passLog);
     QVERIFY(valueAfter(runs[2], u"-b:v"_s).toLongLong() < valueAfter(runs[1], u"-b:v"_s).toLongLong());
+    // Far over: the retry asks for the least rate a video gets, not for one the encoder refuses.
+    QCOMPARE(valueAfter(runs[2], u"-b:v"_s), u"16000"_s);
     QCOMPARE(valueAfter(runs[2], u"-b:a"_s), valueAfter(runs[1], u"-b:a"_s));
     QCOMPARE(runs[2].last(), runs[1].last());
 
@@ -1163,6 +1169,142 @@ void TestResizeSession::recordingDateKeptLocationDropped()
     QVERIFY2(tags.contains(u"TAG:com.apple.quicktime.creationdate=2024-05-06T09:08:09+0200"_s), qPrintable(tags));
     QVERIFY2(!tags.contains(u"location"_s, Qt::CaseInsensitive), qPrintable(tags));
     QVERIFY2(!tags.contains(u"+48.8577"_s), qPrintable(tags));
+}
+
+void TestResizeSession::fitAtTheUsualQuality_data()
+{
+    QTest::addColumn<bool>("firstOver");  // the run at the usual quality comes out over the limit
+    QTest::addColumn<bool>("passesOver"); // and so do the two passes after it
+    QTest::newRow("within the limit: one run") << false << false;
+    QTest::newRow("over: two passes after it") << true << false;
+    QTest::newRow("over after the passes and their retry") << true << true;
+}
+
+void TestResizeSession::fitAtTheUsualQuality()
+{
+    QFETCH(bool, firstOver);
+    QFETCH(bool, passesOver);
+    QTemporaryDir dir;
+    QTemporaryDir privateFolder;
+    QVERIFY(dir.isValid() && privateFolder.isValid());
+    const QString input = dir.filePath(u"in.mp4"_s);
+    const QString small = dir.filePath(u"small.mp4"_s);
+    const QString big = dir.filePath(u"big.mp4"_s);
+    QVERIFY(TestMedia::make(input, {160, 90, 2, 2}));
+    QVERIFY(TestMedia::make(small, {96, 54, 2, 2}));
+    QVERIFY(
+        TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=96x54:rate=25:duration=2,noise=alls=100:allf=t"_s,
+                        u"-c:v"_s, u"libx264"_s, u"-qp"_s, u"0"_s, u"-pix_fmt"_s, u"yuv420p"_s, big}));
+    constexpr qint64 limit = 100'000;
+    const qint64 bigBytes = QFileInfo(big).size();
+    QVERIFY2(QFileInfo(small).size() < limit && bigBytes > limit, qPrintable(QString::number(bigBytes)));
+    const QString log = dir.filePath(u"runs.log"_s);
+    const QString tools = TestSystem::makeFakeTools(
+        dir.filePath(u"tools"_s),
+        "passes\n" + (QStringList{log, firstOver ? big : small, passesOver ? big : small}.join(u'\n')).toUtf8());
+    QVERIFY(!tools.isEmpty());
+    MediaTools::setResourceFolder(tools);
+    const QString outputFolder = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(outputFolder));
+    const QString output = QDir(outputFolder).filePath(u"out.mp4"_s);
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    // The estimate says the usual quality gives less than the limit.
+    session.setFitLimit(limit, 60'000);
+    QList<double> percents;
+    connect(&session, &ResizeSession::progress, this, [&percents](double percent) { percents.append(percent); });
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, 96, 54), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+
+    // One run without passes or a rate; when over, both passes at a rate, on one log, and when
+    // those are over too, their second pass once more, lower.
+    const QList<QStringList> runs = loggedRuns(log);
+    QCOMPARE(runs.size(), !firstOver ? 1 : passesOver ? 4 : 3);
+    QVERIFY(!runs[0].contains(u"-pass"_s));
+    QVERIFY(!runs[0].contains(u"-b:v"_s));
+    QCOMPARE(outcome.limitBytes, limit);
+    QCOMPARE(outcome.retried, firstOver);
+    if (firstOver) {
+        QCOMPARE(valueAfter(runs[1], u"-pass"_s), u"1"_s);
+        QCOMPARE(valueAfter(runs[2], u"-pass"_s), u"2"_s);
+        QCOMPARE(valueAfter(runs[2], u"-passlogfile"_s), valueAfter(runs[1], u"-passlogfile"_s));
+        QCOMPARE(valueAfter(runs[2], u"-b:v"_s), valueAfter(runs[1], u"-b:v"_s));
+        QVERIFY(valueAfter(runs[2], u"-b:v"_s).toLongLong() >= 16000);
+        QCOMPARE(runs[2].last(), runs[0].last());
+    }
+    if (passesOver) {
+        QCOMPARE(valueAfter(runs[3], u"-pass"_s), u"2"_s);
+        QCOMPARE(valueAfter(runs[3], u"-passlogfile"_s), valueAfter(runs[1], u"-passlogfile"_s));
+        QVERIFY(valueAfter(runs[3], u"-b:v"_s).toLongLong() < valueAfter(runs[2], u"-b:v"_s).toLongLong());
+    }
+    if (!passesOver) {
+        QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+        QCOMPARE(TestSystem::fileBytes(output), TestSystem::fileBytes(small));
+    } else {
+        QVERIFY(!outcome.succeeded);
+        static const QRegularExpression sentence(
+            u"^The resized video is (\\d+\\.\\d+) MB, over the limit of 0\\.1 MB\\.$"_s);
+        QVERIFY2(sentence.match(outcome.failureText).hasMatch(), qPrintable(outcome.failureText));
+        QCOMPARE(outcome.bytes, bigBytes);
+        QCOMPARE(namesIn(outputFolder), QStringList());
+    }
+    QVERIFY(!percents.isEmpty());
+    for (const double percent : std::as_const(percents))
+        QVERIFY2(percent >= 0 && percent <= 101, qPrintable(QString::number(percent)));
+    QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s), QStringList());
+}
+
+void TestResizeSession::fitAtItsFloorIsNotRetried()
+{
+    QTemporaryDir dir;
+    QTemporaryDir privateFolder;
+    QVERIFY(dir.isValid() && privateFolder.isValid());
+    const QString input = dir.filePath(u"in.mp4"_s);
+    const QString big = dir.filePath(u"big.mp4"_s);
+    QVERIFY(TestMedia::make(input, {320, 180, 2, 2}));
+    QVERIFY(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s,
+                            u"testsrc2=size=640x360:rate=25:duration=2,noise=alls=100:allf=t"_s, u"-c:v"_s,
+                            u"libx264"_s, u"-qp"_s, u"0"_s, u"-pix_fmt"_s, u"yuv420p"_s, big}));
+    const auto probe = std::make_shared<const FileProbe>(BlockingProbe::probe(input));
+    // A limit at which the audio gives way and the video gets exactly its floor.
+    qint64 limit = 0;
+    for (qint64 bytes = 60'000; bytes <= 100'000 && limit == 0; bytes += 500) {
+        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*probe, 640, 360, bytes));
+        if (plan.usable() && plan.videoBitsPerSecond == plan.videoFloorBitsPerSecond)
+            limit = bytes;
+    }
+    QVERIFY(limit > 0);
+    QVERIFY(QFileInfo(big).size() > limit);
+    const QString log = dir.filePath(u"runs.log"_s);
+    const QString tools = TestSystem::makeFakeTools(dir.filePath(u"tools"_s),
+                                                    "passes\n" + (QStringList{log, big, big}.join(u'\n')).toUtf8());
+    QVERIFY(!tools.isEmpty());
+    MediaTools::setResourceFolder(tools);
+    const QString outputFolder = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(outputFolder));
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    session.setFitLimit(limit);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(probe, QDir(outputFolder).filePath(u"out.mp4"_s), 640, 360), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+
+    // Both passes once: no lower second pass exists to ask for.
+    QCOMPARE(loggedRuns(log).size(), 2);
+    QVERIFY(!outcome.succeeded);
+    QVERIFY(!outcome.retried);
+    static const QRegularExpression sentence(
+        u"^The resized video is (\\d+(\\.\\d+)?) MB, over the limit of [\\d.]+ MB\\.$"_s);
+    QVERIFY2(sentence.match(outcome.failureText).hasMatch(), qPrintable(outcome.failureText));
+    QCOMPARE(outcome.bytes, QFileInfo(big).size());
+    QCOMPARE(namesIn(outputFolder), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestResizeSession)
