@@ -3,11 +3,14 @@
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -300,7 +303,8 @@ SampleTables::Frames::Part SampleTables::Frames::between(double from, double to,
 }
 
 void SampleTables::readInBackground(const QString &path, QObject *context,
-                                    std::function<void(const std::optional<SampleTables> &)> done)
+                                    std::function<void(const std::optional<SampleTables> &)> done, int limitMs,
+                                    std::function<void()> timedOut)
 {
     QPromise<std::optional<SampleTables>> promise;
     QFuture<std::optional<SampleTables>> tables = promise.future();
@@ -309,5 +313,21 @@ void SampleTables::readInBackground(const QString &path, QObject *context,
         promise.addResult(read(path));
         promise.finish();
     }).detach();
-    tables.then(context, std::move(done));
+    // Both ends run on the context's thread: whichever comes first answers, the other does nothing.
+    auto answered = std::make_shared<bool>(false);
+    auto callback = std::make_shared<std::function<void(const std::optional<SampleTables> &)>>(std::move(done));
+    tables.then(context, [answered, callback](const std::optional<SampleTables> &read) {
+        if (std::exchange(*answered, true))
+            return;
+        (*callback)(read);
+    });
+    if (limitMs > 0) {
+        QTimer::singleShot(limitMs, context, [answered, callback, timedOut = std::move(timedOut)] {
+            if (std::exchange(*answered, true))
+                return;
+            if (timedOut)
+                timedOut();
+            (*callback)(std::nullopt);
+        });
+    }
 }

@@ -39,9 +39,14 @@ struct SampleTables
     static std::optional<SampleTables> read(const QString &path);
     // The same from an open, seekable device.
     static std::optional<SampleTables> read(QIODevice &device);
+    // A read that takes longer is given up, as on a share that stopped answering: tables that
+    // size take a fraction of that on a local disk.
+    static constexpr int defaultReadLimitMs = 10000;
     // read(path) on a thread of its own, never joined: a file on a share that stopped answering
-    // holds up neither the caller's event loop nor a quit. `done` runs on `context`'s thread,
-    // unless `context` is gone by then.
+    // holds up neither the caller's event loop nor a quit. `done` runs once on `context`'s thread,
+    // unless `context` is gone by then: with the tables, or with nothing once `limitMs` passed
+    // without an answer (`timedOut` then tells so).
     static void readInBackground(const QString &path, QObject *context,
-                                 std::function<void(const std::optional<SampleTables> &)> done);
+                                 std::function<void(const std::optional<SampleTables> &)> done,
+                                 int limitMs = defaultReadLimitMs, std::function<void()> timedOut = {});
 };

@@ -10,6 +10,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -60,6 +65,8 @@ private slots:
     void frames_data();
     void frames();
     void realFile();
+    void backgroundReadHasALimit_data();
+    void backgroundReadHasALimit();
 
 private:
     QTemporaryDir m_dir;
@@ -161,4 +168,45 @@ void TestSampleTables::realFile()
 }
 
 QTEST_GUILESS_MAIN(TestSampleTables)
+void TestSampleTables::backgroundReadHasALimit_data()
+{
+    QTest::addColumn<bool>("answers");
+
+    QTest::newRow("a file that answers") << true;
+    // A named pipe without a writer stands for a file on a share that stopped answering.
+    QTest::newRow("one that does not") << false;
+}
+
+void TestSampleTables::backgroundReadHasALimit()
+{
+    QFETCH(bool, answers);
+
+    QString path = m_dir.filePath(answers ? QStringLiteral("answers.mp4") : QStringLiteral("silent.mp4"));
+    if (answers) {
+        QVERIFY(TestMedia::make(path, {320, 180, 2, 1}));
+    } else {
+        QFile::remove(path);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    QObject context;
+    int calls = 0;
+    int timeouts = 0;
+    std::optional<SampleTables> read;
+    SampleTables::readInBackground(
+        path, &context,
+        [&](const std::optional<SampleTables> &tables) {
+            ++calls;
+            read = tables;
+        },
+        answers ? 60000 : 300, [&] { ++timeouts; });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
+    QCOMPARE(timeouts, answers ? 0 : 1);
+    QCOMPARE(read.has_value(), answers);
+    if (answers)
+        QVERIFY(read->frames);
+    else
+        // A writer lets the reading thread end.
+        ::close(::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+}
+
 #include "test_sampletables.moc"
