@@ -185,9 +185,10 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
 QList<SamplePlan::Sample> SamplePlan::audioSamples(double duration)
 {
     // Enough whole kilobytes of the summary even at 32 kbit/s each; the audio encoder is quick,
-    // so these cost the samples beside them little. One stretch per half a minute, at most four.
+    // so these cost the samples beside them little. One stretch per half a minute, at most two:
+    // each run costs its start again.
     constexpr double stretch = 6;
-    constexpr int most = 4;
+    constexpr int most = 2;
     if (!(duration > stretch))
         return {Sample{0, std::max(duration, 0.0), Sample::Kind::Audio}};
     const int count = std::clamp(int(duration / 30), 1, most);

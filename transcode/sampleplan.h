@@ -58,7 +58,7 @@ struct SamplePlan
     // the whole input when the samples would cover half of it: that costs little more and is exact.
     static QList<Sample> place(double duration, int count, double seconds, const KeyframeIndex &keyframes,
                                const SampleTables::Frames *frames = nullptr, double reach = 3);
-    // The stretches of sound whose rate stands for the whole's: a few of 6 s spread over it, since
+    // The stretches of sound whose rate stands for the whole's: up to two of 6 s spread over it, since
     // speech has its pauses and a single stretch may fall in one; all of it when that is short.
     static QList<Sample> audioSamples(double duration);
 

@@ -109,8 +109,8 @@ void TestSamplePlan::sameSamplesWhateverTheCores()
     for (int k = 0; k < 18; ++k)
         tables.keyframes.times.append(10.0 * k);
     const auto reference = SamplePlan::runsFor(probe, 4, {}, &tables);
-    // Four stretches of sound, four of video.
-    QCOMPARE(reference.samples.size(), 8);
+    // Two stretches of sound, four of video.
+    QCOMPARE(reference.samples.size(), 6);
     for (const int cores : {1, 2, 8, 15}) {
         const auto runs = SamplePlan::runsFor(probe, cores, {}, &tables);
         QCOMPARE(runs.samples.size(), reference.samples.size());
@@ -131,8 +131,8 @@ void TestSamplePlan::audioSamples_data()
     QTest::newRow("short: all of it") << 4.0 << QList<double>{0} << 4.0;
     QTest::newRow("ten seconds: one about the middle") << 10.0 << QList<double>{2} << 6.0;
     QTest::newRow("a minute: two") << 60.0 << QList<double>{12, 42} << 6.0;
-    // Twenty minutes of speech: four spread over it, not one that may fall in a pause.
-    QTest::newRow("a lecture: four") << 1200.0 << QList<double>{147, 447, 747, 1047} << 6.0;
+    // Twenty minutes of speech: two apart, not one that may fall in a pause.
+    QTest::newRow("a lecture: two") << 1200.0 << QList<double>{297, 897} << 6.0;
 }
 
 void TestSamplePlan::audioSamples()
