@@ -278,6 +278,15 @@ std::optional<SampleTables> SampleTables::read(QIODevice &device)
     // A pipe or a device has no tables to seek to.
     if (!device.isOpen() || device.isSequential())
         return std::nullopt;
+    // Matroska and WebM keep no frame tables, only the cues of their keyframes.
+    if (device.seek(0) && device.peek(4) == QByteArray::fromHex("1a45dfa3")) {
+        auto keyframes = KeyframeIndex::readMatroska(device);
+        if (!keyframes)
+            return std::nullopt;
+        SampleTables tables;
+        tables.keyframes = std::move(*keyframes);
+        return tables;
+    }
     Reader reader(device);
     const auto top = reader.children(0, reader.end());
     const Box *moov = top ? find(*top, fourcc("moov")) : nullptr;

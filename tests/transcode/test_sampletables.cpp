@@ -5,6 +5,7 @@
 #include "testsystem.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -65,6 +66,8 @@ private slots:
     void frames_data();
     void frames();
     void realFile();
+    void matroskaCues_data();
+    void matroskaCues();
     void backgroundReadHasALimit_data();
     void backgroundReadHasALimit();
 
@@ -168,6 +171,53 @@ void TestSampleTables::realFile()
 }
 
 QTEST_GUILESS_MAIN(TestSampleTables)
+void TestSampleTables::matroskaCues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<qint64>("keep"); // bytes of the file kept; -1 all
+    QTest::addColumn<QList<double>>("keyframes");
+
+    const QStringList h264{u"-c:v"_s, u"libx264"_s, u"-bf"_s, u"0"_s, u"-g"_s, u"25"_s, u"-sc_threshold"_s, u"0"_s};
+    const QList<double> everySecond{0, 1, 2, 3};
+    QTest::newRow("Matroska, a keyframe a second") << u"cues.mkv"_s << h264 << qint64(-1) << everySecond;
+    QTest::newRow("WebM") << u"cues.webm"_s
+                          << QStringList{u"-c:v"_s, u"libvpx-vp9"_s, u"-g"_s, u"25"_s, u"-deadline"_s, u"realtime"_s}
+                          << qint64(-1) << everySecond;
+    // The cues come last: a file cut short has none, and so no keyframes to plan with.
+    QTest::newRow("cut short") << u"cut.mkv"_s << h264 << qint64(4096) << QList<double>{};
+    // A live stream's segment has no size and no cues.
+    QTest::newRow("live") << u"live.mkv"_s << (h264 + QStringList{u"-live"_s, u"1"_s}) << qint64(-1) << QList<double>{};
+}
+
+void TestSampleTables::matroskaCues()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    QFETCH(qint64, keep);
+    QFETCH(QList<double>, keyframes);
+
+    const QString path = m_dir.filePath(name);
+    QString error;
+    QVERIFY2(TestMedia::run(QStringList{u"-nostdin"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                        u"testsrc2=size=160x90:rate=25:duration=4"_s}
+                                + encoding + QStringList{path},
+                            &error),
+             qPrintable(error));
+    if (keep >= 0)
+        QVERIFY(QFile::resize(path, keep));
+    const auto tables = SampleTables::read(path);
+    if (keyframes.isEmpty()) {
+        QVERIFY(!tables);
+        return;
+    }
+    QVERIFY(tables);
+    QCOMPARE(tables->keyframes.times, keyframes);
+    // Matroska keeps no frame sizes.
+    QVERIFY(!tables->frames);
+    QCOMPARE(KeyframeIndex::read(path)->times, keyframes);
+}
+
 void TestSampleTables::backgroundReadHasALimit_data()
 {
     QTest::addColumn<bool>("answers");
