@@ -130,7 +130,7 @@ void TestEstimateModel::rangeWhereSharesDisagree_data()
     QTest::newRow("shares alike: one figure")
         << QList<M>{{{20, 1}, plain}, {{70, 1}, plain}} << qint64(9224930) << qint64(9224930) << qint64(9224930);
     // 3612 and 5056.8 bytes a frame: a mean of 4334.4, off by 722.4 each; twice that over the
-    // root of two is 23.6 % of the 10792656 bytes of the other frames either way.
+    // root of two is 0.236 of the 10792656 bytes of the other frames either way.
     QTest::newRow("shares apart: a range")
         << QList<M>{{{20, 1}, plain}, {{70, 1}, figures(1, 20000, 12, 7000, 12, 2800)}} << qint64(11023706)
         << qint64(8479853) << qint64(13567559);
