@@ -93,7 +93,7 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
     const double bitsPerPixel = input > 0 && inputBitsPerSecond > 0 ? inputBitsPerSecond / (input * rate) : 0;
     const double decoded = decodedPixelsPerSecond(bitsPerPixel);
-    const double output = input > 0 ? input / 2 : double(referenceOutputPixels);
+    const double output = input > 0 ? input / 4 : double(referenceOutputPixels);
     const double perFrame = output / encodedPixelsPerSecond + input / decoded;
     const double reach = input > 0 ? std::clamp(leadTime * decoded / (input * rate), minReach, maxLead) : maxLead;
     const double frames = std::max(perSample - perRun - reach * rate * input / decoded, 0.0) / perFrame;

@@ -38,10 +38,10 @@ struct SamplePlan
     // For an input of `inputPixels` frames at `frameRate` and `inputBitsPerSecond` (0 when
     // unknown): the same samples whatever the output's size and the machine's cores, so that the
     // estimate grows with the size and is the same everywhere. Their length is what a sample of
-    // an output of half the input's pixels takes in its share of time, its start and its run from
-    // the keyframe included, on the cores of a small machine; a costly input decodes slower, so
-    // its reach is shorter. A long video gets a sample for every minute or so, since its picture
-    // is likelier to change in kind.
+    // an output of half the input's width and height takes in its share of time, its start and
+    // its run from the keyframe included, on the cores of a small machine; a costly input decodes
+    // slower, so its reach is shorter. A long video gets a sample for every minute or so, since
+    // its picture is likelier to change in kind.
     static SamplePlan choose(qint64 inputPixels, double duration = 0, double frameRate = 0,
                              double inputBitsPerSecond = 0);
     // Pixels a second one core decodes of an input at `bitsPerPixel`: the entropy decoding of a
