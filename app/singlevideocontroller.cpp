@@ -37,15 +37,17 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
         m_estimateState = EstimateState::Running;
         showEstimate();
     });
-    connect(m_estimate, &SizeEstimate::estimated, this, [this](qint64 bytes, qint64 width, qint64 height) {
-        m_estimateState = EstimateState::Idle;
-        m_last = Estimate{bytes, width, height};
-        showEstimate();
-    });
+    m_estimate->setSampleFolder(m_stillsFolder);
+    connect(m_estimate, &SizeEstimate::estimated, this,
+            [this](qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high) {
+                m_estimateState = EstimateState::Idle;
+                m_last = Estimate{bytes, width, height, low, high, {}};
+                showEstimate();
+            });
     connect(m_estimate, &SizeEstimate::failed, this, [this](const QString &reason) {
-        Diagnostics::printLine(QStringLiteral("No size estimate: ") + reason);
+        Diagnostics::printLine(SizeEstimate::failureText(reason));
         m_estimateState = EstimateState::Idle;
-        m_last = {};
+        m_last = Estimate{0, m_requested.first, m_requested.second, 0, 0, reason};
         showEstimate();
     });
 
@@ -323,7 +325,10 @@ void SingleVideoController::showEstimate()
     if (m_estimateState == EstimateState::Running)
         m_window->setEstimate(QStringLiteral("Estimating…"));
     else if (const qint64 bytes = currentEstimate(); bytes > 0)
-        m_window->setEstimate(QStringLiteral("Estimated size: about %1").arg(Utils::byteSizeText(bytes)));
+        m_window->setEstimate(
+            QStringLiteral("Estimated size: %1").arg(SizeEstimate::aboutText(m_last.low, bytes, m_last.high)));
+    else if (!m_last.failure.isEmpty() && std::pair(m_last.width, m_last.height) == fieldsSize())
+        m_window->setEstimate(SizeEstimate::failureText(m_last.failure));
     else
         m_window->setEstimate(QString());
 }

@@ -138,12 +138,16 @@ private:
     enum class EstimateState { Idle, Running };
     EstimateState m_estimateState = EstimateState::Idle;
     std::pair<qint64, qint64> m_requested;
-    // The last estimate made, for the size it was made for; 0 bytes when there is none.
+    // The last estimate made, for the size it was made for; 0 bytes when there is none, and then
+    // why, when it failed.
     struct Estimate
     {
         qint64 bytes = 0;
         qint64 width = 0;
         qint64 height = 0;
+        qint64 low = 0;
+        qint64 high = 0;
+        QString failure;
     };
     Estimate m_last;
 };

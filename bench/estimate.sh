@@ -1,13 +1,17 @@
 #!/bin/sh
 # The output size estimate (SizeEstimate) against the real resize: its error on every clip of
 # bench/make-size-clips.sh at three frame sizes each, and how soon it comes on eight cores.
-#   bench/estimate.sh [CLIP-FOLDER]     default: build/bench-media/size-clips
+#   bench/estimate.sh [CLIP-FOLDER [CORPUS-FOLDER]]     default: build/bench-media/size-clips
 # The real resizes are run once and kept in build/bench-results/size-real.jsonl (per transcoder
 # version); the estimates are made anew every time, pinned to cores 0-7 as the time goal says.
+# CORPUS-FOLDER (or PLENMOOR_ESTIMATE_CORPUS) holds more clips with manifest.tsv (file, set as
+# tune or holdout, kind) and real.tsv (file, W, H, the real resize's bytes, seconds): their
+# estimates are tabled per set, the holdout apart, since the method was not tuned on it.
 set -eu
 . "$(dirname "$0")/common.sh"
 estimator=${PLENMOOR_ESTIMATE_DRIVER:-$build/bin/plenmoor_estimate}
 clips=${1:-$media/size-clips}
+corpus=${2:-${PLENMOOR_ESTIMATE_CORPUS:-}}
 command -v taskset >/dev/null || apt_install util-linux
 command -v python3 >/dev/null || apt_install python3
 [ -x "$estimator" ] || { echo "no $estimator: run cmake --build $build first" >&2; exit 1; }
@@ -22,6 +26,8 @@ latency="$results/size-latency.jsonl"
 touch "$real"
 : >"$estimates"
 : >"$latency"
+corpus_estimates="$results/size-corpus.jsonl"
+: >"$corpus_estimates"
 
 # Clip and three frame sizes: the clip's own, and smaller ones a user would pick; upward for
 # the small clips.
@@ -85,6 +91,17 @@ targets | while read -r clip w h; do
         | tee -a "$estimates"
 done
 
+# The corpus: every size its real.tsv holds, tagged with its set and real size.
+if [ -n "$corpus" ]; then
+    tab=$(printf '\t')
+    tail -n +2 "$corpus/real.tsv" | while IFS="$tab" read -r file w h bytes _; do
+        set=$(awk -F"$tab" -v f="$file" '$1 == f { print $2 }' "$corpus/manifest.tsv")
+        kind=$(awk -F"$tab" -v f="$file" '$1 == f { print $3 }' "$corpus/manifest.tsv")
+        PLENMOOR_LOAD=$(load1) taskset -c "$cores_8" "$estimator" estimate "$corpus/$file" "$w" "$h" </dev/null \
+            | sed "s/^{/{\"set\":\"$set\",\"kind\":\"$kind\",\"real\":$bytes,/" | tee -a "$corpus_estimates"
+    done
+fi
+
 # How soon: three sizes typed 150 ms apart, timed from the last, debounce included; beside it
 # the resize itself on the same cores, as the baseline.
 wait_quiet
@@ -97,9 +114,9 @@ for size in "1920 1080" "1280 720" "640 360"; do
     rm -f "$work/out.mp4"
 done
 
-python3 - "$real" "$estimates" "$latency" "$version" "$cores_8" <<'EOF'
+python3 - "$real" "$estimates" "$latency" "$version" "$cores_8" "$corpus_estimates" <<'EOF'
 import json, statistics, sys
-real_path, estimate_path, latency_path, version, cores = sys.argv[1:6]
+real_path, estimate_path, latency_path, version, cores, corpus_path = sys.argv[1:7]
 def lines(path):
     with open(path) as f:
         return [json.loads(l) for l in f if l.startswith('{')]
@@ -122,6 +139,33 @@ for e in lines(estimate_path):
 if errors:
     print(f"\n{len(errors)} estimates: median absolute error {statistics.median(errors) * 100:.1f} %, "
           f"worst {max(errors) * 100:.1f} %")
+def mb(b):
+    return f"{b / 1e6:.2f} MB"
+corpus = lines(corpus_path)
+for part in ('tune', 'holdout'):
+    rows = [e for e in corpus if e.get('set') == part]
+    if not rows:
+        continue
+    print(f"\n{part}:\n")
+    print('| clip | kind | size | estimate | range | real | error | in range | time to estimate | load |')
+    print('|---|---|---|---|---|---|---|---|---|---|')
+    errs = []
+    for e in rows:
+        if 'failed' in e:
+            print(f"| {e.get('clip', '')} | {e['kind']} | | failed: {e['failed']} | | | | | | |")
+            continue
+        err = (e['bytes'] - e['real']) / e['real']
+        errs.append(err)
+        ranged = e['low'] < e['high']
+        span = f"{mb(e['low'])} to {mb(e['high'])}" if ranged else ''
+        inside = ('yes' if e['low'] <= e['real'] <= e['high'] else 'no') if ranged else ''
+        print(f"| {e['clip']} | {e['kind']} | {e['width']}x{e['height']} | {mb(e['bytes'])} | {span} | "
+              f"{mb(e['real'])} | {err * 100:+.1f} % | {inside} | {e['ms'] / 1000:.2f} s | {e['load1']} |")
+    if errs:
+        under = sum(1 for x in errs if x < 0)
+        print(f"\n{part}, {len(errs)} estimates: median absolute error "
+              f"{statistics.median(abs(x) for x in errs) * 100:.1f} %, worst {max(abs(x) for x in errs) * 100:.1f} %, "
+              f"{under} under")
 by_size, resize = {}, {}
 for l in lines(latency_path):
     size = f"{l.get('width')}x{l.get('height')}"

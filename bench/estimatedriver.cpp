@@ -85,12 +85,14 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     };
     QObject::connect(estimate, &SizeEstimate::started, estimate, [clock, startedAt] { *startedAt = clock->elapsed(); });
     QObject::connect(estimate, &SizeEstimate::estimated, estimate,
-                     [probe, clock, startedAt, next](qint64 bytes, qint64 w, qint64 h) {
+                     [probe, clock, startedAt, next](qint64 bytes, qint64 w, qint64 h, qint64 low, qint64 high) {
                          print({{QStringLiteral("mode"), QStringLiteral("estimate")},
                                 {QStringLiteral("clip"), QFileInfo(*probe->fileFullPath).fileName()},
                                 {QStringLiteral("width"), w},
                                 {QStringLiteral("height"), h},
                                 {QStringLiteral("bytes"), bytes},
+                                {QStringLiteral("low"), low},
+                                {QStringLiteral("high"), high},
                                 {QStringLiteral("ms"), clock->elapsed()},
                                 {QStringLiteral("samplesStartedMs"), *startedAt},
                                 {QStringLiteral("load1"), QString::fromLatin1(qgetenv("PLENMOOR_LOAD"))}});

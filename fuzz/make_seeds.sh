@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the seed corpora: the probe tool's reports of small media made on the spot, and the
-# MP4 and QuickTime files themselves for the keyframe tables.
+# MP4, QuickTime, Matroska and WebM files themselves for the keyframe tables.
 # Usage: make_seeds.sh TOOLS_DIR CORPUS_DIR [FILE_CORPUS_DIR]
 set -euo pipefail
 tools="${1:?tools folder}"
@@ -45,7 +45,10 @@ ls "$corpus" | wc -l
 if [ -n "$files" ]; then
     mkdir -p "$files"
     make "${video[@]}" -c:v libx264 -preset ultrafast -g 5 -movflags +faststart "$work/faststart.mp4"
-    for name in h264-aac.mp4 rotated.mp4 mpeg4.mov truncated.mp4 faststart.mp4; do
-        cp "$work/$name" "$files/$name"
+    make "${video[@]}" -c:v libvpx-vp9 -g 5 -deadline realtime "$work/vp9.webm" || true
+    head -c 4096 "$work/six-channels-subtitled.mkv" >"$work/truncated.mkv"
+    for name in h264-aac.mp4 rotated.mp4 mpeg4.mov truncated.mp4 faststart.mp4 six-channels-subtitled.mkv \
+        vp9.webm truncated.mkv; do
+        if [ -f "$work/$name" ]; then cp "$work/$name" "$files/$name"; fi
     done
 fi

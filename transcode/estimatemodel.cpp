@@ -18,6 +18,37 @@ constexpr qint64 optionsTextBytes = 700;
 // this ÷ F of their bytes (bench/README.md).
 constexpr double endOfSampleShortfall = 0.8;
 
+// Below this the shares agree well enough for one figure.
+constexpr double rangeFrom = 0.1;
+
+struct Point
+{
+    double weight = 0;
+    double input = 0;
+    double output = 0;
+};
+
+// How far the whole's mean may lie from the shares' mean of `output`, as a part of it: twice
+// their weighted deviation over the root of their count, as for a mean of so many draws.
+double relativeSpread(const QList<Point> &points)
+{
+    if (points.size() < 2)
+        return 0;
+    double weights = 0;
+    double sum = 0;
+    for (const Point &point : points) {
+        weights += point.weight;
+        sum += point.weight * point.output;
+    }
+    if (!(weights > 0) || !(sum > 0))
+        return 0;
+    const double mean = sum / weights;
+    double squares = 0;
+    for (const Point &point : points)
+        squares += point.weight * (point.output - mean) * (point.output - mean);
+    return 2 * std::sqrt(squares / weights) / mean / std::sqrt(double(points.size()));
+}
+
 // "48000", or "30000/1001"; nothing for "0/0" or what does not read.
 std::optional<double> ratio(const QString &text)
 {
@@ -34,6 +65,11 @@ std::optional<double> ratio(const QString &text)
 } // namespace
 
 qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &whole)
+{
+    return estimate(samples, whole).bytes;
+}
+
+EstimateModel::Range EstimateModel::estimate(const QList<Measured> &samples, const Whole &whole)
 {
     qint64 frames = 0;
     qint64 keyframes = 0;
@@ -66,7 +102,7 @@ qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &w
             ++unweighed;
     }
     if (counted.isEmpty() || seconds <= 0 || !(whole.videoSeconds > 0))
-        return 0;
+        return {};
 
     const double rate = frames / seconds;
     // A sample of so many seconds may hold a frame more or less than its share.
@@ -79,16 +115,12 @@ qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &w
     double cuts = 0;
     double standsFor = 0;
     // The shares' samples, and the line between the input's bytes per frame and the output's.
-    struct Point
-    {
-        double weight = 0;
-        double input = 0;
-        double output = 0;
-    };
     QList<Point> line;
     double shareOthers = 0;
     double shareBytes = 0;
     double shareInput = 0;
+    // Each share's cost of a frame other than a keyframe, and as many of them as it stands for.
+    QList<Point> shares;
     bool inputKnown = whole.inputOtherBytes > 0 && whole.inputOtherFrames > 0;
     for (const Measured *measured : std::as_const(counted)) {
         const SampleFigures &f = measured->figures;
@@ -114,6 +146,8 @@ qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &w
         } else {
             shareOthers += times * otherFrames;
             shareBytes += times * bytes;
+            if (otherFrames > 0)
+                shares.append({times * otherFrames, 0, bytes / otherFrames});
             shareInput += times * otherFrames
                           * (measured->inputFrames > 0 ? measured->inputBytes / measured->inputFrames : 0);
         }
@@ -177,7 +211,19 @@ qint64 EstimateModel::extrapolate(const QList<Measured> &samples, const Whole &w
                 * whole.audioSeconds;
         audioFrames = ContainerOverhead::aacFrames(whole.audioSeconds, whole.audioSampleRate);
     }
-    return qint64(std::llround(video + audio)) + ContainerOverhead::bytes(qint64(wholeFrames), audioFrames);
+    const qint64 bytes = qint64(std::llround(video + audio))
+                         + ContainerOverhead::bytes(qint64(wholeFrames), audioFrames);
+
+    // Shares that cost alike say the whole costs the same; where they differ, the whole may lie
+    // anywhere that shares as far apart could draw, and the figure is given as a range.
+    Range range{bytes, bytes, bytes};
+    const double spread = relativeSpread(shares);
+    if (spread >= rangeFrom) {
+        const double others = (wholeFrames - wholeKeyframes) * otherSize;
+        range.low = std::max(qint64(std::llround(double(bytes) - spread * others)), bytes / 2);
+        range.high = qint64(std::llround(double(bytes) + spread * others));
+    }
+    return range;
 }
 
 EstimateModel::Whole EstimateModel::wholeOf(const FileProbe &input, const SampleTables *tables)

@@ -46,6 +46,17 @@ struct EstimateModel
     // overhead. 0 when there is nothing to go by.
     static qint64 extrapolate(const QList<Measured> &samples, const Whole &whole);
 
+    // The size, and how far it may be off where the shares' samples disagree: low and high are
+    // the size itself where they agree. All 0 when there is nothing to go by.
+    struct Range
+    {
+        qint64 bytes = 0;
+        qint64 low = 0;
+        qint64 high = 0;
+    };
+    // extrapolate(), with its range.
+    static Range estimate(const QList<Measured> &samples, const Whole &whole);
+
     // The whole of `input` as its probe and tables tell.
     static Whole wholeOf(const FileProbe &input, const SampleTables *tables);
     // A sample's figures with the input's frames in its stretch.

@@ -15,6 +15,15 @@ constexpr double pastKeyframe = 0.1;
 // How far past a keyframe a sample may start at most: the decoder runs through that much first.
 constexpr double maxLead = 3;
 constexpr double assumedFrameRate = 30;
+// Planned for the sample slots of an eight-core machine (half its cores), on any machine: fewer
+// cores take longer, more are quicker, and the samples are the same.
+constexpr int planCores = 4;
+// What one core encodes of output pixels a second (the encoder at its defaults, with its
+// threads), and decodes and scales of input pixels when the input is not costly.
+constexpr double encodedPixelsPerSecond = 25e6;
+constexpr double plainDecodedPixelsPerSecond = 200e6;
+// The output of an input whose frame size is not known.
+constexpr qint64 referenceOutputPixels = qint64(640) * 360;
 constexpr int sampleNiceness = 10;
 constexpr int audioNiceness = 19;
 
@@ -66,37 +75,42 @@ std::optional<double> costliestStart(const SampleTables::Frames &frames, const K
 
 } // namespace
 
-SamplePlan SamplePlan::choose(qint64 outputPixels, qint64 inputPixels, int cores, double duration, double frameRate)
+SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameRate, double inputBitsPerSecond)
 {
-    // One sample on one core gets about this much time, a run's start included: the tool, the
-    // file's index, the encoder's threads and buffers, then the decoder's run from the keyframe
-    // before the sample, then its frames, at the rates one core encodes output pixels (the
-    // encoder at its defaults, with its threads) and decodes and scales input pixels
-    // (bench/README.md, "How many and how long").
+    // One sample gets about this much time on one of the cores of a small machine, a run's start
+    // included: the tool, the file's index, the encoder's threads and buffers, then the decoder's
+    // run from the keyframe before the sample, then its frames, at the rates one core encodes
+    // output pixels (the encoder at its defaults, with its threads) and decodes and scales input
+    // pixels (bench/README.md, "How many and how long").
     constexpr double perSample = 1.2;
     constexpr double perRun = 0.3;
-    constexpr double encodedPixelsPerSecond = 25e6;
-    constexpr double decodedPixelsPerSecond = 200e6;
-    // The run-ahead costs at most a fifth of a sample: a second of 1080p at 25 frames a second.
-    // Yet a share's sample may lie a second past its keyframe at least, or samples of an input
-    // with keyframes far apart all lie just after them.
-    constexpr double leadPixels = 50e6;
+    // The run-ahead costs at most this: a second of 1080p at 25 frames a second. Yet a share's
+    // sample may lie a second past its keyframe at least, or samples of an input with keyframes
+    // far apart all lie just after them.
+    constexpr double leadTime = 0.25;
     constexpr double minReach = 1;
-    cores = std::max(cores, 1);
     const double input = double(std::max<qint64>(inputPixels, 0));
-    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / encodedPixelsPerSecond
-                            + input / decodedPixelsPerSecond;
     const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
-    const double reach = input > 0 ? std::clamp(leadPixels / (input * rate), minReach, maxLead) : maxLead;
-    const double frames = std::max(perSample - perRun - reach * rate * input / decodedPixelsPerSecond, 0.0) / perFrame;
+    const double bitsPerPixel = input > 0 && inputBitsPerSecond > 0 ? inputBitsPerSecond / (input * rate) : 0;
+    const double decoded = decodedPixelsPerSecond(bitsPerPixel);
+    const double output = input > 0 ? input / 4 : double(referenceOutputPixels);
+    const double perFrame = output / encodedPixelsPerSecond + input / decoded;
+    const double reach = input > 0 ? std::clamp(leadTime * decoded / (input * rate), minReach, maxLead) : maxLead;
+    const double frames = std::max(perSample - perRun - reach * rate * input / decoded, 0.0) / perFrame;
     // One sample per core, and a second round only when even two rounds' samples would pass 40
     // frames each: more samples follow a picture that changes over time better, but each run
     // costs its start and its lead again.
     const int rounds = frames > 80 ? 2 : 1;
     // A long video's picture changes in kind along the way: a sample a minute, and one more.
     const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
-    const int count = std::clamp(std::max(cores * rounds, perMinute), 4, 16);
-    return {count, std::clamp(int(frames * cores / count), 8, 40), reach};
+    const int count = std::clamp(std::max(planCores * rounds, perMinute), 4, 16);
+    return {count, std::clamp(int(frames * planCores / count), 8, 40), reach};
+}
+
+double SamplePlan::decodedPixelsPerSecond(double bitsPerPixel)
+{
+    // A frame costs its pixels at the plain rate and its bits at about as many bits a second.
+    return plainDecodedPixelsPerSecond / (1 + std::max(bitsPerPixel, 0.0));
 }
 
 QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double seconds, const KeyframeIndex &keyframes,
@@ -168,24 +182,39 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
     return samples;
 }
 
-SamplePlan::Sample SamplePlan::audioSample(double duration)
+QList<SamplePlan::Sample> SamplePlan::audioSamples(double duration)
 {
-    // Enough whole kilobytes of the summary even at 32 kbit/s; the audio encoder is quick, so
-    // this costs the samples beside it little.
+    // Enough whole kilobytes of the summary even at 32 kbit/s each; the audio encoder is quick,
+    // so these cost the samples beside them little. One stretch per half a minute, at most two:
+    // each run costs its start again.
     constexpr double stretch = 6;
+    constexpr int most = 2;
     if (!(duration > stretch))
-        return {0, std::max(duration, 0.0), Sample::Kind::Audio};
-    return {duration / 2 - stretch / 2, stretch, Sample::Kind::Audio};
+        return {Sample{0, std::max(duration, 0.0), Sample::Kind::Audio}};
+    const int count = std::clamp(int(duration / 30), 1, most);
+    QList<Sample> samples;
+    for (int i = 0; i < count; ++i) {
+        const double middle = duration * (i + 0.5) / count;
+        samples.append({std::clamp(middle - stretch / 2, 0.0, duration - stretch), stretch, Sample::Kind::Audio});
+    }
+    return samples;
 }
 
-SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, qint64 width, qint64 height, int cores,
-                                     const SamplePlan &chosen, const SampleTables *tables)
+SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, int cores, const SamplePlan &chosen,
+                                     const SampleTables *tables)
 {
     cores = std::max(cores, 1);
     const double duration = input.videoDuration.value_or(input.duration);
-    const SamplePlan plan = SamplePlan::choose(width * height,
-                                               input.videoWidth.value_or(0) * input.videoHeight.value_or(0), cores,
-                                               duration, input.videoFrameRate.value_or(0));
+    // The video's own bytes a second, as its tables count them.
+    double bitsPerSecond = 0;
+    if (tables && tables->frames && duration > 0) {
+        double bytes = 0;
+        for (const quint32 size : tables->frames->sizes)
+            bytes += double(size);
+        bitsPerSecond = 8 * bytes / duration;
+    }
+    const SamplePlan plan = SamplePlan::choose(input.videoWidth.value_or(0) * input.videoHeight.value_or(0), duration,
+                                               input.videoFrameRate.value_or(0), bitsPerSecond);
     const int count = chosen.count > 0 ? chosen.count : plan.count;
     const int frames = chosen.frames > 0 ? chosen.frames : plan.frames;
     const double seconds = frames / input.videoFrameRate.value_or(assumedFrameRate);
@@ -194,13 +223,41 @@ SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, qint64 width, qint6
                          tables && tables->frames ? &*tables->frames : nullptr, plan.reach);
     runs.whole = runs.samples.size() == 1 && runs.samples.first().seconds <= 0;
     runs.parallel = int(std::min<qsizetype>(cores, runs.samples.size()));
-    // First, beside the video samples but below them, so that it takes only what they leave
-    // rather than adding its own run to the wait.
+    // First, beside the video samples but below them, so that they take only what those leave
+    // rather than adding their own runs to the wait.
     if (!runs.whole && input.hasAudioTrack && input.duration > 0) {
-        runs.samples.prepend(audioSample(input.duration));
-        ++runs.parallel;
+        const QList<Sample> sound = audioSamples(input.duration);
+        runs.samples = sound + runs.samples;
+        runs.parallel += int(sound.size());
     }
     return runs;
+}
+
+int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixels, qint64 inputPixels,
+                            double frameRate, int cores)
+{
+    // Many times the usual: a machine busy with other work is slow, not stalled.
+    constexpr double margin = 20;
+    constexpr double least = 30;
+    constexpr double most = 3600;
+    constexpr double perRun = 0.3;
+    const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
+    const double input = double(std::max<qint64>(inputPixels, 0));
+    const double perFrame = double(std::max<qint64>(outputPixels, 1)) / encodedPixelsPerSecond
+                            + input / plainDecodedPixelsPerSecond;
+    double seconds = 0;
+    qsizetype videoRuns = 0;
+    for (const Sample &sample : runs.samples) {
+        if (sample.kind == Sample::Kind::Audio)
+            continue;
+        ++videoRuns;
+        // The whole input's run is the resize itself.
+        const double frames = (sample.seconds > 0 ? sample.seconds : std::max(duration, 0.0)) * rate;
+        seconds += perRun + maxLead * rate * input / plainDecodedPixelsPerSecond + frames * perFrame;
+    }
+    const qsizetype side = std::clamp<qsizetype>(std::min<qsizetype>(runs.parallel, cores), 1,
+                                                 std::max<qsizetype>(videoRuns, 1));
+    return int(std::lround(std::clamp(seconds / double(side) * margin, least, most) * 1000));
 }
 
 QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, qint64 width, qint64 height,
@@ -230,13 +287,6 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
                        QStringLiteral("1")}
            + arguments;
-}
-
-int SamplePlan::encoderThreadsFor(int cores)
-{
-    // From a dozen threads on the encoder splits its lookahead, which changes its frame-type
-    // decisions and so the output's size: the samples must start as many as the resize would.
-    return std::max(1, std::max(cores, 1) * 3 / 2);
 }
 
 QList<int> SamplePlan::coresFor(const QList<int> &allowed, int cores)

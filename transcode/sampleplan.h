@@ -35,12 +35,18 @@ struct SamplePlan
     int frames = 0;
     double reach = 3;
 
-    // For frames of `outputPixels` made from frames of `inputPixels` at `frameRate` on `cores`
-    // cores: fewer frames and a shorter reach for larger ones, so that a sample takes about the
-    // same time, its start and its run from the keyframe included. A long video gets a sample for
-    // every minute or so, shorter ones, since its picture is likelier to change in kind.
-    static SamplePlan choose(qint64 outputPixels, qint64 inputPixels, int cores, double duration = 0,
-                             double frameRate = 0);
+    // For an input of `inputPixels` frames at `frameRate` and `inputBitsPerSecond` (0 when
+    // unknown): the same samples whatever the output's size and the machine's cores, so that the
+    // estimate grows with the size and is the same everywhere. Their length is what a sample of
+    // an output of half the input's width and height takes in its share of time, its start and
+    // its run from the keyframe included, on the cores of a small machine; a costly input decodes
+    // slower, so its reach is shorter. A long video gets a sample for every minute or so, since
+    // its picture is likelier to change in kind.
+    static SamplePlan choose(qint64 inputPixels, double duration = 0, double frameRate = 0,
+                             double inputBitsPerSecond = 0);
+    // Pixels a second one core decodes of an input at `bitsPerPixel`: the entropy decoding of a
+    // costly input takes more of the time than its pixels do.
+    static double decodedPixelsPerSecond(double bitsPerPixel);
     // `count` samples of `seconds` each. Where the decoder can reach keyframes from the one before
     // (at most 3 s), one in four or fewer lies around such keyframes, spread over them, standing
     // for as much of the video as samples around all of them would cover. With the input's frames
@@ -52,10 +58,11 @@ struct SamplePlan
     // the whole input when the samples would cover half of it: that costs little more and is exact.
     static QList<Sample> place(double duration, int count, double seconds, const KeyframeIndex &keyframes,
                                const SampleTables::Frames *frames = nullptr, double reach = 3);
-    // The stretch of sound whose rate stands for the whole's: 6 s about the middle, or all of it.
-    static Sample audioSample(double duration);
+    // The stretches of sound whose rate stands for the whole's: up to two of 6 s spread over it, since
+    // speech has its pauses and a single stretch may fall in one; all of it when that is short.
+    static QList<Sample> audioSamples(double duration);
 
-    // The runs of one estimate: the samples in launch order (the sound's first, when it has a run
+    // The runs of one estimate: the samples in launch order (the sound's first, when it has runs
     // of its own), how many run side by side, and whether the one run is the whole resize.
     struct Runs
     {
@@ -64,17 +71,24 @@ struct SamplePlan
         bool whole = false;
     };
     // `chosen`'s count or frames of 0 take choose()'s.
-    static Runs runsFor(const FileProbe &input, qint64 width, qint64 height, int cores, const SamplePlan &chosen,
-                        const SampleTables *tables);
+    static Runs runsFor(const FileProbe &input, int cores, const SamplePlan &chosen, const SampleTables *tables);
+    // The longest the video runs of `runs` can take on `cores`, far beyond their usual time, for
+    // an output of `outputPixels` from `duration` seconds of input of `inputPixels` at
+    // `frameRate`: past it the input no longer answers (a share that went away), and the
+    // estimate says so rather than wait on.
+    static int timeLimitMs(const Runs &runs, double duration, qint64 outputPixels, qint64 inputPixels, double frameRate,
+                           int cores);
 
     // The resize's argument list with the sample's bounds, one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample, and
     // without sound for the other parts.
     static QStringList arguments(const FileProbe &probe, const QString &outputPath, qint64 width, qint64 height,
                                  const Sample &sample, int encoderThreads);
-    // The encoder's threads in the resize itself, which runs on every one of `cores`: the encoder
-    // left to itself starts 1.5 per core.
-    static int encoderThreadsFor(int cores);
+    // The encoder's threads in every sample, on any machine. From a dozen threads on the encoder
+    // splits its lookahead, which changes its frame-type decisions in a short sample; below
+    // that the count changes nothing in the output, so a fixed one keeps the estimate the same
+    // whatever the cores.
+    static constexpr int encoderThreads = 8;
     // The last `cores` of the cores this process may use (ascending): the samples share them.
     static QList<int> coresFor(const QList<int> &allowed, int cores);
     // Below the window, which must stay quick; the sound's run takes only what the video's leave.

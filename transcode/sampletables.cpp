@@ -3,11 +3,14 @@
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -275,6 +278,15 @@ std::optional<SampleTables> SampleTables::read(QIODevice &device)
     // A pipe or a device has no tables to seek to.
     if (!device.isOpen() || device.isSequential())
         return std::nullopt;
+    // Matroska and WebM keep no frame tables, only the cues of their keyframes.
+    if (device.seek(0) && device.peek(4) == QByteArray::fromHex("1a45dfa3")) {
+        auto keyframes = KeyframeIndex::readMatroska(device);
+        if (!keyframes)
+            return std::nullopt;
+        SampleTables tables;
+        tables.keyframes = std::move(*keyframes);
+        return tables;
+    }
     Reader reader(device);
     const auto top = reader.children(0, reader.end());
     const Box *moov = top ? find(*top, fourcc("moov")) : nullptr;
@@ -300,7 +312,8 @@ SampleTables::Frames::Part SampleTables::Frames::between(double from, double to,
 }
 
 void SampleTables::readInBackground(const QString &path, QObject *context,
-                                    std::function<void(const std::optional<SampleTables> &)> done)
+                                    std::function<void(const std::optional<SampleTables> &)> done, int limitMs,
+                                    std::function<void()> timedOut)
 {
     QPromise<std::optional<SampleTables>> promise;
     QFuture<std::optional<SampleTables>> tables = promise.future();
@@ -309,5 +322,21 @@ void SampleTables::readInBackground(const QString &path, QObject *context,
         promise.addResult(read(path));
         promise.finish();
     }).detach();
-    tables.then(context, std::move(done));
+    // Both ends run on the context's thread: whichever comes first answers, the other does nothing.
+    auto answered = std::make_shared<bool>(false);
+    auto callback = std::make_shared<std::function<void(const std::optional<SampleTables> &)>>(std::move(done));
+    tables.then(context, [answered, callback](const std::optional<SampleTables> &read) {
+        if (std::exchange(*answered, true))
+            return;
+        (*callback)(read);
+    });
+    if (limitMs > 0) {
+        QTimer::singleShot(limitMs, context, [answered, callback, timedOut = std::move(timedOut)] {
+            if (std::exchange(*answered, true))
+                return;
+            if (timedOut)
+                timedOut();
+            (*callback)(std::nullopt);
+        });
+    }
 }

@@ -2,11 +2,14 @@
 
 #include "probe/fileprobe.h"
 #include "transcode/estimatemodel.h"
+#include "transcode/failurecause.h"
 #include "util/mediatools.h"
-#include "util/toolrun.h"
+#include "util/utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,6 +52,40 @@ SizeEstimate::SizeEstimate(QObject *parent)
     m_delay.setSingleShot(true);
     m_delay.setInterval(defaultDelayMs);
     connect(&m_delay, &QTimer::timeout, this, &SizeEstimate::begin);
+    m_limit.setSingleShot(true);
+    connect(&m_limit, &QTimer::timeout, this, &SizeEstimate::timedOut);
+}
+
+QString SizeEstimate::aboutText(qint64 low, qint64 bytes, qint64 high)
+{
+    if (!(low < high) || low <= 0)
+        return tr("about %1").arg(Utils::byteSizeText(bytes));
+    // Both ends in the unit of the larger, to the tenth below 10 of it.
+    struct Unit
+    {
+        double size;
+        const char *name;
+    };
+    static constexpr Unit units[] = {{1e9, "GB"}, {1e6, "MB"}, {1e3, "kB"}, {1, "B"}};
+    const Unit *unit = &units[3];
+    for (const Unit &candidate : units) {
+        if (double(high) >= candidate.size) {
+            unit = &candidate;
+            break;
+        }
+    }
+    const QLocale locale;
+    const auto number = [&](qint64 value) {
+        const double scaled = double(value) / unit->size;
+        return locale.toString(scaled, 'f', scaled < 10 && unit->size > 1 ? 1 : 0);
+    };
+    return tr("about %1")
+        .arg(Utils::unbroken(QStringLiteral("%1–%2 %3").arg(number(low), number(high), QLatin1String(unit->name))));
+}
+
+QString SizeEstimate::failureText(const QString &reason)
+{
+    return tr("No estimate: %1").arg(reason);
 }
 
 SizeEstimate::~SizeEstimate()
@@ -130,23 +167,22 @@ void SizeEstimate::begin()
     if (m_held || !m_pending || !m_active.isEmpty())
         return;
     if (!m_input || !m_input->hasVideoTrack || !m_input->fileFullPath) {
-        fail(tr("The video has no picture to estimate."));
+        fail(tr("the video has no picture to estimate."));
         return;
     }
     if (m_width <= 0 || m_height <= 0) {
-        fail(tr("The frame size is not valid."));
+        fail(tr("the frame size is not valid."));
         return;
     }
-    if (!m_folder) {
-        m_folder = std::make_unique<QTemporaryDir>();
-        if (!m_folder->isValid()) {
-            m_folder.reset();
-            fail(tr("No temporary folder could be made for the samples."));
-            return;
-        }
+    if (!makeFolder()) {
+        fail(tr("no folder could be made for the samples."));
+        return;
     }
 
     emit started();
+    // Until the samples are planned, the longest the table read may take and a little more.
+    m_tablesTimedOut = false;
+    m_limit.start(m_timeLimitOverride > 0 ? m_timeLimitOverride : 2 * SampleTables::defaultReadLimitMs);
     const QString path = *m_input->fileFullPath;
     if (path != m_tablesPath) {
         m_awaitingTables = true;
@@ -161,8 +197,32 @@ void SizeEstimate::readTables(const QString &path)
 {
     m_readingPath = path;
     // Dropped with this object if it goes first.
-    SampleTables::readInBackground(path, this,
-                                   [this, path](const std::optional<SampleTables> &read) { tablesRead(path, read); });
+    SampleTables::readInBackground(
+        path, this, [this, path](const std::optional<SampleTables> &read) { tablesRead(path, read); },
+        SampleTables::defaultReadLimitMs,
+        [this, path] {
+            if (path == m_readingPath)
+                m_tablesTimedOut = true;
+        });
+}
+
+bool SizeEstimate::makeFolder()
+{
+    // The instance's folder may have been cleared since, or be another by now.
+    const QString base = m_sampleFolder ? m_sampleFolder() : QString();
+    if (m_folder && m_folder->isValid() && QFileInfo::exists(m_folder->path())
+        && (!m_sampleFolder || QFileInfo(m_folder->path()).absolutePath() == QDir(base).absolutePath()))
+        return true;
+    m_folder.reset();
+    if (m_sampleFolder && base.isEmpty())
+        return false;
+    auto folder = m_sampleFolder
+                      ? std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("estimate-XXXXXX")))
+                      : std::make_unique<QTemporaryDir>();
+    if (!folder->isValid())
+        return false;
+    m_folder = std::move(folder);
+    return true;
 }
 
 void SizeEstimate::tablesRead(const QString &path, const std::optional<SampleTables> &tables)
@@ -170,6 +230,12 @@ void SizeEstimate::tablesRead(const QString &path, const std::optional<SampleTab
     if (path != m_readingPath)
         return;
     m_readingPath.clear();
+    // A read that gave up is not kept: the share may answer again by the next request.
+    if (std::exchange(m_tablesTimedOut, false)) {
+        if (m_awaitingTables)
+            fail(tr("the video did not answer in time."));
+        return;
+    }
     m_tablesPath = path;
     m_tables = tables;
     // Set only while the latest request waits for this input's tables.
@@ -181,13 +247,18 @@ void SizeEstimate::tablesRead(const QString &path, const std::optional<SampleTab
 
 void SizeEstimate::launchSamples()
 {
-    m_runs = SamplePlan::runsFor(*m_input, m_width, m_height, m_cores, m_planOverride, tables());
+    m_runs = SamplePlan::runsFor(*m_input, m_cores, m_planOverride, tables());
     m_figures = QList<std::optional<SampleFigures>>(m_runs.samples.size());
     m_nextSample = 0;
     m_ended = 0;
-    const QList<int> allowed = allowedCores(m_cores);
-    m_threads = SamplePlan::encoderThreadsFor(int(allowed.size()));
-    m_coreList = SamplePlan::coresFor(allowed, m_cores);
+    m_threads = SamplePlan::encoderThreads;
+    m_coreList = SamplePlan::coresFor(allowedCores(m_cores), m_cores);
+    m_limit.start(m_timeLimitOverride > 0
+                      ? m_timeLimitOverride
+                      : SamplePlan::timeLimitMs(m_runs, m_input->videoDuration.value_or(m_input->duration),
+                                                m_width * m_height,
+                                                m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
+                                                m_input->videoFrameRate.value_or(0), m_cores));
     launchMore();
 }
 
@@ -202,7 +273,7 @@ void SizeEstimate::launchMore()
     const QString creator = m_creatorPath.isEmpty() ? MediaTools::locate(QString::fromLatin1(MediaTools::creator))
                                                     : m_creatorPath;
     if (creator.isEmpty()) {
-        fail(tr("The resize tool was not found."));
+        fail(tr("the resize tool was not found."));
         return;
     }
     while (m_active.size() < m_runs.parallel && m_nextSample < m_runs.samples.size())
@@ -225,28 +296,28 @@ void SizeEstimate::launch(int index, const QString &creator)
             return;
         run->disconnect(this);
         run->deleteLater();
-        sampleEnded(index, result.succeeded(), result.end != ToolRun::End::FailedToStart,
-                    result.succeeded() ? result.standardError : QByteArray());
+        sampleEnded(index, result);
     });
     m_active.append(run);
     run->start();
 }
 
-void SizeEstimate::sampleEnded(int index, bool clean, bool started, const QByteArray &report)
+void SizeEstimate::sampleEnded(int index, const ToolRun::Result &result)
 {
-    if (!clean) {
-        fail(started ? tr("The resize tool could not encode a sample of the video.")
-                     : tr("The resize tool could not be started."));
+    if (!result.succeeded()) {
+        fail(failureOf(result));
         return;
     }
-    if (!m_runs.whole) {
-        const bool audio = m_runs.samples.at(index).kind == SamplePlan::Sample::Kind::Audio;
-        m_figures[index] = audio ? SampleFigures::readSummary(report) : SampleFigures::read(report);
+    const bool audio = m_runs.samples.at(index).kind == SamplePlan::Sample::Kind::Audio;
+    m_figures[index] = audio ? SampleFigures::readSummary(result.standardError)
+                             : SampleFigures::read(result.standardError);
+    // The whole input's run is the answer itself, its file kept until it is measured.
+    if (!m_runs.whole)
         QFile::remove(samplePath(index));
-        if (!m_figures.at(index)) {
-            fail(tr("The resize tool's report on a sample could not be read."));
-            return;
-        }
+    // A run that ends well without a frame read what was left of a file cut short.
+    if (!m_figures.at(index)) {
+        fail(tr("the video could not be read."));
+        return;
     }
     ++m_ended;
     if (m_ended == m_runs.samples.size())
@@ -255,25 +326,64 @@ void SizeEstimate::sampleEnded(int index, bool clean, bool started, const QByteA
         launchMore();
 }
 
+QString SizeEstimate::failureOf(const ToolRun::Result &result) const
+{
+    switch (result.end) {
+    case ToolRun::End::FailedToStart:
+        return tr("the resize tool could not be started.");
+    case ToolRun::End::TimedOut:
+    case ToolRun::End::LetGo:
+        return tr("the video did not answer in time.");
+    case ToolRun::End::Crashed:
+        return tr("the resize tool stopped unexpectedly.");
+    case ToolRun::End::Exited:
+        break;
+    }
+    // The reasons a resize of the same input would give; the input's own are all the same to the
+    // user here: the samples could not read it.
+    const FailureCause::Run run{QString::fromUtf8(result.standardError), false, result.exitCode,
+                                m_input ? m_input->fileFullPath.value_or(QString()) : QString(), QString()};
+    const QString cause = FailureCause::causeOf(run);
+    if (cause.isEmpty() || cause.contains(QStringLiteral("input"))
+        || cause.contains(QStringLiteral("could not be found")))
+        return tr("the video could not be read.");
+    if (cause.contains(QStringLiteral("disk is full")))
+        return tr("the disk has no room for the samples.");
+    return cause.left(1).toLower() + cause.mid(1);
+}
+
+void SizeEstimate::timedOut()
+{
+    if (m_pending)
+        fail(tr("the video did not answer in time."));
+}
+
 void SizeEstimate::finish()
 {
+    m_limit.stop();
     qint64 bytes = 0;
+    qint64 low = 0;
+    qint64 high = 0;
     if (m_runs.whole) {
         bytes = QFileInfo(samplePath(0)).size();
         QFile::remove(samplePath(0));
+        low = high = bytes;
     } else {
         const EstimateModel::Whole whole = EstimateModel::wholeOf(*m_input, tables());
         QList<EstimateModel::Measured> measured;
         for (qsizetype i = 0; i < m_runs.samples.size(); ++i)
             measured.append(EstimateModel::measuredOf(m_runs.samples.at(i), *m_figures.at(i), whole, tables()));
-        bytes = EstimateModel::extrapolate(measured, whole);
+        const EstimateModel::Range range = EstimateModel::estimate(measured, whole);
+        bytes = range.bytes;
+        low = range.low;
+        high = range.high;
     }
     m_pending = false;
     if (bytes <= 0) {
-        emit failed(tr("The samples held no video to go by."));
+        emit failed(tr("the samples held no video to go by."));
         return;
     }
-    emit estimated(bytes, m_width, m_height);
+    emit estimated(bytes, m_width, m_height, low, high);
 }
 
 void SizeEstimate::fail(const QString &reason)
@@ -286,6 +396,7 @@ void SizeEstimate::fail(const QString &reason)
 
 void SizeEstimate::stopRuns()
 {
+    m_limit.stop();
     m_awaitingTables = false;
     // Killed and let go, never waited for.
     qDeleteAll(std::exchange(m_active, {}));

@@ -3,6 +3,7 @@
 #include "transcode/samplefigures.h"
 #include "transcode/sampleplan.h"
 #include "transcode/sampletables.h"
+#include "util/toolrun.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,11 +11,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class FileProbe;
-class ToolRun;
 class QTemporaryDir;
 
 // Foretells the size of a resize's output by encoding a few short samples of the very input with
@@ -41,6 +43,11 @@ public:
     void setPlan(const SamplePlan &plan) { m_planOverride = plan; }
     // The tool's path; empty (the default) looks up the creator in the resource folder.
     void setCreatorPath(const QString &path) { m_creatorPath = path; }
+    // The folder the samples are written in, asked for at each estimate: the instance's private
+    // folder, which a start after a crash clears. Without one, a temporary folder of its own.
+    void setSampleFolder(std::function<QString()> folder) { m_sampleFolder = std::move(folder); }
+    // Overrides SamplePlan::timeLimitMs() (0, the default, keeps it); for showing a stall.
+    void setTimeLimitMs(int ms) { m_timeLimitOverride = std::max(ms, 0); }
     // The tables of `path` as the opener read them (nothing: not of that family); a request for
     // that file then reads none itself.
     void useTables(const QString &path, const std::optional<SampleTables> &tables);
@@ -52,9 +59,17 @@ public:
     void cancel();
     bool isBusy() const;
 
+    // "about 7.2 MB", or "about 6.1–8.4 MB" where the samples disagree (`low` < `high`).
+    static QString aboutText(qint64 low, qint64 bytes, qint64 high);
+    // The line for a failed estimate, from the reason failed() gave.
+    static QString failureText(const QString &reason);
+
 signals:
     void started();
-    void estimated(qint64 bytes, qint64 width, qint64 height);
+    // `bytes` is the size at the resize's usual quality; `low` and `high` how far it may be off,
+    // both `bytes` where the samples agree.
+    void estimated(qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high);
+    // `reason` is a clause that ends the line "No estimate: ", such as "the video could not be read."
     void failed(const QString &reason);
 
 private:
@@ -64,7 +79,11 @@ private:
     void launchSamples();
     void launchMore();
     void launch(int index, const QString &creator);
-    void sampleEnded(int index, bool clean, bool started, const QByteArray &report);
+    void sampleEnded(int index, const ToolRun::Result &result);
+    // Why a sample run failed, as the input and the run tell.
+    QString failureOf(const ToolRun::Result &result) const;
+    void timedOut();
+    bool makeFolder();
     void finish();
     void fail(const QString &reason);
     void stopRuns();
@@ -82,6 +101,12 @@ private:
     SamplePlan m_planOverride;
     QString m_creatorPath;
     QTimer m_delay;
+    // From the start of an estimate to the longest it can take.
+    QTimer m_limit;
+    int m_timeLimitOverride = 0;
+    std::function<QString()> m_sampleFolder;
+    // The table read gave up: the input did not answer.
+    bool m_tablesTimedOut = false;
 
     // The file whose tables are known, and those tables.
     QString m_tablesPath;

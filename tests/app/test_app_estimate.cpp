@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,8 @@ private slots:
     void initTestCase();
 
     void estimateFollowsTheSize();
+    void aFailedEstimateSaysWhy_data();
+    void aFailedEstimateSaysWhy();
     void fitInRefusals_data();
     void fitInRefusals();
     void fitInLandsUnderTheLimit();
@@ -121,6 +124,38 @@ void TestAppEstimate::estimateFollowsTheSize()
     const QString foretold = estimate->text().mid(QStringLiteral("Estimated size: about ").size());
     QVERIFY2(result->informativeText().contains(QStringLiteral("Estimated: about %1, actual: ").arg(foretold)),
              qPrintable(result->informativeText()));
+}
+
+void TestAppEstimate::aFailedEstimateSaysWhy_data()
+{
+    QTest::addColumn<qint64>("keep"); // bytes of the video left; -1 removes it
+
+    QTest::newRow("removed") << qint64(-1);
+    QTest::newRow("cut short") << qint64(4096);
+}
+
+void TestAppEstimate::aFailedEstimateSaysWhy()
+{
+    QFETCH(qint64, keep);
+
+    const QString video = m_dir.filePath(QStringLiteral("going.mp4"));
+    QFile::remove(video);
+    QVERIFY(QFile::copy(m_clip, video));
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *estimate = c.window->findChild<QLabel *>(QStringLiteral("estimateLBL"));
+    QVERIFY(estimate);
+    QVERIFY(open(*delegate, video));
+    QTRY_VERIFY_WITH_TIMEOUT(estimate->text().startsWith(QStringLiteral("Estimated size: about ")), longWaitMs);
+
+    if (keep < 0)
+        QVERIFY(QFile::remove(video));
+    else
+        QVERIFY(QFile::resize(video, keep));
+    typeInto(c.widthTF, QStringLiteral("160"));
+    QTRY_COMPARE_WITH_TIMEOUT(estimate->text(), QStringLiteral("No estimate: the video could not be read."),
+                              longWaitMs);
+    QVERIFY(estimate->isVisible());
 }
 
 void TestAppEstimate::fitInRefusals_data()

@@ -40,6 +40,8 @@ private slots:
     void extrapolates();
     void inputFramesOfASample_data();
     void inputFramesOfASample();
+    void rangeWhereSharesDisagree_data();
+    void rangeWhereSharesDisagree();
 };
 
 void TestEstimateModel::extrapolates_data()
@@ -113,6 +115,46 @@ void TestEstimateModel::extrapolates()
     QFETCH(EstimateModel::Whole, whole);
     QFETCH(qint64, bytes);
     QCOMPARE(EstimateModel::extrapolate(samples, whole), bytes);
+}
+
+void TestEstimateModel::rangeWhereSharesDisagree_data()
+{
+    QTest::addColumn<QList<EstimateModel::Measured>>("samples");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("low");
+    QTest::addColumn<qint64>("high");
+
+    using M = EstimateModel::Measured;
+    using Kind = SamplePlan::Sample::Kind;
+    const auto plain = figures(1, 20000, 12, 5000, 12, 2000);
+    QTest::newRow("shares alike: one figure")
+        << QList<M>{{{20, 1}, plain}, {{70, 1}, plain}} << qint64(9224930) << qint64(9224930) << qint64(9224930);
+    // 3612 and 5056.8 bytes a frame: a mean of 4334.4, off by 722.4 each; twice that over the
+    // root of two is 0.236 of the 10792656 bytes of the other frames either way.
+    QTest::newRow("shares apart: a range")
+        << QList<M>{{{20, 1}, plain}, {{70, 1}, figures(1, 20000, 12, 7000, 12, 2800)}} << qint64(11023706)
+        << qint64(8479853) << qint64(13567559);
+    // Half the figure at the least, however far apart.
+    QTest::newRow("far apart: no lower than half")
+        << QList<M>{{{20, 1}, plain}, {{70, 1}, figures(1, 20000, 12, 50000, 12, 20000)}} << qint64(49697390)
+        << qint64(24848695) << qint64(106934092);
+    // The costliest stretch and the moments around keyframes are no shares: they set no range.
+    QTest::newRow("one share and the costliest stretch")
+        << QList<M>{{{20, 1}, plain}, {{52, 1, Kind::Costliest}, figures(1, 20000, 12, 50000, 12, 20000)}}
+        << qint64(9224930) << qint64(9224930) << qint64(9224930);
+}
+
+void TestEstimateModel::rangeWhereSharesDisagree()
+{
+    QFETCH(QList<EstimateModel::Measured>, samples);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, low);
+    QFETCH(qint64, high);
+    const EstimateModel::Range range = EstimateModel::estimate(samples, whole(100, 0));
+    QCOMPARE(range.bytes, bytes);
+    QCOMPARE(range.low, low);
+    QCOMPARE(range.high, high);
+    QCOMPARE(EstimateModel::extrapolate(samples, whole(100, 0)), bytes);
 }
 
 void TestEstimateModel::inputFramesOfASample_data()

@@ -74,7 +74,8 @@ void TestKeyframeIndex::realFiles_data()
         << QStringLiteral("intra.mp4")
         << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("1")}
         << true << QList<double>{};
-    QTest::newRow("not of the family") << QStringLiteral("gop.mkv") << twoSecondGop << false << QList<double>{};
+    QTest::newRow("Matroska, from its cues") << QStringLiteral("gop.mkv") << twoSecondGop << true << everyTwo;
+    QTest::newRow("not of the family") << QStringLiteral("gop.ts") << twoSecondGop << false << QList<double>{};
 }
 
 void TestKeyframeIndex::realFiles()

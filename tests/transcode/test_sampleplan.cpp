@@ -16,6 +16,13 @@ class TestSamplePlan final : public QObject
 private slots:
     void choose_data();
     void choose();
+    void decodeRate_data();
+    void decodeRate();
+    void sameSamplesWhateverTheCores();
+    void audioSamples_data();
+    void audioSamples();
+    void timeLimit_data();
+    void timeLimit();
     void placesSamples_data();
     void placesSamples();
     void placesOneOnTheCostliestStretch();
@@ -30,47 +37,150 @@ private slots:
 
 void TestSamplePlan::choose_data()
 {
-    QTest::addColumn<qint64>("outputPixels");
     QTest::addColumn<qint64>("inputPixels");
-    QTest::addColumn<int>("cores");
     QTest::addColumn<double>("duration");
     QTest::addColumn<double>("frameRate");
+    QTest::addColumn<double>("bitsPerSecond");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("frames");
     QTest::addColumn<double>("reach");
 
     const qint64 hd = qint64(1920) * 1080;
     // 1080p at 25 fps: a second of it is all the decoder may run ahead.
-    QTest::newRow("1080p to 1080p") << hd << hd << 4 << 180.0 << 25.0 << 4 << 8 << 1.0;
-    QTest::newRow("1080p to 720p") << qint64(1280 * 720) << hd << 4 << 180.0 << 25.0 << 4 << 13 << 1.0;
-    QTest::newRow("1080p to 360p") << qint64(640 * 360) << hd << 4 << 180.0 << 25.0 << 4 << 32 << 1.0;
+    QTest::newRow("1080p") << hd << 180.0 << 25.0 << 0.0 << 4 << 20 << 1.0;
+    // Heavy grain decodes at a quarter of the plain rate: the run from the keyframe takes the
+    // sample's time, and the fewest frames are left.
+    QTest::newRow("1080p at 142 Mbit/s") << hd << 40.0 << 24.0 << 142e6 << 4 << 8 << 1.0;
     // Small frames: two rounds of 40-frame samples fit, and the decoder may run 3 s ahead.
-    QTest::newRow("360p to 180p, 8 cores")
-        << qint64(320 * 180) << qint64(640 * 360) << 8 << 60.0 << 30.0 << 16 << 40 << 3.0;
+    QTest::newRow("360p") << qint64(640 * 360) << 60.0 << 30.0 << 0.0 << 8 << 40 << 3.0;
     // Ten minutes: a sample a minute and one more; 720p at 25 fps may run 2.17 s ahead.
-    QTest::newRow("ten minutes") << qint64(640 * 360) << qint64(1280 * 720) << 4 << 600.0 << 25.0 << 11 << 17
+    QTest::newRow("ten minutes") << qint64(1280 * 720) << 600.0 << 25.0 << 0.0 << 11 << 17
                                  << 50e6 / (1280.0 * 720 * 25);
-    QTest::newRow("input size and length unknown")
-        << qint64(640 * 360) << qint64(0) << 1 << 0.0 << 0.0 << 4 << 24 << 3.0;
-    QTest::newRow("4K on 16 cores: the fewest frames, the most samples")
-        << qint64(3840 * 2160) << qint64(3840 * 2160) << 16 << 30.0 << 30.0 << 16 << 8 << 1.0;
+    QTest::newRow("input size and length unknown") << qint64(0) << 0.0 << 0.0 << 0.0 << 8 << 40 << 3.0;
+    QTest::newRow("4K: the fewest frames") << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 8 << 1.0;
 }
 
 void TestSamplePlan::choose()
 {
-    QFETCH(qint64, outputPixels);
     QFETCH(qint64, inputPixels);
-    QFETCH(int, cores);
     QFETCH(double, duration);
     QFETCH(double, frameRate);
+    QFETCH(double, bitsPerSecond);
     QFETCH(int, count);
     QFETCH(int, frames);
     QFETCH(double, reach);
 
-    const SamplePlan plan = SamplePlan::choose(outputPixels, inputPixels, cores, duration, frameRate);
+    const SamplePlan plan = SamplePlan::choose(inputPixels, duration, frameRate, bitsPerSecond);
     QCOMPARE(plan.count, count);
     QCOMPARE(plan.frames, frames);
     QCOMPARE(plan.reach, reach);
+}
+
+void TestSamplePlan::decodeRate_data()
+{
+    QTest::addColumn<double>("bitsPerPixel");
+    QTest::addColumn<double>("pixelsPerSecond");
+
+    QTest::newRow("nothing known") << 0.0 << 200e6;
+    QTest::newRow("a bit a pixel") << 1.0 << 100e6;
+    QTest::newRow("grain") << 3.0 << 50e6;
+    QTest::newRow("below nothing") << -1.0 << 200e6;
+}
+
+void TestSamplePlan::decodeRate()
+{
+    QFETCH(double, bitsPerPixel);
+    QFETCH(double, pixelsPerSecond);
+    QCOMPARE(SamplePlan::decodedPixelsPerSecond(bitsPerPixel), pixelsPerSecond);
+}
+
+void TestSamplePlan::sameSamplesWhateverTheCores()
+{
+    // The samples of one input are the same on every machine (and, by the plan's arguments, for
+    // every output size): the estimate does not move with the cores.
+    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
+    probe.hasVideoTrack = true;
+    probe.hasAudioTrack = true;
+    probe.duration = 180;
+    probe.videoFrameRate = 25;
+    probe.videoWidth = 1920;
+    probe.videoHeight = 1080;
+    SampleTables tables;
+    for (int k = 0; k < 18; ++k)
+        tables.keyframes.times.append(10.0 * k);
+    const auto reference = SamplePlan::runsFor(probe, 4, {}, &tables);
+    // Two stretches of sound, four of video.
+    QCOMPARE(reference.samples.size(), 6);
+    for (const int cores : {1, 2, 8, 15}) {
+        const auto runs = SamplePlan::runsFor(probe, cores, {}, &tables);
+        QCOMPARE(runs.samples.size(), reference.samples.size());
+        for (qsizetype i = 0; i < runs.samples.size(); ++i) {
+            QCOMPARE(runs.samples.at(i).start, reference.samples.at(i).start);
+            QCOMPARE(runs.samples.at(i).seconds, reference.samples.at(i).seconds);
+            QCOMPARE(runs.samples.at(i).kind, reference.samples.at(i).kind);
+        }
+    }
+}
+
+void TestSamplePlan::audioSamples_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QList<double>>("starts");
+    QTest::addColumn<double>("seconds");
+
+    QTest::newRow("short: all of it") << 4.0 << QList<double>{0} << 4.0;
+    QTest::newRow("ten seconds: one about the middle") << 10.0 << QList<double>{2} << 6.0;
+    QTest::newRow("a minute: two") << 60.0 << QList<double>{12, 42} << 6.0;
+    // Twenty minutes of speech: two apart, not one that may fall in a pause.
+    QTest::newRow("a lecture: two") << 1200.0 << QList<double>{297, 897} << 6.0;
+}
+
+void TestSamplePlan::audioSamples()
+{
+    QFETCH(double, duration);
+    QFETCH(QList<double>, starts);
+    QFETCH(double, seconds);
+
+    const QList<SamplePlan::Sample> samples = SamplePlan::audioSamples(duration);
+    QCOMPARE(samples.size(), starts.size());
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        QCOMPARE(samples.at(i).start, starts.at(i));
+        QCOMPARE(samples.at(i).seconds, seconds);
+        QCOMPARE(samples.at(i).kind, SamplePlan::Sample::Kind::Audio);
+    }
+}
+
+void TestSamplePlan::timeLimit_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<qint64>("pixels");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("limitMs");
+
+    // Four samples of 12.5 frames of 1080p side by side: 2.244 s each, twenty times over.
+    QTest::newRow("1080p, four at once") << 4 << 0.5 << qint64(1920 * 1080) << 4 << 44880;
+    // Two at a time: two rounds.
+    QTest::newRow("1080p, two at once") << 4 << 0.5 << qint64(1920 * 1080) << 2 << 89760;
+    // Small and quick: never below half a minute, which a busy machine may need.
+    QTest::newRow("small") << 4 << 0.5 << qint64(320 * 180) << 4 << 30000;
+}
+
+void TestSamplePlan::timeLimit()
+{
+    QFETCH(int, count);
+    QFETCH(double, seconds);
+    QFETCH(qint64, pixels);
+    QFETCH(int, cores);
+    QFETCH(int, limitMs);
+
+    SamplePlan::Runs runs;
+    for (int i = 0; i < count; ++i)
+        runs.samples.append({10.0 * i, seconds});
+    // The sound beside them counts for nothing: it takes only what they leave.
+    runs.samples.prepend({0, 6, SamplePlan::Sample::Kind::Audio});
+    runs.parallel = count + 1;
+    QCOMPARE(SamplePlan::timeLimitMs(runs, 180, pixels, pixels, 25, cores), limitMs);
 }
 
 void TestSamplePlan::placesSamples_data()
@@ -203,13 +313,14 @@ void TestSamplePlan::runs_data()
     QTest::addColumn<int>("runs");
     QTest::addColumn<int>("parallel");
     QTest::addColumn<bool>("whole");
+    QTest::addColumn<int>("sounds");
 
-    // The sound's run comes first and beside the video's, one more than the cores.
-    QTest::newRow("sound and four samples on two cores") << 60.0 << true << 2 << 4 << 5 << 3 << false;
-    QTest::newRow("no sound") << 60.0 << false << 2 << 4 << 4 << 2 << false;
-    QTest::newRow("more cores than samples") << 60.0 << false << 8 << 4 << 4 << 4 << false;
+    // The sound's runs come first and beside the video's, two for a minute.
+    QTest::newRow("sound and four samples on two cores") << 60.0 << true << 2 << 4 << 6 << 4 << false << 2;
+    QTest::newRow("no sound") << 60.0 << false << 2 << 4 << 4 << 2 << false << 0;
+    QTest::newRow("more cores than samples") << 60.0 << false << 8 << 4 << 4 << 4 << false << 0;
     // 4 samples of 1 s would cover more than half of 6 s: the resize itself, sound and all.
-    QTest::newRow("short: the whole, its sound in it") << 6.0 << true << 2 << 4 << 1 << 1 << true;
+    QTest::newRow("short: the whole, its sound in it") << 6.0 << true << 2 << 4 << 1 << 1 << true << 0;
 }
 
 void TestSamplePlan::runs()
@@ -221,6 +332,7 @@ void TestSamplePlan::runs()
     QFETCH(int, runs);
     QFETCH(int, parallel);
     QFETCH(bool, whole);
+    QFETCH(int, sounds);
 
     FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
     probe.hasVideoTrack = true;
@@ -229,16 +341,16 @@ void TestSamplePlan::runs()
     probe.videoFrameRate = 25;
     probe.videoWidth = 640;
     probe.videoHeight = 360;
-    const auto planned = SamplePlan::runsFor(probe, 320, 180, cores, SamplePlan{count, 25}, nullptr);
+    const auto planned = SamplePlan::runsFor(probe, cores, SamplePlan{count, 25}, nullptr);
     QCOMPARE(planned.samples.size(), runs);
     QCOMPARE(planned.parallel, parallel);
     QCOMPARE(planned.whole, whole);
-    const qsizetype sounds = std::count_if(planned.samples.cbegin(), planned.samples.cend(), [](const auto &sample) {
-        return sample.kind == SamplePlan::Sample::Kind::Audio;
-    });
-    QCOMPARE(sounds, qsizetype(audio && !whole ? 1 : 0));
-    if (sounds > 0)
-        QCOMPARE(planned.samples.first().kind, SamplePlan::Sample::Kind::Audio);
+    const qsizetype plannedSounds = std::count_if(
+        planned.samples.cbegin(), planned.samples.cend(),
+        [](const auto &sample) { return sample.kind == SamplePlan::Sample::Kind::Audio; });
+    QCOMPARE(plannedSounds, qsizetype(sounds));
+    for (qsizetype i = 0; i < sounds; ++i)
+        QCOMPARE(planned.samples.at(i).kind, SamplePlan::Sample::Kind::Audio);
 }
 
 void TestSamplePlan::arguments_data()
@@ -320,11 +432,6 @@ void TestSamplePlan::cores()
 
 void TestSamplePlan::placement()
 {
-    // As many encoder threads as the resize would start on that many cores.
-    QCOMPARE(SamplePlan::encoderThreadsFor(1), 1);
-    QCOMPARE(SamplePlan::encoderThreadsFor(8), 12);
-    QCOMPARE(SamplePlan::encoderThreadsFor(15), 22);
-    QCOMPARE(SamplePlan::encoderThreadsFor(0), 1);
     // Below the window; the sound below the video samples.
     QCOMPARE(SamplePlan::nicenessOf(SamplePlan::Sample::Kind::Share), 10);
     QCOMPARE(SamplePlan::nicenessOf(SamplePlan::Sample::Kind::AroundKeyframe), 10);

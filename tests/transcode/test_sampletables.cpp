@@ -5,11 +5,17 @@
 #include "testsystem.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <algorithm>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -60,6 +66,10 @@ private slots:
     void frames_data();
     void frames();
     void realFile();
+    void matroskaCues_data();
+    void matroskaCues();
+    void backgroundReadHasALimit_data();
+    void backgroundReadHasALimit();
 
 private:
     QTemporaryDir m_dir;
@@ -161,4 +171,92 @@ void TestSampleTables::realFile()
 }
 
 QTEST_GUILESS_MAIN(TestSampleTables)
+void TestSampleTables::matroskaCues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<qint64>("keep"); // bytes of the file kept; -1 all
+    QTest::addColumn<QList<double>>("keyframes");
+
+    const QStringList h264{u"-c:v"_s, u"libx264"_s, u"-bf"_s, u"0"_s, u"-g"_s, u"25"_s, u"-sc_threshold"_s, u"0"_s};
+    const QList<double> everySecond{0, 1, 2, 3};
+    QTest::newRow("Matroska, a keyframe a second") << u"cues.mkv"_s << h264 << qint64(-1) << everySecond;
+    QTest::newRow("WebM") << u"cues.webm"_s
+                          << QStringList{u"-c:v"_s, u"libvpx-vp9"_s, u"-g"_s, u"25"_s, u"-deadline"_s, u"realtime"_s}
+                          << qint64(-1) << everySecond;
+    // The cues come last: a file cut short has none, and so no keyframes to plan with.
+    QTest::newRow("cut short") << u"cut.mkv"_s << h264 << qint64(4096) << QList<double>{};
+    // A live stream's segment has no size and no cues.
+    QTest::newRow("live") << u"live.mkv"_s << (h264 + QStringList{u"-live"_s, u"1"_s}) << qint64(-1) << QList<double>{};
+}
+
+void TestSampleTables::matroskaCues()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    QFETCH(qint64, keep);
+    QFETCH(QList<double>, keyframes);
+
+    const QString path = m_dir.filePath(name);
+    QString error;
+    QVERIFY2(TestMedia::run(QStringList{u"-nostdin"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                        u"testsrc2=size=160x90:rate=25:duration=4"_s}
+                                + encoding + QStringList{path},
+                            &error),
+             qPrintable(error));
+    if (keep >= 0)
+        QVERIFY(QFile::resize(path, keep));
+    const auto tables = SampleTables::read(path);
+    if (keyframes.isEmpty()) {
+        QVERIFY(!tables);
+        return;
+    }
+    QVERIFY(tables);
+    QCOMPARE(tables->keyframes.times, keyframes);
+    // Matroska keeps no frame sizes.
+    QVERIFY(!tables->frames);
+    QCOMPARE(KeyframeIndex::read(path)->times, keyframes);
+}
+
+void TestSampleTables::backgroundReadHasALimit_data()
+{
+    QTest::addColumn<bool>("answers");
+
+    QTest::newRow("a file that answers") << true;
+    // A named pipe without a writer stands for a file on a share that stopped answering.
+    QTest::newRow("one that does not") << false;
+}
+
+void TestSampleTables::backgroundReadHasALimit()
+{
+    QFETCH(bool, answers);
+
+    QString path = m_dir.filePath(answers ? QStringLiteral("answers.mp4") : QStringLiteral("silent.mp4"));
+    if (answers) {
+        QVERIFY(TestMedia::make(path, {320, 180, 2, 1}));
+    } else {
+        QFile::remove(path);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    QObject context;
+    int calls = 0;
+    int timeouts = 0;
+    std::optional<SampleTables> read;
+    SampleTables::readInBackground(
+        path, &context,
+        [&](const std::optional<SampleTables> &tables) {
+            ++calls;
+            read = tables;
+        },
+        answers ? 60000 : 300, [&] { ++timeouts; });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
+    QCOMPARE(timeouts, answers ? 0 : 1);
+    QCOMPARE(read.has_value(), answers);
+    if (answers)
+        QVERIFY(read->frames);
+    else
+        // A writer lets the reading thread end.
+        ::close(::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+}
+
 #include "test_sampletables.moc"

@@ -4,9 +4,11 @@
 #include "transcode/sizeestimate.h"
 
 #include "blockingprobe.h"
+#include "stalledshare.h"
 #include "testmedia.h"
 #include "testsystem.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -99,6 +101,13 @@ private slots:
     void heldRequestsWait();
     void readsTablesOffTheEventLoop();
     void takesTheOpenersTables();
+    void lineText_data();
+    void lineText();
+    void samplesLieInTheGivenFolder();
+    void aStalledInputSaysSo_data();
+    void aStalledInputSaysSo();
+    void aVideoGoneSaysSo_data();
+    void aVideoGoneSaysSo();
 
 private:
     std::shared_ptr<const FileProbe> m_clip;
@@ -362,6 +371,151 @@ void TestSizeEstimate::takesTheOpenersTables()
         QTRY_VERIFY_WITH_TIMEOUT(!TestSystem::childProcesses().isEmpty(), 30000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(TestSystem::childProcesses().isEmpty(), 30000);
+}
+
+void TestSizeEstimate::lineText_data()
+{
+    QTest::addColumn<qint64>("low");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("high");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("samples alike") << qint64(7200000) << qint64(7200000) << qint64(7200000) << u"about 7.2\u00a0MB"_s;
+    QTest::newRow("a range") << qint64(6100000) << qint64(7200000) << qint64(8400000) << u"about 6.1–8.4\u00a0MB"_s;
+    QTest::newRow("tens: whole numbers") << qint64(38200000) << qint64(45000000) << qint64(52400000)
+                                         << u"about 38–52\u00a0MB"_s;
+    QTest::newRow("across a unit: the larger's")
+        << qint64(900000) << qint64(1000000) << qint64(1200000) << u"about 0.9–1.2\u00a0MB"_s;
+    QTest::newRow("kilobytes") << qint64(600000) << qint64(700000) << qint64(990000) << u"about 600–990\u00a0kB"_s;
+    QTest::newRow("no range known") << qint64(0) << qint64(7200000) << qint64(0) << u"about 7.2\u00a0MB"_s;
+}
+
+void TestSizeEstimate::lineText()
+{
+    QFETCH(qint64, low);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, high);
+    QFETCH(QString, text);
+    QCOMPARE(SizeEstimate::aboutText(low, bytes, high), text);
+}
+
+void TestSizeEstimate::samplesLieInTheGivenFolder()
+{
+    // The samples go where a start after a crash clears (the instance's private folder), also
+    // when that folder was removed since the last estimate.
+    const QString pipe = m_dir.filePath(u"held.mp4"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto probe = std::make_shared<FileProbe>(*m_clip);
+    probe->fileFullPath = pipe;
+    const auto tables = SampleTables::read(*m_clip->fileFullPath);
+    QVERIFY(tables);
+    const QString instance = m_dir.filePath(u"instance"_s);
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(QDir(instance).removeRecursively());
+        QVERIFY(QDir().mkpath(instance));
+        {
+            SizeEstimate estimate;
+            estimate.setDelayMs(0);
+            estimate.setCores(1);
+            estimate.setPlan({3, 25});
+            estimate.setSampleFolder([&instance] { return instance; });
+            estimate.useTables(pipe, tables);
+            estimate.request(probe, 320, 180);
+            // The samples wait on the pipe, their outputs named.
+            QTRY_VERIFY_WITH_TIMEOUT(!childOutputs().isEmpty(), 30000);
+            for (const QString &output : childOutputs())
+                QVERIFY2(output.startsWith(instance + u'/'), qPrintable(output));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(TestSystem::childProcesses().isEmpty(), 30000);
+    }
+}
+
+void TestSizeEstimate::aStalledInputSaysSo_data()
+{
+    QTest::addColumn<bool>("tablesKnown");
+
+    // The samples hang on the share, or the table read before them does.
+    QTest::newRow("caught in the samples") << true;
+    QTest::newRow("caught reading the tables") << false;
+}
+
+void TestSizeEstimate::aStalledInputSaysSo()
+{
+    QFETCH(bool, tablesKnown);
+
+    StalledShare share;
+    if (const QString reason = share.mount(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString clip = share.add(*m_clip->fileFullPath);
+    QVERIFY(!clip.isEmpty());
+    auto probe = std::make_shared<FileProbe>(*m_clip);
+    probe->fileFullPath = clip;
+    const auto tables = SampleTables::read(clip);
+    QVERIFY(tables);
+
+    {
+        SizeEstimate estimate;
+        estimate.setDelayMs(0);
+        estimate.setCores(2);
+        estimate.setPlan({3, 25});
+        // The planned limit is half a minute at the least; a short one shows the same here.
+        estimate.setTimeLimitMs(2000);
+        if (tablesKnown)
+            estimate.useTables(clip, tables);
+        QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+        QSignalSpy failed(&estimate, &SizeEstimate::failed);
+        QVERIFY(share.stall());
+        share.releaseAfter(120000);
+        estimate.request(probe, 320, 180);
+        QVERIFY(failed.wait(estimateTimeoutMs));
+        QCOMPARE(failed.first().at(0).toString(), u"the video did not answer in time."_s);
+        QVERIFY(estimated.isEmpty());
+        QVERIFY(!estimate.isBusy());
+        QCOMPARE(SizeEstimate::failureText(failed.first().at(0).toString()),
+                 u"No estimate: the video did not answer in time."_s);
+    }
+    QVERIFY(share.release());
+    QTRY_VERIFY_WITH_TIMEOUT(TestSystem::childProcesses().isEmpty(), 30000);
+}
+
+void TestSizeEstimate::aVideoGoneSaysSo_data()
+{
+    QTest::addColumn<qint64>("keep"); // bytes of the file left; -1 removes it
+
+    QTest::newRow("removed") << qint64(-1);
+    QTest::newRow("cut short") << qint64(4096);
+}
+
+void TestSizeEstimate::aVideoGoneSaysSo()
+{
+    QFETCH(qint64, keep);
+
+    // Its tables were read at the open, when it was whole.
+    const QString path = m_dir.filePath(u"going.mp4"_s);
+    QFile::remove(path);
+    QVERIFY(QFile::copy(*m_clip->fileFullPath, path));
+    auto probe = std::make_shared<FileProbe>(*m_clip);
+    probe->fileFullPath = path;
+    const auto tables = SampleTables::read(path);
+    QVERIFY(tables);
+    if (keep < 0)
+        QVERIFY(QFile::remove(path));
+    else
+        QVERIFY(QFile::resize(path, keep));
+
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    estimate.setCores(2);
+    estimate.setPlan({3, 25});
+    estimate.useTables(path, tables);
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+    estimate.request(probe, 320, 180);
+    QVERIFY(failed.wait(estimateTimeoutMs));
+    QCOMPARE(failed.first().at(0).toString(), u"the video could not be read."_s);
+    QVERIFY(estimated.isEmpty());
+    QVERIFY(!estimate.isBusy());
 }
 
 QTEST_GUILESS_MAIN(TestSizeEstimate)
