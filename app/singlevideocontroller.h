@@ -2,8 +2,8 @@
 
 #include "app/sizecontrols.h"
 #include "probe/fileprobe.h"
-#include "util/diskspace.h"
 #include "transcode/fitplan.h"
+#include "util/diskspace.h"
 #include "util/sizemodel.h"
 
 #include <QObject>
