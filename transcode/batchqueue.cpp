@@ -34,7 +34,12 @@ using namespace BatchQueuePlan;
 
 BatchQueue::BatchQueue(QObject *parent)
     : QObject(parent)
-{ }
+    , m_estimateAfterRun(new QTimer(this))
+{
+    m_estimateAfterRun->setSingleShot(true);
+    m_estimateAfterRun->setInterval(0);
+    connect(m_estimateAfterRun, &QTimer::timeout, this, &BatchQueue::estimateNext);
+}
 
 BatchQueue::~BatchQueue()
 {
@@ -312,6 +317,7 @@ void BatchQueue::cancelAll()
 void BatchQueue::stop()
 {
     m_running = false;
+    m_estimateAfterRun->stop();
     dropEstimate(true);
     for (Entry &entry : m_entries) {
         if (entry.probe) {
@@ -666,7 +672,7 @@ void BatchQueue::endRunIfDone()
     emit finished(summary());
     // Rows added since, or left waiting, are estimated now; from the event loop, after the
     // slots of finished() have seen the queue as the run left it.
-    QTimer::singleShot(0, this, [this] { estimateNext(); });
+    m_estimateAfterRun->start();
 }
 
 // ---------------------------------------------------------------- the estimates

@@ -15,6 +15,7 @@
 class ProbeJob;
 class ResizeSession;
 class SizeEstimate;
+class QTimer;
 struct ResizeOutcome;
 
 // One size for every video of a batch, worked out for each input's own frame.
@@ -234,6 +235,7 @@ private:
     quint64 m_nextId = 1;
     bool m_running = false;
     SizeEstimate *m_estimate = nullptr; // while estimating is on
+    QTimer *m_estimateAfterRun;         // from the event loop once a run has ended; stop() stops it
     quint64 m_estimatingId = 0;         // the row whose estimate is under way
     QSize m_estimatingSize;
 };
