@@ -103,6 +103,7 @@ private slots:
     void startRefuses_data();
     void startRefuses();
     void rowsAreEstimatedInTheBackground();
+    void failedEstimateIsNotAskedAgain();
 
     // Runs with the real tools, and the stand-in where a row must hang or fail.
     void runsTheVideosAndListsTheRefused();
@@ -676,6 +677,43 @@ void TestBatchQueue::rowsAreEstimatedInTheBackground()
     QTRY_VERIFY_WITH_TIMEOUT(queue.row(3).estimateBytes > 0, finishTimeoutMs);
     QCOMPARE(queue.outlook().counted, 1);
     QCOMPARE(wrong, QStringList());
+}
+
+void TestBatchQueue::failedEstimateIsNotAskedAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.path(), u"a.mp4"_s);
+    const QString b = place(m_clips.at(1), dir.path(), u"b.mp4"_s);
+    useStandIn(dir.filePath(u"tools"_s), "a.mp4 exit:1\n");
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setEstimating(true);
+    // The times the first row's estimate began.
+    int asked = 0;
+    bool was = false;
+    connect(&queue, &BatchQueue::rowChanged, this, [&](int index) {
+        if (index != 0)
+            return;
+        const bool now = queue.row(0).estimating;
+        asked += now && !was ? 1 : 0;
+        was = now;
+    });
+    queue.add({a, b});
+    QTRY_VERIFY_WITH_TIMEOUT(queue.row(1).estimateBytes > 0, finishTimeoutMs);
+    // The failed row came first; once the other has its estimate, nothing more is asked.
+    QCOMPARE(asked, 1);
+    QCOMPARE(queue.row(0).estimateBytes, 0);
+    QVERIFY(!queue.row(0).estimating && !queue.row(1).estimating);
+    QCOMPARE(queue.outlook().counted, 1);
+    QVERIFY2(!capture.lines().filter(u"No size estimate for a.mp4: "_s).isEmpty(),
+             qPrintable(capture.lines().join(u'\n')));
+
+    // Another size is asked for again.
+    queue.setRule({SizeRule::Kind::Percent, 25});
+    QCOMPARE(asked, 2);
 }
 
 void TestBatchQueue::runsTheVideosAndListsTheRefused()
