@@ -638,7 +638,9 @@ void TestBatchQueue::rowsAreEstimatedInTheBackground()
         if (estimating > 1 || (estimating > 0 && queue.isRunning()))
             wrong << u"%1 estimating, running: %2"_s.arg(estimating).arg(queue.isRunning());
     });
-    const auto bothEstimated = [&queue] { return queue.row(0).estimateBytes > 0 && queue.row(2).estimateBytes > 0; };
+    const auto bothEstimated = [&queue] {
+        return !queue.isProbing() && queue.row(0).estimateBytes > 0 && queue.row(2).estimateBytes > 0;
+    };
     queue.add({a, song, b});
     QTRY_VERIFY_WITH_TIMEOUT(bothEstimated(), finishTimeoutMs);
     QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 waiting"_s, u"song.m4a refused"_s, u"b.mp4 waiting"_s}));
@@ -702,9 +704,8 @@ void TestBatchQueue::failedEstimateIsNotAskedAgain()
         was = now;
     });
     queue.add({a, b});
-    QTRY_VERIFY_WITH_TIMEOUT(queue.row(1).estimateBytes > 0, finishTimeoutMs);
-    // The failed row came first; once the other has its estimate, nothing more is asked.
-    QCOMPARE(asked, 1);
+    // Either row may be probed first; once both have had their turn, nothing more is asked.
+    QTRY_VERIFY_WITH_TIMEOUT(queue.row(1).estimateBytes > 0 && asked == 1 && !queue.row(0).estimating, finishTimeoutMs);
     QCOMPARE(queue.row(0).estimateBytes, 0);
     QVERIFY(!queue.row(0).estimating && !queue.row(1).estimating);
     QCOMPARE(queue.outlook().counted, 1);
