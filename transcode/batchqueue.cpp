@@ -782,7 +782,7 @@ QString BatchQueue::Outlook::text() const
 {
     if (rows == 0)
         return {};
-    const QString videos = rows == 1 ? BatchQueue::tr("1 video") : BatchQueue::tr("%1 videos").arg(rows);
+    QString videos = rows == 1 ? BatchQueue::tr("1 video") : BatchQueue::tr("%1 videos").arg(rows);
     if (counted == 0)
         return videos;
     const QString size = limited ? BatchQueue::tr("at most %1").arg(FitPlan::megabytesText(bytes, 3))
