@@ -193,6 +193,7 @@ std::optional<bool> AppDelegate::isProcessCancelledByUser() const
 void AppDelegate::setFreeBytesReader(std::optional<qint64> (*reader)(const QString &path))
 {
     m_single->setFreeBytesReader(reader);
+    m_queue->setFreeBytesReader(reader);
 }
 
 void AppDelegate::setDesktopServices(std::unique_ptr<DesktopServices> services)

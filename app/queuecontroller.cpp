@@ -20,6 +20,9 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 // Wide enough for the poster view; small enough to decode on the window's thread.
@@ -42,6 +45,7 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     // One transcoder leaves cores idle on short and small videos; two at a time finish a list
     // far sooner where there are cores for both (bench/README.md, "Batch").
     m_queue->setMaxParallel(QThread::idealThreadCount() >= 8 ? 2 : 1);
+    m_queue->setEstimating(true);
     m_window->setQueueModel(m_model);
     connect(m_queue, &BatchQueue::rowChanged, this, &QueueController::rowChanged);
     connect(m_queue, &BatchQueue::finished, this, &QueueController::runEnded);
@@ -99,6 +103,7 @@ void QueueController::open(const QStringList &paths)
     m_window->setMode(MainWindow::Mode::Queue);
     m_window->showQueueStill({}, QStringLiteral("Examining the videos…"));
     m_window->showQueueProgress(std::nullopt, {});
+    m_runClock.invalidate();
     applyRule();
     m_queue->add(paths);
     showLeftOut();
@@ -223,6 +228,8 @@ void QueueController::rowChanged(int index)
 {
     if (m_state == State::Running)
         showProgress();
+    else if (m_state == State::Shown)
+        showOutlook();
     // The selected row's still can be made once its video is known.
     if (index == m_window->selectedQueueRow() && !m_stills.contains(m_queue->row(index).inputPath))
         rowSelected(index);
@@ -261,11 +268,70 @@ void QueueController::startRequested()
     panel->open();
 }
 
+void QueueController::showOutlook()
+{
+    const BatchQueue::Outlook outlook = m_queue->outlook();
+    // After a run its last count stays until rows wait again.
+    if (outlook.rows > 0 || !m_runClock.isValid())
+        m_window->showQueueProgress(std::nullopt, outlook.text());
+}
+
+void QueueController::setFreeBytesReader(DiskSpace::FreeBytesReader reader)
+{
+    m_freeBytes = reader ? reader : DiskSpace::freeBytes;
+}
+
 void QueueController::folderChosen(const QString &folder)
 {
     if (m_state != State::Shown)
         return;
     m_queue->setOutputFolder(folder);
+    if (askForRoom())
+        return;
+    startRun();
+}
+
+bool QueueController::askForRoom()
+{
+    // The rows' outputs: each row's limit under Fit in, otherwise its estimate; a row not yet
+    // estimated counts by its limit if it has one, and is left out of the sum otherwise.
+    const BatchQueue::Outlook outlook = m_queue->outlook();
+    // Each row's two-pass logs go when the row ends: at most those of the rows resized at once
+    // are there together.
+    QList<qint64> logs;
+    for (int i = 0; i < m_queue->rowCount(); ++i) {
+        const BatchRow &row = m_queue->row(i);
+        if (row.state == BatchRow::State::Waiting && row.limitBytes > 0 && row.input)
+            logs << DiskSpace::passLogBytes(row.width, row.height,
+                                            row.input->duration * row.input->videoFrameRate.value_or(0));
+    }
+    std::sort(logs.begin(), logs.end(), std::greater<>());
+    qint64 logBytes = 0;
+    for (int i = 0; i < std::min<int>(int(logs.size()), m_queue->maxParallel()); ++i)
+        logBytes += logs.at(i);
+    const QString folder = m_queue->outputFolder();
+    const QString privateFolder = m_privateFolder();
+    const DiskSpace::Verdict room = DiskSpace::check(
+        {{folder, outlook.bytes,
+          QStringLiteral("The resized videos go to “%1”.").arg(QDir::toNativeSeparators(folder))},
+         {privateFolder, privateFolder.isEmpty() ? 0 : logBytes,
+          QStringLiteral("The encoder's logs for the two passes go to the temporary folder “%1”.")
+              .arg(QDir::toNativeSeparators(privateFolder))}},
+        m_freeBytes, outlook.rows);
+    if (room.enough)
+        return false;
+    // Cancel first, the default and the Escape, as for the single video.
+    Alert::present(m_window, Alert::Style::Warning, room.question, room.informative,
+                   {QStringLiteral("Cancel"), QStringLiteral("Resize Anyway")}, [this](int response) {
+                       // The space may be freed while the question is up: a yes checks nothing again.
+                       if (response == Alert::firstButton + 1 && m_state == State::Shown)
+                           startRun();
+                   });
+    return true;
+}
+
+void QueueController::startRun()
+{
     if (const QString refusal = m_queue->start(); !refusal.isEmpty()) {
         Alert::present(m_window, Alert::Style::Warning, QStringLiteral("The videos cannot be resized."), refusal);
         return;

@@ -2,6 +2,7 @@
 
 #include "app/sizecontrols.h"
 #include "transcode/batchqueue.h"
+#include "util/diskspace.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -67,8 +68,10 @@ public:
     void fitLimitEdited(const QString &text);
     // For the quit question while the queue runs: "2 videos being resized and 3 waiting."
     QString runningText() const;
-    // Resize All: the folder panel, then the run.
+    // Resize All: the folder panel, the question when the disk looks too small, then the run.
     void startRequested();
+    // How the free space of the output's and the private folder's disks is read.
+    void setFreeBytesReader(DiskSpace::FreeBytesReader reader);
 
 signals:
     void runStarted();
@@ -90,6 +93,11 @@ private:
     void applyRule();
     void showRule();
     void folderChosen(const QString &folder);
+    // Asks before the run when the disks look too small for it; true when the question is up.
+    bool askForRoom();
+    void startRun();
+    // The rows still to run and what they are expected to write, while the queue waits.
+    void showOutlook();
     void runEnded(const BatchQueue::Summary &summary);
     void showProgress();
     void showLeftOut();
@@ -116,4 +124,5 @@ private:
     // The run's clock, and its tick for the time line.
     QElapsedTimer m_runClock;
     QTimer m_progressTick;
+    DiskSpace::FreeBytesReader m_freeBytes = DiskSpace::freeBytes;
 };

@@ -8,7 +8,10 @@
 #include "transcode/refusalcause.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
+#include "transcode/sizeestimate.h"
+#include "util/diagnostics.h"
 #include "util/mediatools.h"
+#include "util/utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,7 +34,12 @@ using namespace BatchQueuePlan;
 
 BatchQueue::BatchQueue(QObject *parent)
     : QObject(parent)
-{ }
+    , m_estimateAfterRun(new QTimer(this))
+{
+    m_estimateAfterRun->setSingleShot(true);
+    m_estimateAfterRun->setInterval(0);
+    connect(m_estimateAfterRun, &QTimer::timeout, this, &BatchQueue::estimateNext);
+}
 
 BatchQueue::~BatchQueue()
 {
@@ -126,6 +134,11 @@ void BatchQueue::reapply()
             || entry.row.limitBytes != before.limitBytes || entry.row.reason != before.reason)
             changed << i;
     }
+    if (const int dropped = indexOf(m_estimatingId); dropped >= 0) {
+        dropEstimate(false);
+        if (!m_entries.at(dropped).row.estimating && !changed.contains(dropped))
+            changed << dropped;
+    }
     const QList<BatchRow> unplanned = rows();
     planAll();
     for (int i = 0; i < m_entries.size(); ++i) {
@@ -135,6 +148,7 @@ void BatchQueue::reapply()
     std::sort(changed.begin(), changed.end());
     for (int i : std::as_const(changed))
         emit rowChanged(i);
+    estimateNext();
 }
 
 SizeRule BatchQueue::rule() const
@@ -209,13 +223,20 @@ QString BatchQueue::start()
     }
 
     QList<int> renamed;
+    // The run has the cores; the estimates wait for its end.
+    if (const int estimating = indexOf(m_estimatingId); estimating >= 0) {
+        dropEstimate(true);
+        renamed << estimating;
+    }
     for (int i = 0; i < m_entries.size(); ++i) {
         BatchRow &row = m_entries[i].row;
         if (row.state == BatchRow::State::Waiting && row.outputPath != planned.at(i)) {
             row.outputPath = planned.at(i);
-            renamed << i;
+            if (!renamed.contains(i))
+                renamed << i;
         }
     }
+    std::sort(renamed.begin(), renamed.end());
     m_running = true;
     for (Entry &entry : m_entries) {
         entry.inRun = entry.row.state == BatchRow::State::Waiting || entry.row.state == BatchRow::State::Probing;
@@ -259,8 +280,10 @@ void BatchQueue::cancelRow(int index)
     entry.row.state = BatchRow::State::Cancelled;
     entry.row.reason = tr("Cancelled before it started.");
     entry.row.outputPath.clear();
+    dropEstimate(false);
     emit rowChanged(index);
     probeNext();
+    estimateNext();
     if (wasProbing && !isProbing())
         emit probingFinished();
     endRunIfDone();
@@ -282,6 +305,7 @@ void BatchQueue::cancelAll()
         }
         entry.inRun = entry.inRun && entry.row.state == BatchRow::State::Resizing;
     }
+    dropEstimate(false);
     // Each session reports its own end.
     for (ResizeSession *session : std::as_const(sessions))
         session->cancel();
@@ -293,6 +317,8 @@ void BatchQueue::cancelAll()
 void BatchQueue::stop()
 {
     m_running = false;
+    m_estimateAfterRun->stop();
+    dropEstimate(true);
     for (Entry &entry : m_entries) {
         if (entry.probe) {
             entry.probe->stop();
@@ -425,6 +451,7 @@ void BatchQueue::probeEnded(quint64 id, const std::shared_ptr<const FileProbe> &
         emit probingFinished();
     launchNext();
     endRunIfDone();
+    estimateNext();
 }
 
 void BatchQueue::applyRule(Entry &entry)
@@ -442,11 +469,15 @@ void BatchQueue::applyRule(Entry &entry)
         row.state = BatchRow::State::Refused;
         row.width = 0;
         row.height = 0;
+        row.estimateBytes = 0;
         row.outputPath.clear();
         row.reason = m_rule.problemFor(width, height);
         entry.sizeRefused = true;
         return;
     }
+    // An estimate holds for the size it was made for.
+    if (row.width != size->width() || row.height != size->height())
+        row.estimateBytes = 0;
     row.width = size->width();
     row.height = size->height();
     // The single video's Fit in refuses a limit no watchable video of its frame fits in; so does
@@ -639,4 +670,124 @@ void BatchQueue::endRunIfDone()
     for (Entry &entry : m_entries)
         entry.inRun = false;
     emit finished(summary());
+    // Rows added since, or left waiting, are estimated now; from the event loop, after the
+    // slots of finished() have seen the queue as the run left it.
+    m_estimateAfterRun->start();
+}
+
+// ---------------------------------------------------------------- the estimates
+
+void BatchQueue::setEstimating(bool on)
+{
+    if (on == (m_estimate != nullptr))
+        return;
+    if (!on) {
+        if (const int index = indexOf(m_estimatingId); index >= 0) {
+            dropEstimate(true);
+            emit rowChanged(index);
+        }
+        delete m_estimate;
+        m_estimate = nullptr;
+        return;
+    }
+    m_estimate = new SizeEstimate(this);
+    connect(m_estimate, &SizeEstimate::estimated, this,
+            [this](qint64 bytes, qint64 width, qint64 height) { estimateEnded(bytes, width, height, true); });
+    connect(m_estimate, &SizeEstimate::failed, this, [this](const QString &reason) {
+        if (const int index = indexOf(m_estimatingId); index >= 0)
+            Diagnostics::printLine(QStringLiteral("No size estimate for %1: %2")
+                                       .arg(QFileInfo(m_entries.at(index).row.inputPath).fileName(), reason));
+        estimateEnded(0, 0, 0, false);
+    });
+    estimateNext();
+}
+
+void BatchQueue::estimateNext()
+{
+    if (!m_estimate || m_running || m_estimatingId != 0)
+        return;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = m_entries[i];
+        BatchRow &row = entry.row;
+        const QSize size(int(row.width), int(row.height));
+        if (row.state != BatchRow::State::Waiting || row.estimateBytes > 0 || !row.input || size.isEmpty()
+            || entry.estimateFailedFor == size)
+            continue;
+        m_estimatingId = entry.id;
+        m_estimatingSize = size;
+        row.estimating = true;
+        m_estimate->request(row.input, row.width, row.height);
+        emit rowChanged(i);
+        return;
+    }
+}
+
+void BatchQueue::estimateEnded(qint64 bytes, qint64 width, qint64 height, bool ok)
+{
+    const int index = indexOf(m_estimatingId);
+    const QSize asked = m_estimatingSize;
+    m_estimatingId = 0;
+    if (index >= 0) {
+        Entry &entry = m_entries[index];
+        BatchRow &row = entry.row;
+        row.estimating = false;
+        if (row.state == BatchRow::State::Waiting && QSize(int(row.width), int(row.height)) == asked) {
+            // A report of another size is not taken, nor asked for again: that would go round.
+            if (ok && bytes > 0 && QSize(int(width), int(height)) == asked)
+                row.estimateBytes = bytes;
+            else
+                entry.estimateFailedFor = asked;
+        }
+        emit rowChanged(index);
+    }
+    estimateNext();
+}
+
+void BatchQueue::dropEstimate(bool always)
+{
+    if (m_estimatingId == 0)
+        return;
+    const int index = indexOf(m_estimatingId);
+    if (!always && index >= 0) {
+        const BatchRow &row = m_entries.at(index).row;
+        if (row.state == BatchRow::State::Waiting && QSize(int(row.width), int(row.height)) == m_estimatingSize)
+            return;
+    }
+    m_estimate->cancel();
+    m_estimatingId = 0;
+    if (index >= 0)
+        m_entries[index].row.estimating = false;
+}
+
+BatchQueue::Outlook BatchQueue::outlook() const
+{
+    Outlook outlook;
+    for (const Entry &entry : m_entries) {
+        const BatchRow &row = entry.row;
+        if (row.state != BatchRow::State::Waiting && row.state != BatchRow::State::Probing)
+            continue;
+        ++outlook.rows;
+        // Under Fit in the output is at most the limit, whatever the estimate says.
+        const qint64 bytes = row.limitBytes > 0 ? row.limitBytes : row.estimateBytes;
+        if (bytes <= 0)
+            continue;
+        ++outlook.counted;
+        outlook.bytes += bytes;
+        outlook.limited = outlook.limited || row.limitBytes > 0;
+    }
+    return outlook;
+}
+
+QString BatchQueue::Outlook::text() const
+{
+    if (rows == 0)
+        return {};
+    QString videos = rows == 1 ? BatchQueue::tr("1 video") : BatchQueue::tr("%1 videos").arg(rows);
+    if (counted == 0)
+        return videos;
+    const QString size = limited ? BatchQueue::tr("at most %1").arg(FitPlan::megabytesText(bytes, 3))
+                                 : BatchQueue::tr("about %1").arg(Utils::byteSizeText(bytes));
+    if (counted == rows)
+        return BatchQueue::tr("%1, %2 in all").arg(videos, size);
+    return BatchQueue::tr("%1, %2 for %3 so far").arg(videos, size).arg(counted);
 }

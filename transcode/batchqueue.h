@@ -14,6 +14,8 @@
 
 class ProbeJob;
 class ResizeSession;
+class SizeEstimate;
+class QTimer;
 struct ResizeOutcome;
 
 // One size for every video of a batch, worked out for each input's own frame.
@@ -49,6 +51,8 @@ struct BatchRow
     double percent = 0;           // while Resizing
     qint64 outputBytes = 0;       // Done
     qint64 limitBytes = 0;        // Fit in: what the output must stay under (0: no limit)
+    qint64 estimateBytes = 0;     // Waiting: the output's size foretold for width x height (0: not yet)
+    bool estimating = false;      // Waiting: its estimate is being made
 };
 
 // Resizes many videos with one size rule: probes and judges each as the single-file path does,
@@ -79,6 +83,19 @@ public:
         // For the quit question: "2 videos being resized and 3 waiting."
         QString quitText() const;
         bool operator==(const Progress &other) const = default;
+    };
+
+    // What the rows still to run are expected to write.
+    struct Outlook
+    {
+        int rows = 0;         // waiting or being examined
+        int counted = 0;      // of those, the rows with an estimate or a limit
+        qint64 bytes = 0;     // their sum: each row's limit under Fit in, otherwise its estimate
+        bool limited = false; // the sum is of limits
+        // "3 videos, about 25 MB in all", "3 videos, at most 24 MB in all", "3 videos, about 16 MB
+        // for 2 so far"; "3 videos" while none is known; empty without rows.
+        QString text() const;
+        bool operator==(const Outlook &other) const = default;
     };
 
     // Folders taken one level deep (their regular files, sorted by name; hidden files left out),
@@ -121,6 +138,10 @@ public:
     // For the rows not yet started.
     void setFitLimit(qint64 bytes);
     qint64 fitLimit() const;
+    // Foretells each waiting row's output (BatchRow::estimateBytes) with SizeEstimate, one row at a
+    // time in the background, again for a row whose size the rule changes; nothing is estimated
+    // while the queue runs. Off by default.
+    void setEstimating(bool on);
 
     int rowCount() const;
     // Valid until the list next changes.
@@ -144,6 +165,8 @@ public:
     Summary summary() const;
     // Of the run under way, or of the last one once it has ended.
     Progress progress() const;
+    // Of the rows waiting or being examined.
+    Outlook outlook() const;
 
     // The signals below come once the queue's state is complete (a row's index and contents are
     // what row() gives); their slots must not change the queue (add, clear, setRule, start,
@@ -173,6 +196,8 @@ private:
         // Its transcoder runs. The next row starts once it has ended, while this row's output is
         // still being probed and put in place, which leaves the cores idle otherwise.
         bool transcoding = false;
+        // The size whose estimate failed; not asked again until the size changes.
+        QSize estimateFailedFor;
     };
 
     int indexOf(quint64 id) const;
@@ -194,6 +219,11 @@ private:
     QString inputRefusal(int index, const QString &outputPath) const;
     void endRunIfDone();
     QList<BatchRow> rows() const;
+    // The estimates: the only users of SizeEstimate.
+    void estimateNext();
+    void estimateEnded(qint64 bytes, qint64 width, qint64 height, bool ok);
+    // Stops the estimate under way when its row no longer waits at the size asked for, or always.
+    void dropEstimate(bool always);
 
     QList<Entry> m_entries;
     QSet<QString> m_leftOut; // identities of earlier outputs left out
@@ -204,4 +234,8 @@ private:
     int m_maxParallel = 1;
     quint64 m_nextId = 1;
     bool m_running = false;
+    SizeEstimate *m_estimate = nullptr; // while estimating is on
+    QTimer *m_estimateAfterRun;         // from the event loop once a run has ended; stop() stops it
+    quint64 m_estimatingId = 0;         // the row whose estimate is under way
+    QSize m_estimatingSize;
 };

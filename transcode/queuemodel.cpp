@@ -133,7 +133,12 @@ QString QueueModel::sizeEstimateText(const BatchRow &row)
     switch (row.state) {
     case BatchRow::State::Waiting:
     case BatchRow::State::Resizing:
-        return row.limitBytes > 0 ? tr("at most %1").arg(FitPlan::megabytesText(row.limitBytes, 3)) : QString();
+        // A limit is what the output is held to; the estimate is what it would be without one.
+        if (row.limitBytes > 0)
+            return tr("at most %1").arg(FitPlan::megabytesText(row.limitBytes, 3));
+        if (row.estimateBytes > 0)
+            return tr("about %1").arg(Utils::byteSizeText(row.estimateBytes));
+        return row.estimating ? tr("Estimating…") : QString();
     case BatchRow::State::Done:
         return Utils::byteSizeText(row.outputBytes);
     default:

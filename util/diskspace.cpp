@@ -65,12 +65,13 @@ qint64 marginFor(qint64 neededBytes)
     return std::max(neededBytes / 10, minimumMargin);
 }
 
-Verdict check(qint64 freeBytes, qint64 neededBytes)
+Verdict check(qint64 freeBytes, qint64 neededBytes, int videos)
 {
     if (neededBytes <= 0 || freeBytes >= neededBytes + marginFor(neededBytes))
         return {};
-    return {false, tr("The disk has %1 free; the video needs about %2. Resize anyway?")
-                       .arg(Utils::byteSizeText(std::max<qint64>(freeBytes, 0)), Utils::byteSizeText(neededBytes))};
+    const QString question = videos > 1 ? tr("The disk has %1 free; the videos need about %2. Resize anyway?")
+                                        : tr("The disk has %1 free; the video needs about %2. Resize anyway?");
+    return {false, question.arg(Utils::byteSizeText(std::max<qint64>(freeBytes, 0)), Utils::byteSizeText(neededBytes))};
 }
 
 qint64 passLogBytes(qint64 width, qint64 height, double frames)
@@ -82,7 +83,7 @@ qint64 passLogBytes(qint64 width, qint64 height, double frames)
     return qint64(frames * double(statisticsLineBytes + 2 * blocks));
 }
 
-Verdict check(const QList<Place> &places, FreeBytesReader reader)
+Verdict check(const QList<Place> &places, FreeBytesReader reader, int videos)
 {
     // Places on one file system share its free space: their needs add up.
     QList<Place> shared;
@@ -103,7 +104,7 @@ Verdict check(const QList<Place> &places, FreeBytesReader reader)
         const std::optional<qint64> free = reader(place.path);
         if (!free)
             continue;
-        if (Verdict verdict = check(*free, place.neededBytes); !verdict.enough) {
+        if (Verdict verdict = check(*free, place.neededBytes, videos); !verdict.enough) {
             verdict.informative = place.informative;
             return verdict;
         }

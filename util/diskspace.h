@@ -29,8 +29,8 @@ struct Verdict
 };
 
 // Enough when the free bytes cover the need and its margin. A need of 0 or less (nothing known)
-// is always enough.
-Verdict check(qint64 freeBytes, qint64 neededBytes);
+// is always enough. The question speaks of "the videos" when the need is that of several.
+Verdict check(qint64 freeBytes, qint64 neededBytes, int videos = 1);
 
 // The bytes of the encoder's two-pass logs for `frames` frames of width x height: a line of
 // statistics and, for the macroblock tree, two bytes a 16 x 16 block, each frame.
@@ -45,6 +45,6 @@ struct Place
     qint64 neededBytes = 0;
     QString informative = {}; // passed on to the verdict
 };
-Verdict check(const QList<Place> &places, FreeBytesReader reader = freeBytes);
+Verdict check(const QList<Place> &places, FreeBytesReader reader = freeBytes, int videos = 1);
 
 } // namespace DiskSpace

@@ -1,6 +1,8 @@
 #include "app/appdelegate.h"
 #include "app/queuecontroller.h"
 #include "probe/fileprobe.h"
+#include "transcode/queuemodel.h"
+#include "util/diskspace.h"
 #include "util/mediatools.h"
 
 #include "apptest.h"
@@ -39,15 +41,18 @@ QString textAt(const QTreeView *list, int row, int column)
     return list->model()->index(row, column).data().toString();
 }
 
-// The texts of the queue's rows, one line each: name | input | output | state.
+// The texts of the queue's rows, one line each: name | input | output | state. The size column,
+// filled in by the estimates in the background, is looked at on its own.
 QStringList rowsOf(const QTreeView *list)
 {
     const QAbstractItemModel *model = list->model();
     QStringList rows;
     for (int i = 0; i < model->rowCount(); ++i) {
         QStringList cells;
-        for (int column = 0; column < model->columnCount(); ++column)
-            cells << textAt(list, i, column);
+        for (int column = 0; column < model->columnCount(); ++column) {
+            if (column != QueueModel::SizeColumn)
+                cells << textAt(list, i, column);
+        }
         rows << cells.join(QStringLiteral(" | "));
     }
     return rows;
@@ -71,6 +76,16 @@ bool dropFiles(QWidget *view, const QStringList &paths)
     return drop.isAccepted();
 }
 
+std::optional<qint64> nothingFree(const QString &)
+{
+    return 0;
+}
+
+std::optional<qint64> plentyFree(const QString &)
+{
+    return qint64(1) << 40;
+}
+
 } // namespace
 
 // Several videos at once, through the window: the rows, the rule, the folder panel, the run and
@@ -88,6 +103,9 @@ private slots:
     void selectedRowShowsItsStill();
     void folderDropListsEveryFile();
     void fitInAndTheRunningCount();
+    void rowsShowTheirEstimates();
+    void freeSpaceAskedForTheSum_data();
+    void freeSpaceAskedForTheSum();
 
 private:
     QString base() const { return m_dir.filePath(QStringLiteral("runtime")); }
@@ -127,9 +145,9 @@ void TestAppQueue::threeFilesOneRefused()
     QCOMPARE(c.window->windowTitle(), QStringLiteral("3 videos — Plenmoor"));
     QCOMPARE(c.saveBTN->text(), QStringLiteral("Resize All"));
     // The rule's result shows before anything starts: half of each input.
-    QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 |  | Waiting"),
-                                        QStringLiteral("notes.m4a |  |  |  | Refused: “notes.m4a” has no video track."),
-                                        QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 |  | Waiting")}));
+    QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 | Waiting"),
+                                        QStringLiteral("notes.m4a |  |  | Refused: “notes.m4a” has no video track."),
+                                        QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 | Waiting")}));
 
     // Fitted within a box instead, as typed into the fields.
     auto *fit = c.window->findChild<QRadioButton *>(QStringLiteral("ruleFitRB"));
@@ -228,6 +246,8 @@ void TestAppQueue::selectedRowShowsItsStill()
     // The first row is selected, and its still comes from one run, which then ends.
     QTRY_VERIFY_WITH_TIMEOUT(!c.posterView->image().isNull(), longWaitMs);
     QCOMPARE(c.posterView->image().width(), 320);
+    // The estimates run beside it; they end too.
+    QTRY_VERIFY_WITH_TIMEOUT(queue->row(0).estimateBytes > 0 && queue->row(2).estimateBytes > 0, longWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses(), QList<qint64>(), longWaitMs);
     QTest::qWait(200);
     QCOMPARE(TestSystem::childProcesses(), QList<qint64>());
@@ -265,9 +285,9 @@ void TestAppQueue::folderDropListsEveryFile()
     QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 3 && !queue->isProbing(), longWaitMs);
     // Every file of the folder but what an earlier resize made of it, and a line that says so.
     QCOMPARE(rowsOf(list),
-             (QStringList{QStringLiteral("notes.txt |  |  |  | Refused: “notes.txt” is not a video file."),
-                          QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 |  | Waiting"),
-                          QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 |  | Waiting")}));
+             (QStringList{QStringLiteral("notes.txt |  |  | Refused: “notes.txt” is not a video file."),
+                          QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 | Waiting"),
+                          QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 | Waiting")}));
     QVERIFY(note->isVisible());
     QCOMPARE(note->text(), QStringLiteral("2 videos resized earlier are left out: their names are those of outputs "
                                           "beside their inputs."));
@@ -276,7 +296,7 @@ void TestAppQueue::folderDropListsEveryFile()
     QVERIFY(dropFiles(list->viewport(), {m_audio, folder}));
     QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 4 && !queue->isProbing(), longWaitMs);
     QVERIFY(delegate->queueController()->isActive());
-    QCOMPARE(rowsOf(list).last(), QStringLiteral("notes.m4a |  |  |  | Refused: “notes.m4a” has no video track."));
+    QCOMPARE(rowsOf(list).last(), QStringLiteral("notes.m4a |  |  | Refused: “notes.m4a” has no video track."));
     QCOMPARE(c.window->windowTitle(), QStringLiteral("4 videos — Plenmoor"));
 }
 
@@ -347,6 +367,119 @@ void TestAppQueue::fitInAndTheRunningCount()
              running + QStringLiteral(" The videos resized so far are kept; those being resized are not."));
     QVERIFY(clickButton(question, QStringLiteral("Keep Working")));
     QVERIFY(queue->isRunning());
+}
+
+void TestAppQueue::rowsShowTheirEstimates()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *list = c.window->findChild<QTreeView *>(QStringLiteral("queueLIST"));
+    auto *overall = c.window->findChild<QLabel *>(QStringLiteral("queueProgressLBL"));
+    QVERIFY(list && overall);
+    QVERIFY(dropFiles(c.posterView, {m_wide, m_audio, m_tall}));
+    const auto estimated = [&] {
+        return textAt(list, 0, QueueModel::SizeColumn).startsWith(QStringLiteral("about "))
+               && textAt(list, 2, QueueModel::SizeColumn).startsWith(QStringLiteral("about "));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(estimated(), longWaitMs);
+    QCOMPARE(textAt(list, 1, QueueModel::SizeColumn), QString());
+    QVERIFY(overall->isVisible());
+    QVERIFY2(overall->text().startsWith(QStringLiteral("2 videos, about "))
+                 && overall->text().endsWith(QStringLiteral(" in all")),
+             qPrintable(overall->text()));
+    // Nothing is left running once every row has its estimate.
+    QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses(), QList<qint64>(), longWaitMs);
+
+    // A new size is estimated again.
+    auto *box = c.window->findChild<QRadioButton *>(QStringLiteral("ruleFitRB"));
+    QVERIFY(box);
+    click(box);
+    typeInto(c.widthTF, QStringLiteral("100"));
+    QCOMPARE(textAt(list, 0, QueueModel::OutputColumn), QStringLiteral("100 x 56"));
+    QVERIFY(!textAt(list, 0, QueueModel::SizeColumn).startsWith(QStringLiteral("about ")));
+    QTRY_VERIFY_WITH_TIMEOUT(estimated(), longWaitMs);
+
+    // Under Fit in every row says its limit, and so does the line.
+    auto *fit = c.window->findChild<QCheckBox *>(QStringLiteral("queueFitCBX"));
+    auto *limit = c.window->findChild<QLineEdit *>(QStringLiteral("queueFitTF"));
+    QVERIFY(fit && limit);
+    click(fit);
+    typeInto(limit, QStringLiteral("2.5"));
+    QCOMPARE(textAt(list, 0, QueueModel::SizeColumn), QStringLiteral("at most 2.5 MB"));
+    QCOMPARE(overall->text(), QStringLiteral("2 videos, at most 5 MB in all"));
+}
+
+void TestAppQueue::freeSpaceAskedForTheSum_data()
+{
+    QTest::addColumn<DiskSpace::FreeBytesReader>("reader");
+    QTest::addColumn<QString>("answer"); // empty: no question expected
+    QTest::addColumn<bool>("resized");
+
+    QTest::newRow("room enough") << DiskSpace::FreeBytesReader(plentyFree) << QString() << true;
+    QTest::newRow("short, resized anyway")
+        << DiskSpace::FreeBytesReader(nothingFree) << QStringLiteral("Resize Anyway") << true;
+    QTest::newRow("short, cancelled") << DiskSpace::FreeBytesReader(nothingFree) << QStringLiteral("Cancel") << false;
+}
+
+void TestAppQueue::freeSpaceAskedForTheSum()
+{
+    QFETCH(DiskSpace::FreeBytesReader, reader);
+    QFETCH(QString, answer);
+    QFETCH(bool, resized);
+
+    auto delegate = launch(base());
+    delegate->setFreeBytesReader(reader);
+    const Controls c(*delegate);
+    auto *list = c.window->findChild<QTreeView *>(QStringLiteral("queueLIST"));
+    auto *overall = c.window->findChild<QLabel *>(QStringLiteral("queueProgressLBL"));
+    QVERIFY(list && overall);
+    QVERIFY(dropFiles(c.posterView, {m_wide, m_tall}));
+    const BatchQueue *queue = delegate->queueController()->queue();
+    // "2 videos, about 45.2 kB in all" once both rows are estimated.
+    const QString prefix = QStringLiteral("2 videos, about ");
+    const QString suffix = QStringLiteral(" in all");
+    QTRY_VERIFY_WITH_TIMEOUT(overall->text().startsWith(prefix) && overall->text().endsWith(suffix), longWaitMs);
+    const QString needed = overall->text().mid(prefix.size(), overall->text().size() - prefix.size() - suffix.size());
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QSignalSpy started(delegate->queueController(), &QueueController::runStarted);
+    QSignalSpy finished(delegate->queueController(), &QueueController::runFinished);
+    c.saveBTN->trigger();
+    QVERIFY(choose(c.window, out.path()));
+    if (!answer.isEmpty()) {
+        // Asked before anything runs.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleAlert(c.window), longWaitMs);
+        QMessageBox *alert = visibleAlert(c.window);
+        QCOMPARE(
+            alert->text(),
+            QStringLiteral("The disk has 0\u00a0bytes free; the videos need about %1. Resize anyway?").arg(needed));
+        QCOMPARE(alert->informativeText(),
+                 QStringLiteral("The resized videos go to “%1”.").arg(QDir::toNativeSeparators(out.path())));
+        QVERIFY(!queue->isRunning());
+        QCOMPARE(started.size(), 0);
+        QVERIFY(alert->defaultButton());
+        QCOMPARE(alert->defaultButton()->text(), QStringLiteral("Cancel"));
+        QVERIFY(clickButton(alert, answer));
+    }
+    if (resized) {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+        QCOMPARE(started.size(), 1);
+        QMessageBox *summary = visibleAlert(c.window);
+        QVERIFY(summary);
+        QCOMPARE(summary->text(), QStringLiteral("2 resized"));
+        QCOMPARE(TestSystem::entriesOf(out.path()),
+                 (QStringList{QStringLiteral("tall-90x160.mp4"), QStringLiteral("wide-160x90.mp4")}));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleAlert(c.window), longWaitMs);
+        QCOMPARE(started.size(), 0);
+        QVERIFY(!queue->isRunning());
+        QCOMPARE(delegate->queueController()->state(), QueueController::State::Shown);
+        QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 | Waiting"),
+                                            QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 | Waiting")}));
+        QCOMPARE(TestSystem::entriesOf(out.path()), QStringList());
+        QVERIFY(c.saveBTN->isEnabled());
+    }
 }
 
 QTEST_MAIN(TestAppQueue)

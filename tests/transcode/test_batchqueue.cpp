@@ -94,12 +94,16 @@ private slots:
     void isEarlierOutput();
     void progressTexts_data();
     void progressTexts();
+    void outlookText_data();
+    void outlookText();
 
     // Probing and judging.
     void folderListsEveryFileButEarlierOutputs();
     void ruleChangeReplansWaitingRows();
     void startRefuses_data();
     void startRefuses();
+    void rowsAreEstimatedInTheBackground();
+    void failedEstimateIsNotAskedAgain();
 
     // Runs with the real tools, and the stand-in where a row must hang or fail.
     void runsTheVideosAndListsTheRefused();
@@ -431,6 +435,38 @@ void TestBatchQueue::progressTexts()
     QCOMPARE(progress.quitText(), quit);
 }
 
+void TestBatchQueue::outlookText_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("counted");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("limited");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no rows") << 0 << 0 << qint64(0) << false << QString();
+    QTest::newRow("none estimated yet") << 3 << 0 << qint64(0) << false << u"3 videos"_s;
+    QTest::newRow("one video") << 1 << 1 << qint64(5'700'000) << false << u"1 video, about 5.7\u00a0MB in all"_s;
+    QTest::newRow("every row estimated") << 3 << 3 << qint64(25'400'000) << false
+                                         << u"3 videos, about 25.4\u00a0MB in all"_s;
+    QTest::newRow("some estimated") << 3 << 2 << qint64(16'000'000) << false
+                                    << u"3 videos, about 16.0\u00a0MB for 2 so far"_s;
+    QTest::newRow("limits") << 3 << 3 << qint64(24'000'000) << true << u"3 videos, at most 24 MB in all"_s;
+}
+
+void TestBatchQueue::outlookText()
+{
+    QFETCH(int, rows);
+    QFETCH(int, counted);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, limited);
+    QFETCH(QString, expected);
+    BatchQueue::Outlook outlook;
+    outlook.rows = rows;
+    outlook.counted = counted;
+    outlook.bytes = bytes;
+    outlook.limited = limited;
+    QCOMPARE(outlook.text(), expected);
+}
+
 void TestBatchQueue::folderListsEveryFileButEarlierOutputs()
 {
     QTemporaryDir dir;
@@ -573,6 +609,112 @@ void TestBatchQueue::startRefuses()
     // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 0);
+}
+
+void TestBatchQueue::rowsAreEstimatedInTheBackground()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.path(), u"a.mp4"_s);
+    const QString song = place(m_song, dir.path(), u"song.m4a"_s);
+    const QString b = place(m_clips.at(2), dir.path(), u"b.mp4"_s);
+    const QString c = place(m_clips.at(1), dir.path(), u"c.mp4"_s);
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    QTemporaryDir privateFolder;
+    QVERIFY(privateFolder.isValid());
+
+    BatchQueue queue;
+    queue.setPrivateFolder(privateFolder.path());
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    queue.setEstimating(true);
+    // One row at a time, and none while the queue runs.
+    QStringList wrong;
+    connect(&queue, &BatchQueue::rowChanged, this, [&] {
+        int estimating = 0;
+        for (int i = 0; i < queue.rowCount(); ++i)
+            estimating += queue.row(i).estimating ? 1 : 0;
+        if (estimating > 1 || (estimating > 0 && queue.isRunning()))
+            wrong << u"%1 estimating, running: %2"_s.arg(estimating).arg(queue.isRunning());
+    });
+    const auto bothEstimated = [&queue] {
+        return !queue.isProbing() && queue.row(0).estimateBytes > 0 && queue.row(2).estimateBytes > 0;
+    };
+    queue.add({a, song, b});
+    QTRY_VERIFY_WITH_TIMEOUT(bothEstimated(), finishTimeoutMs);
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 waiting"_s, u"song.m4a refused"_s, u"b.mp4 waiting"_s}));
+    QVERIFY(!queue.row(0).estimating && !queue.row(2).estimating);
+    QCOMPARE(queue.row(1).estimateBytes, 0);
+    BatchQueue::Outlook outlook = queue.outlook();
+    QCOMPARE((QList<qint64>{outlook.rows, outlook.counted, outlook.limited}), (QList<qint64>{2, 2, 0}));
+    QCOMPARE(outlook.bytes, queue.row(0).estimateBytes + queue.row(2).estimateBytes);
+
+    // A rule that changes the size drops the estimates made for the old one and makes new ones.
+    queue.setRule({SizeRule::Kind::Percent, 25});
+    QCOMPARE(queue.row(0).width, 80);
+    QCOMPARE(queue.row(0).estimateBytes, 0);
+    QCOMPARE(queue.row(2).estimateBytes, 0);
+    QVERIFY(queue.row(0).estimating);
+    QCOMPARE(queue.outlook().counted, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bothEstimated(), finishTimeoutMs);
+
+    // Under Fit in the limits are what the rows need.
+    queue.setFitLimit(3'000'000);
+    outlook = queue.outlook();
+    QCOMPARE((QList<qint64>{outlook.rows, outlook.counted, outlook.limited, outlook.bytes}),
+             (QList<qint64>{2, 2, 1, 6'000'000}));
+    queue.setFitLimit(0);
+
+    // The run stops the estimate under way; a row that comes after the run is estimated.
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    QVERIFY(queue.row(0).estimating);
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    QCOMPARE(queue.start(), QString());
+    QVERIFY(!queue.row(0).estimating);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs);
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"song.m4a refused"_s, u"b.mp4 done"_s}));
+    QCOMPARE(queue.outlook(), BatchQueue::Outlook{});
+    queue.add({c});
+    QTRY_VERIFY_WITH_TIMEOUT(queue.row(3).estimateBytes > 0, finishTimeoutMs);
+    QCOMPARE(queue.outlook().counted, 1);
+    QCOMPARE(wrong, QStringList());
+}
+
+void TestBatchQueue::failedEstimateIsNotAskedAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.path(), u"a.mp4"_s);
+    const QString b = place(m_clips.at(1), dir.path(), u"b.mp4"_s);
+    useStandIn(dir.filePath(u"tools"_s), "a.mp4 exit:1\n");
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setEstimating(true);
+    // The times the first row's estimate began.
+    int asked = 0;
+    bool was = false;
+    connect(&queue, &BatchQueue::rowChanged, this, [&](int index) {
+        if (index != 0)
+            return;
+        const bool now = queue.row(0).estimating;
+        asked += now && !was ? 1 : 0;
+        was = now;
+    });
+    queue.add({a, b});
+    // Either row may be probed first; once both have had their turn, nothing more is asked.
+    QTRY_VERIFY_WITH_TIMEOUT(queue.row(1).estimateBytes > 0 && asked == 1 && !queue.row(0).estimating, finishTimeoutMs);
+    QCOMPARE(queue.row(0).estimateBytes, 0);
+    QVERIFY(!queue.row(0).estimating && !queue.row(1).estimating);
+    QCOMPARE(queue.outlook().counted, 1);
+    QVERIFY2(!capture.lines().filter(u"No size estimate for a.mp4: "_s).isEmpty(),
+             qPrintable(capture.lines().join(u'\n')));
+
+    // Another size is asked for again.
+    queue.setRule({SizeRule::Kind::Percent, 25});
+    QCOMPARE(asked, 2);
 }
 
 void TestBatchQueue::runsTheVideosAndListsTheRefused()

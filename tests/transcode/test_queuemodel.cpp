@@ -147,24 +147,41 @@ void TestQueueModel::sizeTexts_data()
 {
     QTest::addColumn<BatchRow::State>("state");
     QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("estimate");
+    QTest::addColumn<bool>("estimating");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("waiting, no limit") << BatchRow::State::Waiting << qint64(0) << QString();
-    QTest::newRow("waiting under a limit") << BatchRow::State::Waiting << qint64(8'000'000) << u"at most 8 MB"_s;
-    QTest::newRow("resizing under a limit") << BatchRow::State::Resizing << qint64(24'500'000) << u"at most 24.5 MB"_s;
-    QTest::newRow("done: its size") << BatchRow::State::Done << qint64(8'000'000) << u"1.5\u00a0MB"_s;
-    QTest::newRow("refused") << BatchRow::State::Refused << qint64(8'000'000) << QString();
-    QTest::newRow("failed") << BatchRow::State::Failed << qint64(8'000'000) << QString();
+    QTest::newRow("waiting, no limit") << BatchRow::State::Waiting << qint64(0) << qint64(0) << false << QString();
+    QTest::newRow("waiting under a limit")
+        << BatchRow::State::Waiting << qint64(8'000'000) << qint64(0) << false << u"at most 8 MB"_s;
+    QTest::newRow("resizing under a limit")
+        << BatchRow::State::Resizing << qint64(24'500'000) << qint64(0) << false << u"at most 24.5 MB"_s;
+    QTest::newRow("waiting, being estimated")
+        << BatchRow::State::Waiting << qint64(0) << qint64(0) << true << u"Estimating…"_s;
+    QTest::newRow("waiting, estimated") << BatchRow::State::Waiting << qint64(0) << qint64(12'300'000) << false
+                                        << u"about 12.3\u00a0MB"_s;
+    QTest::newRow("resizing, estimated") << BatchRow::State::Resizing << qint64(0) << qint64(2'500'000) << false
+                                         << u"about 2.5\u00a0MB"_s;
+    QTest::newRow("a limit over the estimate")
+        << BatchRow::State::Waiting << qint64(8'000'000) << qint64(12'300'000) << false << u"at most 8 MB"_s;
+    QTest::newRow("done: its size") << BatchRow::State::Done << qint64(8'000'000) << qint64(12'300'000) << false
+                                    << u"1.5\u00a0MB"_s;
+    QTest::newRow("refused") << BatchRow::State::Refused << qint64(8'000'000) << qint64(0) << false << QString();
+    QTest::newRow("failed") << BatchRow::State::Failed << qint64(8'000'000) << qint64(0) << false << QString();
 }
 
 void TestQueueModel::sizeTexts()
 {
     QFETCH(BatchRow::State, state);
     QFETCH(qint64, limit);
+    QFETCH(qint64, estimate);
+    QFETCH(bool, estimating);
     QFETCH(QString, expected);
     BatchRow row;
     row.inputPath = u"/in/a.mp4"_s;
     row.state = state;
     row.limitBytes = limit;
+    row.estimateBytes = estimate;
+    row.estimating = estimating;
     row.outputBytes = 1500000;
     QCOMPARE(QueueModel::sizeEstimateText(row), expected);
 }
