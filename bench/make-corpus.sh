@@ -23,8 +23,7 @@ if [ -x "$creator" ]; then ff=$creator; else
     ff=$(command -v ffmpeg)
 fi
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-mono=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
-[ -f "$font" ] && [ -f "$mono" ] || apt_install fonts-dejavu-core
+[ -f "$font" ] || apt_install fonts-dejavu-core
 
 # --measure: every clip in the manifest at three frame sizes (three quarters, half and a quarter
 # of each side, even), the real resize with the application's argument list once per clip and
@@ -45,7 +44,7 @@ if [ $measure = 1 ]; then
         size=$("$probe" -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$out/$file")
         w=${size%,*} h=${size#*,}
         for quarters in 3 2 1; do
-            W=$((w * quarters / 8 * 2)) H=$((h * quarters / 8 * 2))
+            W=$((w * quarters / 8 * 2)) H=$((h * quarters / 8 * 2)) # even, rounded down
             if ! awk -F '\t' -v f="$file" -v w=$W -v h=$H '$1 == f && $2 == w && $3 == h { found = 1 } END { exit !found }' "$real"; then
                 echo "real resize of $file to ${W}x$H" >&2
                 line=$(taskset -c "$cores_8" "$estimator" real "$out/$file" $W $H "$work/out.mp4" </dev/null || true)
@@ -77,13 +76,16 @@ EOF
     exit 0
 fi
 
-# note FILE SET KIND DESCRIPTION: the clip's manifest line, once.
+# note FILE SET KIND DESCRIPTION: the manifest line of a clip that is there, once.
 note() {
+    [ -s "$out/$1" ] || return 0
     cut -f1 "$manifest" | grep -qxF "$1" || printf '%s\t%s\t%s\t%s\n' "$@" >>"$manifest"
 }
 
-# have FILE: true when the clip is already made.
-have() { [ -s "$out/$1" ]; }
+# have FILE: true when the clip is already made, or when PLENMOOR_CORPUS_ONLY names another one
+# (a second run can make a long clip beside the first).
+only=${PLENMOOR_CORPUS_ONLY:-}
+have() { [ -s "$out/$1" ] || { [ -n "$only" ] && [ "$only" != "$1" ]; }; }
 
 # ffout FILE ARGS...: runs the transcoder into a work file, then moves it into place, so that a
 # clip in OUTDIR is always whole.
@@ -242,12 +244,12 @@ kenburns() {
             down) z="1.2+0.15*on/$frames" x="(iw-iw/zoom)*0.5" y="(ih-ih/zoom)*on/$frames" ;;
         esac
         inputs="$inputs -i $work/$still.png"
-        graph="$graph[$i:v]zoompan=z='$z':x='$x':y='$y':d=$frames:s=${w}x$h:fps=$fps,format=yuv420p,settb=1/$fps[k$i];"
+        graph="${graph}[$i:v]zoompan=z='$z':x='$x':y='$y':d=$frames:s=${w}x$h:fps=$fps,format=yuv420p,settb=1/${fps}[k$i];"
         i=$((i + 1))
     done
     last=k0 j=1
     while [ $j -lt $i ]; do
-        graph="$graph[$last][k$j]xfade=transition=fade:duration=1:offset=$((j * 14))[x$j];"
+        graph="${graph}[$last][k$j]xfade=transition=fade:duration=1:offset=$((j * 14))[x$j];"
         last=x$j j=$((j + 1))
     done
     # shellcheck disable=SC2086
@@ -311,7 +313,7 @@ predict entropy bitrate scene cut grain noise chroma luma vector search"
         -f lavfi -i "gradients=s=${pw}x$ph:r=$fps:c0=#56606b:c1=#8c8f7a:speed=0.002:seed=$seed" \
         -loop 1 -framerate "$fps" -i "$(person "$pw" "$ph")" \
         -f lavfi -i "$(voice "$seed")" \
-        -filter_complex "[1:v]fps=$fps[b];[2:v]fps=$fps[m];\
+        -filter_complex "[1:v]fps=${fps}[b];[2:v]fps=${fps}[m];\
 [3:v][4:v]overlay=x='6*sin(t*0.8)+3*sin(t*2.3)':y='4*sin(t*0.6)',noise=alls=7:allf=t[p];\
 [0:v]drawtext=fontfile=$font:fontsize=46:fontcolor=$accent:x=60:y=44:text='Part %{eif\\:floor(t/$period)+1\\:d}\\: how the estimate works',\
 drawbox=x=60:y=112:w=1160:h=3:c=$accent:t=fill[s];\
@@ -341,7 +343,7 @@ cuts() {
             5) src="life=s=$((w / 8))x$((h / 8)):r=$fps:ratio=0.3:seed=$k:life_color=#e0a030:death_color=#203040:mold=20,scale=$w:$h" ;;
         esac
         set -- "$@" -f lavfi -i "$src,trim=duration=$len,setpts=PTS-STARTPTS,format=yuv420p,setsar=1"
-        names="$names[$i:v]"
+        names="${names}[$i:v]"
         t=$((t + d))
         i=$((i + 1))
     done
@@ -386,10 +388,10 @@ have $f || cuts $f 1920 1080 25 60 0
 note $f tune scene-cuts "a hard cut every 2 to 3 s between test picture, fractal zoom, gradients, cellular blocks, turning bars, life; a chord; 60 s"
 
 f=handheld-1080p30.mp4
-have $f || ffout $f -loop 1 -framerate 30 -i "$work/still6.png" -f lavfi -i "anoisesrc=c=brown:a=0.3:r=48000:seed=12,lowpass=400,aformat=channel_layouts=stereo" \
-    -filter_complex "[0:v]scale=2240:1260,crop=1920:1080:x='160+110*sin(t*1.9)+45*sin(t*6.7)+20*sin(t*13.1)':y='90+60*sin(t*1.3)+30*sin(t*5.3)+12*sin(t*11.7)',noise=alls=6:allf=t,format=yuv420p[v]" \
+have $f || ffout $f -loop 1 -framerate 30 -i "$work/still1.png" -f lavfi -i "anoisesrc=c=brown:a=0.3:r=48000:seed=12,lowpass=400,aformat=channel_layouts=stereo" \
+    -filter_complex "[0:v]scale=2240:1260,crop=1920:1080:x='160+110*sin(t*1.9)+45*sin(t*6.7)+20*sin(t*13.1)':y='90+60*sin(t*1.3)+30*sin(t*5.3)+12*sin(t*11.7)',noise=alls=3:allf=t,format=yuv420p[v]" \
     -map "[v]" -map 1:a -t 60 -c:v libx264 -preset medium -crf 20 -threads 8 -c:a aac -b:a 128k
-note $f tune handheld "a textured still filmed by a shaking hand (crop with a moving offset of several frequencies), sensor noise, wind-like rumble; 60 s"
+note $f tune handheld "a detailed fractal still filmed by a shaking hand (crop with a moving offset of several frequencies), sensor noise, wind-like rumble; 60 s"
 
 f=phone-vertical-1080x1920p60.mp4
 have $f || ffout $f -i "$work/still4.png" -i "$work/still5.png" -i "$work/still1.png" -f lavfi -i "$(voice 17),aformat=channel_layouts=stereo" \
@@ -401,10 +403,11 @@ note $f tune 60fps-vertical "portrait 1080x1920 at 60 fps like a phone: a slow u
 
 f=grain10-hevc-1080p24.mp4
 have $f || ffout $f -loop 1 -framerate 24 -i "$work/still3.png" -f lavfi -i "$(chord 196)" \
-    -filter_complex "[0:v]zoompan=z='1.1+0.1*on/720':x='(iw-iw/zoom)/2':y='(ih-ih/zoom)/2':d=720:s=1920x1080:fps=24,format=yuv420p10le,noise=alls=18:allf=t+u[v]" \
-    -map "[v]" -map 1:a -t 30 -c:v libx265 -preset faster -crf 22 -x265-params pools=8:log-level=error -tag:v hvc1 \
+    -filter_complex "[0:v]zoompan=z='1.1+0.1*on/720':x='(iw-iw/zoom)/2':y='(ih-ih/zoom)/2':d=720:s=1920x1080:fps=24,noise=alls=18:allf=t+u,format=yuv420p10le,gblur=sigma=0.6[v]" \
+    -map "[v]" -map 1:a -t 30 -pix_fmt yuv420p10le -c:v libx265 -profile:v main10 -preset faster -crf 22 \
+    -x265-params pools=8:log-level=error -tag:v hvc1 \
     -c:a aac -b:a 128k
-note $f tune 10bit-hevc "10-bit HEVC (Main 10) in mp4: a slow zoom on a textured still under heavy film grain; 30 s"
+note $f tune 10bit-hevc "10-bit HEVC (Main 10) in mp4: a slow zoom on a textured still under heavy film grain (added in 8 bits, softened in 10); 30 s"
 
 f=skyline-hevc-1080p30.mp4
 have $f || ffout $f -f lavfi -i "gradients=s=1920x1080:r=30:c0=#0b1d3a:c1=#f28f3b:c2=#6c3a5c:nb_colors=3:speed=0.03:seed=4" \
@@ -500,9 +503,10 @@ note $f holdout talking-head "one person centred and swaying before a blurred ba
 
 f=grain10-h264-1080p24.mp4
 have $f || ffout $f -loop 1 -framerate 24 -i "$work/still5.png" -f lavfi -i "$(chord 208)" \
-    -filter_complex "[0:v]zoompan=z='1.2':x='(iw-iw/zoom)*on/720':y='(ih-ih/zoom)/3':d=720:s=1920x1080:fps=24,format=yuv420p10le,noise=alls=16:allf=t+u[v]" \
-    -map "[v]" -map 1:a -t 30 -c:v libx264 -preset faster -crf 20 -threads 8 -c:a aac -b:a 128k
-note $f holdout 10bit "10-bit H.264 (High 10): a pan across a fractal still under heavy film grain; 30 s"
+    -filter_complex "[0:v]zoompan=z='1.2':x='(iw-iw/zoom)*on/720':y='(ih-ih/zoom)/3':d=720:s=1920x1080:fps=24,noise=alls=16:allf=t+u,format=yuv420p10le,gblur=sigma=0.6[v]" \
+    -map "[v]" -map 1:a -t 30 -pix_fmt yuv420p10le -c:v libx264 -profile:v high10 -preset faster -crf 20 -threads 8 \
+    -c:a aac -b:a 128k
+note $f holdout 10bit "10-bit H.264 (High 10): a pan across a fractal still under heavy film grain (added in 8 bits, softened in 10); 30 s"
 
 # The long one last, so that the others are there sooner.
 f=lecture-720p25-20min.mp4
