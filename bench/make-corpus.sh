@@ -227,11 +227,11 @@ stills() {
         -frames:v 1 "$work/still6.png"
 }
 
-# kenburns FILE W H FPS AUDIO-GRAPH STILL:MOTION...: each still is held for 15 s and moved
-# through the frame (in, out, left, right, down), with a one-second crossfade to the next.
+# kenburns FILE W H FPS PIXEL-FORMAT AUDIO-GRAPH STILL:MOTION...: each still is held for 15 s and
+# moved through the frame (in, out, left, right, down), with a one-second crossfade to the next.
 kenburns() {
-    file=$1 w=$2 h=$3 fps=$4 audio=$5
-    shift 5
+    file=$1 w=$2 h=$3 fps=$4 format=$5 audio=$6
+    shift 6
     frames=$((15 * fps))
     inputs="" graph="" i=0
     for item in "$@"; do
@@ -254,7 +254,7 @@ kenburns() {
     done
     # shellcheck disable=SC2086
     ffout "$file" $inputs -f lavfi -i "$audio" -filter_complex "${graph%;}" -map "[$last]" -map "$i:a" \
-        -shortest -c:v libx264 -preset medium -crf 20 -threads 8 -c:a aac -b:a 128k
+        -shortest -pix_fmt "$format" -c:v libx264 -preset medium -crf 20 -threads 8 -c:a aac -b:a 128k
 }
 
 # --- Slides with a presenter ------------------------------------------------------------------
@@ -380,8 +380,8 @@ note $f tune flat-animation "flat colours, hard edges: sky, ground, a rising sun
 
 stills
 f=kenburns-photos-1080p25.mp4
-have $f || kenburns $f 1920 1080 25 "$(chord 220)" still1:in still2:left still3:out still5:right
-note $f tune kenburns "four 2880x1620 stills (fractal, noisy gradient, cellular texture, fractal) panned and zoomed 15 s each, crossfades; a soft chord; 57 s"
+have $f || kenburns $f 1920 1080 25 yuv444p "$(chord 220)" still1:in still2:left still3:out still5:right
+note $f tune kenburns "four 2880x1620 stills (fractal, noisy gradient, cellular texture, fractal) panned and zoomed 15 s each, crossfades, 4:4:4 as some slide-show tools write; a soft chord; 57 s"
 
 f=cuts-1080p25.mp4
 have $f || cuts $f 1920 1080 25 60 0
@@ -407,7 +407,7 @@ have $f || ffout $f -loop 1 -framerate 24 -i "$work/still3.png" -f lavfi -i "$(c
     -map "[v]" -map 1:a -t 30 -pix_fmt yuv420p10le -c:v libx265 -profile:v main10 -preset faster -crf 22 \
     -x265-params pools=8:log-level=error -tag:v hvc1 \
     -c:a aac -b:a 128k
-note $f tune 10bit-hevc "10-bit HEVC (Main 10) in mp4: a slow zoom on a textured still under heavy film grain (added in 8 bits, softened in 10); 30 s"
+note $f tune 10bit-hevc "10-bit HEVC (Main 10) in mp4: a slow zoom on a textured still under film grain (added in 8 bits, softened in 10); 30 s"
 
 f=skyline-hevc-1080p30.mp4
 have $f || ffout $f -f lavfi -i "gradients=s=1920x1080:r=30:c0=#0b1d3a:c1=#f28f3b:c2=#6c3a5c:nb_colors=3:speed=0.03:seed=4" \
@@ -468,7 +468,7 @@ have $f || record $f 1440 900 60 drive_terminal "$(voice 41)"
 note $f holdout screen "x11grab of xterm printing a build log in bursts, a listing and a hex dump, then an idle prompt; a voice; 60 s"
 
 f=kenburns-travel-720p30.mp4
-have $f || kenburns $f 1280 720 30 "$(chord 185)" still4:down still6:in still2:out
+have $f || kenburns $f 1280 720 30 yuv420p "$(chord 185)" still4:down still6:in still2:out
 note $f holdout kenburns "three 2880x1620 stills (noisy test picture, soft textured gradient, grainy sky) panned and zoomed 15 s each, crossfades; 43 s"
 
 f=webinar-720p30-3min.mp4
@@ -506,7 +506,7 @@ have $f || ffout $f -loop 1 -framerate 24 -i "$work/still5.png" -f lavfi -i "$(c
     -filter_complex "[0:v]zoompan=z='1.2':x='(iw-iw/zoom)*on/720':y='(ih-ih/zoom)/3':d=720:s=1920x1080:fps=24,noise=alls=16:allf=t+u,format=yuv420p10le,gblur=sigma=0.6[v]" \
     -map "[v]" -map 1:a -t 30 -pix_fmt yuv420p10le -c:v libx264 -profile:v high10 -preset faster -crf 20 -threads 8 \
     -c:a aac -b:a 128k
-note $f holdout 10bit "10-bit H.264 (High 10): a pan across a fractal still under heavy film grain (added in 8 bits, softened in 10); 30 s"
+note $f holdout 10bit "10-bit H.264 (High 10): a pan across a fractal still under film grain (added in 8 bits, softened in 10); 30 s"
 
 # The long one last, so that the others are there sooner.
 f=lecture-720p25-20min.mp4
