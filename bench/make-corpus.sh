@@ -27,8 +27,9 @@ font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 
 # --measure: every clip in the manifest at three frame sizes (three quarters, half and a quarter
 # of each side, even), the real resize with the application's argument list once per clip and
-# size (real.tsv), then the current estimate beside it (baseline.tsv, made anew), both pinned to
-# cores 0-7: the encoder's thread count follows the cores it may use, and its output with it.
+# size (real.tsv), then the current estimate beside it (baseline.tsv, each clip's rows made anew),
+# both pinned to cores 0-7: the encoder's thread count follows the cores it may use, and its output
+# with it. PLENMOOR_CORPUS_ONLY=FILE measures that clip alone, so that a long one can run beside.
 if [ $measure = 1 ]; then
     estimator=${PLENMOOR_ESTIMATE_DRIVER:-$build/bin/plenmoor_estimate}
     [ -x "$estimator" ] || { echo "no $estimator: configure with -DPLENMOOR_BENCH=ON and build" >&2; exit 1; }
@@ -38,17 +39,21 @@ if [ $measure = 1 ]; then
     [ -x "$probe" ] || probe=ffprobe
     real="$out/real.tsv" baseline="$out/baseline.tsv"
     [ -s "$real" ] || printf 'file\tW\tH\tbytes\tseconds\n' >"$real"
-    printf 'file\tset\tW\tH\testimate\treal\terror\n' >"$baseline"
+    [ -s "$baseline" ] || printf 'file\tset\tW\tH\testimate\treal\terror\n' >"$baseline"
+    command -v flock >/dev/null || apt_install util-linux
+    only=${PLENMOOR_CORPUS_ONLY:-}
     field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p"; }
     tail -n +2 "$manifest" | while IFS="$(printf '\t')" read -r file set _; do
+        [ -z "$only" ] || [ "$only" = "$file" ] || continue
+        rows=""
         size=$("$probe" -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$out/$file")
         w=${size%,*} h=${size#*,}
         for quarters in 3 2 1; do
             W=$((w * quarters / 8 * 2)) H=$((h * quarters / 8 * 2)) # even, rounded down
             if ! awk -F '\t' -v f="$file" -v w=$W -v h=$H '$1 == f && $2 == w && $3 == h { found = 1 } END { exit !found }' "$real"; then
                 echo "real resize of $file to ${W}x$H" >&2
-                line=$(taskset -c "$cores_8" "$estimator" real "$out/$file" $W $H "$work/out.mp4" </dev/null || true)
-                rm -f "$work/out.mp4"
+                line=$(taskset -c "$cores_8" "$estimator" real "$out/$file" $W $H "$work/out-$$.mp4" </dev/null || true)
+                rm -f "$work/out-$$.mp4"
                 if [ "$(echo "$line" | field ok)" != true ]; then
                     echo "the real resize of $file to ${W}x$H failed: $line" >&2
                     continue
@@ -58,9 +63,13 @@ if [ $measure = 1 ]; then
             fi
             bytes=$(awk -F '\t' -v f="$file" -v w=$W -v h=$H '$1 == f && $2 == w && $3 == h { print $4 }' "$real")
             estimate=$(taskset -c "$cores_8" "$estimator" estimate "$out/$file" $W $H </dev/null | field bytes)
-            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$file" "$set" $W $H "${estimate:-failed}" "$bytes" \
-                "$(awk -v e="${estimate:-0}" -v r="$bytes" 'BEGIN { if (e > 0) printf "%+.1f", (e - r) * 100 / r }')" >>"$baseline"
+            rows="$rows$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s' "$file" "$set" $W $H "${estimate:-failed}" "$bytes" \
+                "$(awk -v e="${estimate:-0}" -v r="$bytes" 'BEGIN { if (e > 0) printf "%+.1f", (e - r) * 100 / r }')")
+"
         done
+        # The clip's rows replace its earlier ones; a run beside this one may write too.
+        printf '%s' "$rows" | flock "$work/baseline.lock" sh -c \
+            'awk -F "\t" -v f="$1" "\$1 != f" "$2" >"$2.new" && cat >>"$2.new" && mv "$2.new" "$2"' - "$file" "$baseline"
     done
     python3 - "$baseline" <<'EOF'
 import csv, statistics, sys
