@@ -68,6 +68,7 @@ if [ $measure = 1 ]; then
 "
         done
         # The clip's rows replace its earlier ones; a run beside this one may write too.
+        # shellcheck disable=SC2016
         printf '%s' "$rows" | flock "$work/baseline.lock" sh -c \
             'awk -F "\t" -v f="$1" "\$1 != f" "$2" >"$2.new" && cat >>"$2.new" && mv "$2.new" "$2"' - "$file" "$baseline"
     done
