@@ -284,10 +284,9 @@ void TestAppQueue::folderDropListsEveryFile()
     const BatchQueue *queue = delegate->queueController()->queue();
     QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 3 && !queue->isProbing(), longWaitMs);
     // Every file of the folder but what an earlier resize made of it, and a line that says so.
-    QCOMPARE(rowsOf(list),
-             (QStringList{QStringLiteral("notes.txt |  |  | Refused: “notes.txt” is not a video file."),
-                          QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 | Waiting"),
-                          QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 | Waiting")}));
+    QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("notes.txt |  |  | Refused: “notes.txt” is not a video file."),
+                                        QStringLiteral("tall.mp4 | 180 x 320 | 90 x 160 | Waiting"),
+                                        QStringLiteral("wide.mp4 | 320 x 180 | 160 x 90 | Waiting")}));
     QVERIFY(note->isVisible());
     QCOMPARE(note->text(), QStringLiteral("2 videos resized earlier are left out: their names are those of outputs "
                                           "beside their inputs."));
