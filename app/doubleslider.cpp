@@ -50,19 +50,24 @@ void DoubleSlider::setJumpsToClick(bool jumps)
     m_jumpsToClick = jumps;
 }
 
-int DoubleSlider::valueAt(const QPoint &point) const
+DoubleSlider::Track DoubleSlider::trackOf(const QStyleOptionSlider &option) const
 {
-    QStyleOptionSlider option;
-    initStyleOption(&option);
     const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     // The knob's centre travels the groove less the knob's own length.
     const bool horizontal = orientation() == Qt::Horizontal;
     const int length = horizontal ? handle.width() : handle.height();
-    const int start = (horizontal ? groove.x() : groove.y()) + length / 2;
-    const int span = (horizontal ? groove.width() : groove.height()) - length;
-    const int at = (horizontal ? point.x() : point.y()) - start;
-    return QStyle::sliderValueFromPosition(minimum(), maximum(), at, span, option.upsideDown);
+    return {horizontal, (horizontal ? groove.x() : groove.y()) + length / 2,
+            (horizontal ? groove.width() : groove.height()) - length};
+}
+
+int DoubleSlider::valueAt(const QPoint &point) const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const Track track = trackOf(option);
+    const int at = (track.horizontal ? point.x() : point.y()) - track.start;
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), at, track.span, option.upsideDown);
 }
 
 void DoubleSlider::mousePressEvent(QMouseEvent *event)
@@ -94,12 +99,7 @@ void DoubleSlider::paintEvent(QPaintEvent *event)
     option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
     style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
 
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const bool horizontal = orientation() == Qt::Horizontal;
-    const int length = horizontal ? handle.width() : handle.height();
-    const int start = (horizontal ? groove.x() : groove.y()) + length / 2;
-    const int span = (horizontal ? groove.width() : groove.height()) - length;
+    const auto [horizontal, start, span] = trackOf(option);
     const int interval = tickInterval() > 0 ? tickInterval() : std::max(1, singleStep());
     const int tick = std::max(3, style()->pixelMetric(QStyle::PM_SliderTickmarkOffset, &option, this) - 1);
 

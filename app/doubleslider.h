@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSlider>
+#include <QStyleOptionSlider>
 
 // A slider that keeps the exact double it was given (52.0833… stays 52.0833…), while its knob
 // shows the nearest whole position. Its tick marks are drawn in the palette's text colour, which
@@ -36,6 +37,14 @@ protected:
 
 private:
     void connectMoves();
+    // Where the knob's centre can be along the groove: its first pixel and how far it travels.
+    struct Track
+    {
+        bool horizontal;
+        int start;
+        int span;
+    };
+    Track trackOf(const QStyleOptionSlider &option) const;
 
     double m_value;
     bool m_jumpsToClick = false;
