@@ -306,7 +306,7 @@ void SingleVideoController::requestEstimate()
     // "Estimating…" from the change on, through the wait for the user to settle.
     m_estimateState = EstimateState::Running;
     m_requested = size;
-    m_estimate->request(m_record, size.first, size.second);
+    m_estimate->request(m_record, {size.first, size.second});
     showEstimate();
 }
 
@@ -364,7 +364,7 @@ void SingleVideoController::showFitLine()
                 .arg(megabytes)
                 .arg(width)
                 .arg(height)
-                .arg(FitPlan::durationText(FitPlan::inputFor(*m_record, width, height, *limit).durationSeconds)));
+                .arg(FitPlan::durationText(FitPlan::inputFor(*m_record, {width, height}, *limit).durationSeconds)));
         m_window->offerSize(plan.suggestedWidth, plan.suggestedHeight);
         return;
     }
@@ -383,7 +383,7 @@ void SingleVideoController::showFitLine()
 FitPlan SingleVideoController::planFor(qint64 limitBytes) const
 {
     const auto [width, height] = fieldsSize();
-    FitPlan::Input input = FitPlan::inputFor(*m_record, width, height, limitBytes);
+    FitPlan::Input input = FitPlan::inputFor(*m_record, {width, height}, limitBytes);
     input.defaultQualityBytes = currentEstimate();
     return FitPlan::compute(input);
 }
@@ -488,7 +488,7 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     if (m_fitOn)
         session->setFitLimit(fitLimit().value_or(0), currentEstimate());
     const auto [width, height] = fieldsSize();
-    if (QString failure = session->start(m_record, outputPath, width, height); !failure.isEmpty())
+    if (QString failure = session->start(m_record, outputPath, {width, height}); !failure.isEmpty())
         return failure;
     m_state = State::Resizing;
     // The resize has every core it can get; the stills still to come and the estimate wait for it.

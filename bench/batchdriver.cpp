@@ -162,7 +162,7 @@ std::optional<QList<Resize>> plan(const QStringList &clips, double percent, cons
         }
         const QString output = QDir(outputs).filePath(QFileInfo(clip).completeBaseName() + QStringLiteral(".mp4"));
         resizes.append(
-            {clip, *size, resizeArgumentList(probe, *probe.fileFullPath, output, size->width(), size->height())});
+            {clip, *size, resizeArgumentList(probe, *probe.fileFullPath, output, {size->width(), size->height()})});
     }
     return resizes;
 }

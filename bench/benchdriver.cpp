@@ -362,7 +362,7 @@ int resizeCommand(const QString &video, qint64 width, qint64 height, int repeat,
     QStringList arguments;
     {
         const Diagnostics::Capture quiet;
-        arguments = resizeArguments(*probe, input, directOutput, width, height);
+        arguments = resizeArguments(*probe, input, directOutput, {width, height});
     }
 
     QJsonObject result = context(QStringLiteral("resize"), video);

@@ -49,7 +49,7 @@ int real(const QString &clip, qint64 width, qint64 height, const QString &output
     QElapsedTimer clock;
     clock.start();
     process.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)),
-                  resizeArgumentList(probe, *probe.fileFullPath, output, width, height));
+                  resizeArgumentList(probe, *probe.fileFullPath, output, {width, height}));
     const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
                     && process.exitCode() == 0;
     print({{QStringLiteral("mode"), QStringLiteral("real")},
@@ -105,12 +105,12 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     // The earlier requests, for sizes the user typed on the way, each replacing the one before.
     for (int i = changes - 1; i > 0; --i) {
         QTimer::singleShot((changes - 1 - i) * 150, estimate, [estimate, probe, width, height, i] {
-            estimate->request(probe, width - 16 * qint64(i), height - 16 * qint64(i));
+            estimate->request(probe, {width - 16 * qint64(i), height - 16 * qint64(i)});
         });
     }
     QTimer::singleShot((changes - 1) * 150, estimate, [estimate, probe, width, height, clock] {
         clock->start();
-        estimate->request(probe, width, height);
+        estimate->request(probe, {width, height});
     });
 }
 

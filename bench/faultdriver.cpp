@@ -107,7 +107,7 @@ Run resize(const QString &input, const QString &output, const QString &privateFo
         result.ended = true;
         QCoreApplication::exit(0);
     });
-    const QString failure = session.start(record, output, 1280, 720);
+    const QString failure = session.start(record, output, {1280, 720});
     if (!failure.isEmpty()) {
         result.outcome.failureText = failure;
         result.ended = true;

@@ -49,7 +49,7 @@ double load1()
 
 FitPlan planFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limit, qint64 estimate)
 {
-    FitPlan::Input input = FitPlan::inputFor(probe, width, height, limit);
+    FitPlan::Input input = FitPlan::inputFor(probe, {width, height}, limit);
     input.defaultQualityBytes = estimate;
     return FitPlan::compute(input);
 }
@@ -82,7 +82,7 @@ qint64 estimated(const std::shared_ptr<const FileProbe> &input, qint64 width, qi
         std::fprintf(stderr, "no estimate: %s\n", qPrintable(reason));
         QCoreApplication::exit(0);
     });
-    estimate.request(input, width, height);
+    estimate.request(input, {width, height});
     QCoreApplication::exec();
     return bytes;
 }
@@ -109,7 +109,7 @@ QJsonObject resize(const std::shared_ptr<const FileProbe> &input, const QString 
         // The session's line before a retry tells how far over the first second pass came out:
         // "The resized video is 9001234 bytes, over the limit of 9000000; encoding it again lower."
         Diagnostics::Capture capture;
-        refusal = session.start(input, output, width, height);
+        refusal = session.start(input, output, {width, height});
         if (refusal.isEmpty())
             QCoreApplication::exec();
         static const QRegularExpression over(QStringLiteral("^The resized video is (\\d+) bytes, over the limit"));
@@ -180,7 +180,7 @@ int main(int argc, char *argv[])
         width = SizeModel::even(double(input->videoWidth.value_or(0)) / 2);
         height = SizeModel::even(double(input->videoHeight.value_or(0)) / 2);
     }
-    const double seconds = FitPlan::inputFor(*input, width, height, 1).durationSeconds;
+    const double seconds = FitPlan::inputFor(*input, {width, height}, 1).durationSeconds;
 
     const QJsonObject before = resize(input, output, width, height, 0, 0);
     print(before, clip, width, height, seconds, QStringLiteral("plain"));

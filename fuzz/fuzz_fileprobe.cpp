@@ -52,7 +52,7 @@ void checkRecord(const FileProbe &probe)
     // What the controller does next with an accepted record.
     if (probe.videoWidth && probe.videoHeight && *probe.videoWidth != 0 && *probe.videoHeight != 0) {
         const QStringList arguments = resizeArguments(probe, probedPath, QStringLiteral("/dev/null.mp4"),
-                                                      *probe.videoWidth, *probe.videoHeight);
+                                                      {*probe.videoWidth, *probe.videoHeight});
         check(arguments.size() >= 16, "a full resize argument list");
     }
     check(FileProbe::durationText(probe.duration).size() >= 11, "a clock reading of the duration");

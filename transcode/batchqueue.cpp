@@ -483,7 +483,7 @@ void BatchQueue::applyRule(Entry &entry)
     // The single video's Fit in refuses a limit no watchable video of its frame fits in; so does
     // each row, before anything runs.
     if (m_fitLimit > 0) {
-        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*row.input, row.width, row.height, m_fitLimit));
+        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*row.input, {row.width, row.height}, m_fitLimit));
         if (!plan.usable()) {
             row.state = BatchRow::State::Refused;
             row.outputPath.clear();
@@ -597,7 +597,7 @@ void BatchQueue::startRow(int index)
     });
 
     BatchRow &row = entry.row;
-    if (const QString why = session->start(row.input, row.outputPath, row.width, row.height); !why.isEmpty()) {
+    if (const QString why = session->start(row.input, row.outputPath, {row.width, row.height}); !why.isEmpty()) {
         delete session;
         const QString refusal = inputRefusal(index, row.outputPath);
         row.state = refusal.isEmpty() ? BatchRow::State::Failed : BatchRow::State::Refused;
@@ -716,7 +716,7 @@ void BatchQueue::estimateNext()
         m_estimatingId = entry.id;
         m_estimatingSize = size;
         row.estimating = true;
-        m_estimate->request(row.input, row.width, row.height);
+        m_estimate->request(row.input, {row.width, row.height});
         emit rowChanged(i);
         return;
     }

@@ -173,15 +173,15 @@ qint64 FitPlan::defaultQualityVideoRate(const Input &input)
     return std::max<qint64>(1, qint64(videoBytes * 8 / seconds));
 }
 
-FitPlan::Input FitPlan::inputFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limitBytes)
+FitPlan::Input FitPlan::inputFor(const FileProbe &probe, const ResizeRequest &request, qint64 limitBytes)
 {
     Input input;
     // The container's length is what the index and the audio run for; a stream's is the fallback.
     input.durationSeconds = probe.duration > 0 && std::isfinite(probe.duration) ? probe.duration
                                                                                 : probe.videoDuration.value_or(0);
     input.limitBytes = limitBytes;
-    input.width = width;
-    input.height = height;
+    input.width = request.width;
+    input.height = request.height;
     input.framesPerSecond = probe.videoFrameRate.value_or(25);
     input.hasAudio = probe.hasAudioTrack;
     // The resize downmixes more than two channels to two; an unknown count is taken as two.

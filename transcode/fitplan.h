@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transcode/resizerequest.h"
+
 #include <QString>
 
 class FileProbe;
@@ -40,7 +42,7 @@ struct FitPlan
     // quarter of the budget or leave the video below its floor of bits per pixel; then it gives
     // way, down to a floor of its own. What the margin and the mp4 index leave goes to the video.
     static FitPlan compute(const Input &input);
-    static FitPlan::Input inputFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limitBytes);
+    static FitPlan::Input inputFor(const FileProbe &probe, const ResizeRequest &request, qint64 limitBytes);
     // After a run that came out at reachedBytes > limit: the plan for the one retry, lower, or
     // after a run at the usual quality two passes at the planned rates. Never below the floor:
     // when the video is at its floor already, the plan is refused with overLimitText().

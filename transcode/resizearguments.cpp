@@ -106,7 +106,7 @@ QString toneMapFilter(const FileProbe &probe)
 }
 
 QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                               qint64 width, qint64 height)
+                               const ResizeRequest &request)
 {
     QStringList arguments{
         QStringLiteral("-i"),
@@ -131,7 +131,7 @@ QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath,
     if (probe.hasAudioTrack && probe.hasAudioTrackWhichHasMoreThanTwoChannels)
         arguments << QStringLiteral("-ac") << QStringLiteral("2");
     const QString toneMap = toneMapFilter(probe);
-    const QString scale = QStringLiteral("scale=%1:%2").arg(width).arg(height);
+    const QString scale = QStringLiteral("scale=%1:%2").arg(request.width).arg(request.height);
     // The scaler's own step down from 10 bits bands smooth gradients; error diffusion does not.
     const QString toEightBits = probe.videoBitDepth > 8 && toneMap.isEmpty()
                                     ? QStringLiteral(",zscale=d=error_diffusion,format=yuv420p")
@@ -154,10 +154,10 @@ QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath,
     return arguments;
 }
 
-QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath, qint64 width,
-                            qint64 height)
+QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                            const ResizeRequest &request)
 {
-    QStringList arguments = resizeArgumentList(probe, inputPath, outputPath, width, height);
+    QStringList arguments = resizeArgumentList(probe, inputPath, outputPath, request);
     Diagnostics::printLine(argumentLine(arguments));
     return arguments;
 }
@@ -178,23 +178,23 @@ QStringList withPass(const QStringList &arguments, int pass, const QString &pass
 
 } // namespace
 
-QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPath, qint64 width, qint64 height,
+QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPath, const ResizeRequest &request,
                                   const QString &passLogPrefix, qint64 videoBitsPerSecond)
 {
-    return withPass(resizeArgumentList(probe, inputPath, QProcess::nullDevice(), width, height), 1, passLogPrefix,
+    return withPass(resizeArgumentList(probe, inputPath, QProcess::nullDevice(), request), 1, passLogPrefix,
                     videoBitsPerSecond, {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null")});
 }
 
 QStringList fitSecondPassArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                                   qint64 width, qint64 height, const QString &passLogPrefix, qint64 videoBitsPerSecond,
-                                   qint64 audioBitsPerSecond)
+                                   const ResizeRequest &request, const QString &passLogPrefix,
+                                   qint64 videoBitsPerSecond, qint64 audioBitsPerSecond)
 {
     QStringList audio;
     if (audioBitsPerSecond > 0)
         audio = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                  QString::number(audioBitsPerSecond)};
-    return withPass(resizeArgumentList(probe, inputPath, outputPath, width, height), 2, passLogPrefix,
-                    videoBitsPerSecond, audio);
+    return withPass(resizeArgumentList(probe, inputPath, outputPath, request), 2, passLogPrefix, videoBitsPerSecond,
+                    audio);
 }
 
 QString argumentLine(const QStringList &arguments)

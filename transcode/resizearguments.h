@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transcode/resizerequest.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,20 +26,20 @@ QString toneMapFilter(const FileProbe &probe);
 // The transcoder's argument list for one resize (without the tool's own path). Reads nothing but
 // its arguments.
 QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                               qint64 width, qint64 height);
+                               const ResizeRequest &request);
 // The same, printed as one line: the list of a resize that runs.
-QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath, qint64 width,
-                            qint64 height);
+QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                            const ResizeRequest &request);
 
 // The two runs of a resize that aims at a size, each the list above with the encoders named and
 // an average video rate: the first writes only its log (PREFIX-0.log and PREFIX-0.log.mbtree),
 // no audio and no file; the second reads that log and writes the output.
-QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPath, qint64 width, qint64 height,
+QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPath, const ResizeRequest &request,
                                   const QString &passLogPrefix, qint64 videoBitsPerSecond);
 // An audio rate of 0 leaves the audio out of the list, for an input without audio.
 QStringList fitSecondPassArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                                   qint64 width, qint64 height, const QString &passLogPrefix, qint64 videoBitsPerSecond,
-                                   qint64 audioBitsPerSecond);
+                                   const ResizeRequest &request, const QString &passLogPrefix,
+                                   qint64 videoBitsPerSecond, qint64 audioBitsPerSecond);
 
 // ["a", "b \"c\""]: the form in which an argument list is printed.
 QString argumentLine(const QStringList &arguments);

@@ -120,8 +120,8 @@ QString ResizeSession::refusalNow(const QString &outputPath) const
     return {};
 }
 
-QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QString &outputPath, qint64 width,
-                             qint64 height)
+QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QString &outputPath,
+                             const ResizeRequest &request)
 {
     if (m_running || m_job || !input)
         return QStringLiteral("A resize is already under way.");
@@ -132,14 +132,13 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
         return refusal;
     }
     if (m_fitLimit > 0) {
-        if (QString refusal = prepareFit(width, height); !refusal.isEmpty()) {
+        if (QString refusal = prepareFit(request); !refusal.isEmpty()) {
             m_input.reset();
             return refusal;
         }
     }
     m_outputPath = outputPath;
-    m_width = width;
-    m_height = height;
+    m_request = request;
 
     QString reason;
     auto workFile = std::make_unique<WorkFile>();
@@ -153,11 +152,11 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
     m_workPath = m_workFile->stablePath();
     m_running = true;
     if (m_fitStage == FitStage::Off || m_fitStage == FitStage::UsualQuality) {
-        m_arguments = resizeArguments(*m_input, inputPath, m_workPath, width, height);
+        m_arguments = resizeArguments(*m_input, inputPath, m_workPath, request);
     } else {
         const QString passLog = passLogPrefix();
-        m_arguments = fitFirstPassArguments(*m_input, inputPath, width, height, passLog, m_fitPlan.videoBitsPerSecond);
-        m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, width, height, passLog,
+        m_arguments = fitFirstPassArguments(*m_input, inputPath, request, passLog, m_fitPlan.videoBitsPerSecond);
+        m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, request, passLog,
                                                        m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
         Diagnostics::printLine(argumentLine(m_arguments));
         Diagnostics::printLine(argumentLine(m_secondPassArguments));
@@ -264,7 +263,8 @@ void ResizeSession::runEnded(const ResizeResult &result)
         return;
     }
     if (!result.succeeded()) {
-        FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_width, m_height);
+        FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_request.width,
+                                               m_request.height);
         if (QString cause = passLogCause(result); !cause.isEmpty())
             failure.sentence = std::move(cause);
         ResizeOutcome outcome;
@@ -295,7 +295,7 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
         end({false, true, {}, {}, {}});
         return;
     }
-    const FailureExplanation explained = failureOf(result, *m_input, *output, m_width, m_height);
+    const FailureExplanation explained = failureOf(result, *m_input, *output, m_request.width, m_request.height);
     QString failure = explained.sentence;
     m_outputBytes = qint64(output->fileSize.value_or(0));
     if (failure.isEmpty() && m_fitStage != FitStage::Off && retriedOverLimit(*output, &failure))
@@ -339,9 +339,9 @@ void ResizeSession::end(ResizeOutcome outcome)
     emit finished(outcome);
 }
 
-QString ResizeSession::prepareFit(qint64 width, qint64 height)
+QString ResizeSession::prepareFit(const ResizeRequest &request)
 {
-    m_fitInput = FitPlan::inputFor(*m_input, width, height, m_fitLimit);
+    m_fitInput = FitPlan::inputFor(*m_input, request, m_fitLimit);
     m_fitInput.defaultQualityBytes = m_defaultQualityBytes;
     m_fitPlan = FitPlan::compute(m_fitInput);
     if (!m_fitPlan.usable())
@@ -410,12 +410,12 @@ bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
     m_fitRetried = true;
     const QString inputPath = m_input->fileFullPath.value_or(QString());
     const QString passLog = passLogPrefix();
-    m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, m_width, m_height, passLog,
+    m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, m_request, passLog,
                                                    m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
     if (bothPasses) {
         // No pass has run yet after a run at the usual quality.
         m_fitStage = FitStage::FirstPass;
-        const QStringList first = fitFirstPassArguments(*m_input, inputPath, m_width, m_height, passLog,
+        const QStringList first = fitFirstPassArguments(*m_input, inputPath, m_request, passLog,
                                                         m_fitPlan.videoBitsPerSecond);
         Diagnostics::printLine(argumentLine(first));
         Diagnostics::printLine(argumentLine(m_secondPassArguments));

@@ -4,6 +4,7 @@
 #include "transcode/failurecause.h"
 #include "transcode/fitplan.h"
 #include "transcode/resizeprogress.h"
+#include "transcode/resizerequest.h"
 #include "transcode/resizeresult.h"
 
 #include <QObject>
@@ -79,7 +80,7 @@ public:
     // from the event loop; finished() follows exactly once unless stop() comes first. What stands
     // at the output now is what the user agreed to replace. When the output is refused or the
     // work file cannot be made, returns why, and nothing follows.
-    QString start(std::shared_ptr<const FileProbe> input, const QString &outputPath, qint64 width, qint64 height);
+    QString start(std::shared_ptr<const FileProbe> input, const QString &outputPath, const ResizeRequest &request);
     // The user's cancel: kept when it comes before the launch, repeated while the tool stops.
     void cancel();
     // Quit: kills and reaps the transcoder, removes the work file; finished() is not sent.
@@ -116,7 +117,7 @@ private:
     // The two-pass run of a size limit.
     enum class FitStage { Off, UsualQuality, FirstPass, SecondPass, Retry };
     // Plans the passes and makes their log folder; why not, or empty.
-    QString prepareFit(qint64 width, qint64 height);
+    QString prepareFit(const ResizeRequest &request);
     double percentOfWhole(double passPercent) const;
     // The job of a pass has ended well; the next pass is launched from the event loop.
     void launchNextPass(const QStringList &arguments);
@@ -136,8 +137,7 @@ private:
     bool m_replaceNothing = false;
     int m_toolNiceness = 0;
     std::unique_ptr<WorkFile> m_workFile;
-    qint64 m_width = 0;
-    qint64 m_height = 0;
+    ResizeRequest m_request;
     bool m_running = false;
     bool m_cancelled = false;
     std::optional<double> m_lastPercent;

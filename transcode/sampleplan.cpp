@@ -260,11 +260,10 @@ int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixe
     return int(std::lround(std::clamp(seconds / double(side) * margin, least, most) * 1000));
 }
 
-QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, qint64 width, qint64 height,
+QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
                                   const Sample &sample, int encoderThreads)
 {
-    QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, width,
-                                               height);
+    QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, request);
     // One decoder thread, before the input: decoding is the small part, and its threads change
     // nothing in the output. The encoder's threads, before the output (the last argument), do.
     QStringList input{QStringLiteral("-threads"), QStringLiteral("1")};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transcode/resizerequest.h"
 #include "transcode/sampletables.h"
 
 #include <QList>
@@ -82,7 +83,7 @@ struct SamplePlan
     // The resize's argument list with the sample's bounds, one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample, and
     // without sound for the other parts.
-    static QStringList arguments(const FileProbe &probe, const QString &outputPath, qint64 width, qint64 height,
+    static QStringList arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
                                  const Sample &sample, int encoderThreads);
     // The encoder's threads in every sample, on any machine. From a dozen threads on the encoder
     // splits its lookahead, which changes its frame-type decisions in a short sample; below

@@ -135,13 +135,12 @@ void SizeEstimate::useTables(const QString &path, const std::optional<SampleTabl
     }
 }
 
-void SizeEstimate::request(std::shared_ptr<const FileProbe> input, qint64 width, qint64 height)
+void SizeEstimate::request(std::shared_ptr<const FileProbe> input, const ResizeRequest &request)
 {
     stopRuns();
     ++m_generation;
     m_input = std::move(input);
-    m_width = width;
-    m_height = height;
+    m_request = request;
     m_pending = true;
     if (m_held)
         m_delay.stop();
@@ -170,7 +169,7 @@ void SizeEstimate::begin()
         fail(tr("the video has no picture to estimate."));
         return;
     }
-    if (m_width <= 0 || m_height <= 0) {
+    if (m_request.width <= 0 || m_request.height <= 0) {
         fail(tr("the frame size is not valid."));
         return;
     }
@@ -256,7 +255,7 @@ void SizeEstimate::launchSamples()
     m_limit.start(m_timeLimitOverride > 0
                       ? m_timeLimitOverride
                       : SamplePlan::timeLimitMs(m_runs, m_input->videoDuration.value_or(m_input->duration),
-                                                m_width * m_height,
+                                                m_request.width * m_request.height,
                                                 m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
                                                 m_input->videoFrameRate.value_or(0), m_cores));
     launchMore();
@@ -285,7 +284,7 @@ void SizeEstimate::launch(int index, const QString &creator)
     const SamplePlan::Sample &sample = m_runs.samples.at(index);
     auto *run = new ToolRun(this);
     run->setProgram(creator);
-    run->setArguments(SamplePlan::arguments(*m_input, samplePath(index), m_width, m_height, sample, m_threads));
+    run->setArguments(SamplePlan::arguments(*m_input, samplePath(index), m_request, sample, m_threads));
     // The report is the encoder's summary at the end; only its last lines are read.
     run->setStandardError(ToolRun::Channel::Collect);
     run->setCollectLimit(reportBytes);
@@ -383,7 +382,7 @@ void SizeEstimate::finish()
         emit failed(tr("the samples held no video to go by."));
         return;
     }
-    emit estimated(bytes, m_width, m_height, low, high);
+    emit estimated(bytes, m_request.width, m_request.height, low, high);
 }
 
 void SizeEstimate::fail(const QString &reason)

@@ -53,7 +53,7 @@ public:
     void useTables(const QString &path, const std::optional<SampleTables> &tables);
 
     // Replaces any earlier request.
-    void request(std::shared_ptr<const FileProbe> input, qint64 width, qint64 height);
+    void request(std::shared_ptr<const FileProbe> input, const ResizeRequest &request);
     // Nothing more is reported until the next request(); the sample runs are killed and their
     // files removed.
     void cancel();
@@ -91,8 +91,7 @@ private:
     const SampleTables *tables() const { return m_tables ? &*m_tables : nullptr; }
 
     std::shared_ptr<const FileProbe> m_input;
-    qint64 m_width = 0;
-    qint64 m_height = 0;
+    ResizeRequest m_request;
     // A request not yet answered, waiting or running.
     bool m_pending = false;
     bool m_held = false;

@@ -92,7 +92,7 @@ void TestResizeArguments::arguments()
     const FileProbe probe = probeWith(audio, manyChannels);
     Diagnostics::Capture capture;
     const QStringList list = resizeArguments(probe, QStringLiteral("/in dir/clip one.mov"),
-                                             QStringLiteral("/out dir/Resized.mp4"), width, height);
+                                             QStringLiteral("/out dir/Resized.mp4"), {width, height});
     QCOMPARE(list, expected);
     QCOMPARE(capture.lines().size(), 1);
 }
@@ -101,7 +101,7 @@ void TestResizeArguments::printedLine()
 {
     const FileProbe probe = probeWith(false, false);
     Diagnostics::Capture capture;
-    resizeArguments(probe, QStringLiteral("/a b/say \"hi\"\\x.mp4"), QStringLiteral("/o.mp4"), 2, 4);
+    resizeArguments(probe, QStringLiteral("/a b/say \"hi\"\\x.mp4"), QStringLiteral("/o.mp4"), {2, 4});
     const QString expected = QStringLiteral("[\"-i\", \"/a b/say \\\"hi\\\"\\\\x.mp4\", \"-sn\", \"-dn\", "
                                             "\"-map_chapters\", \"-1\", \"-map_metadata\", \"-1\", \"-pix_fmt\", "
                                             "\"yuv420p\", \"-avoid_negative_ts\", \"1\", \"-fps_mode\", \"vfr\", "
@@ -174,11 +174,11 @@ void TestResizeArguments::fitPasses()
 
     const FileProbe probe = probeWith(audio, manyChannels);
     Diagnostics::Capture capture;
-    QCOMPARE(fitFirstPassArguments(probe, QStringLiteral("/in dir/clip one.mov"), 640, 360,
+    QCOMPARE(fitFirstPassArguments(probe, QStringLiteral("/in dir/clip one.mov"), {640, 360},
                                    QStringLiteral("/private/passes-a1/pass"), 254438),
              first);
     QCOMPARE(fitSecondPassArguments(probe, QStringLiteral("/in dir/clip one.mov"),
-                                    QStringLiteral("/out dir/.Resized.mp4.a1B2c3.mp4"), 640, 360,
+                                    QStringLiteral("/out dir/.Resized.mp4.a1B2c3.mp4"), {640, 360},
                                     QStringLiteral("/private/passes-a1/pass"), 254438, audioRate),
              second);
     // Lists only: the session prints the lines it runs.
@@ -257,8 +257,8 @@ void TestResizeArguments::colourTags()
     probe.videoColorSpace = matrix;
     probe.videoColorPrimaries = primaries;
     probe.videoColorTransfer = transfer;
-    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mp4"), QStringLiteral("/out.mp4"), width / 2,
-                                                height / 2);
+    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mp4"), QStringLiteral("/out.mp4"),
+                                                {width / 2, height / 2});
     const auto after = [&list](const char *option) {
         const qsizetype at = list.indexOf(QString::fromLatin1(option));
         return at >= 0 && at + 1 < list.size() ? list.at(at + 1) : QString();
@@ -297,10 +297,11 @@ void TestResizeArguments::toneMapped()
     probe.videoColorTransfer = transfer;
     probe.hasDolbyVision = dolbyVision;
     probe.videoBitDepth = 10;
-    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/out.mp4"), 640, 360);
+    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/out.mp4"),
+                                                {640, 360});
     QCOMPARE(list.at(list.indexOf(QStringLiteral("-vf")) + 1), filter);
     // The two passes of a fit filter the same way.
-    const QStringList first = fitFirstPassArguments(probe, QStringLiteral("/in.mov"), 640, 360,
+    const QStringList first = fitFirstPassArguments(probe, QStringLiteral("/in.mov"), {640, 360},
                                                     QStringLiteral("/p/pass"), 100000);
     QCOMPARE(first.at(first.indexOf(QStringLiteral("-vf")) + 1), filter);
 }
@@ -337,7 +338,7 @@ void TestResizeArguments::recordingDate()
         probe.creationTime = creationTime;
     if (!quickTimeDate.isEmpty())
         probe.quickTimeCreationDate = quickTimeDate;
-    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/out.mp4"), 64, 36);
+    const QStringList list = resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/out.mp4"), {64, 36});
     // After the colour tags, before "-y OUTPUT"; everything else stays dropped.
     const qsizetype from = list.indexOf(QStringLiteral("-color_trc")) + 2;
     QCOMPARE(list.mid(from, list.size() - 2 - from), expected);

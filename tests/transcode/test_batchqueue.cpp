@@ -987,7 +987,7 @@ void TestBatchQueue::fitLimitKeepsEveryOutputUnder()
     constexpr qint64 tiny = 2'000;
     queue.setFitLimit(tiny);
     QCOMPARE(rowsOf(queue), (QStringList{u"longer.mp4 refused"_s, u"shorter.mp4 refused"_s}));
-    QCOMPARE(queue.row(0).reason, FitPlan::compute(FitPlan::inputFor(*queue.row(0).input, 160, 90, tiny)).refusal);
+    QCOMPARE(queue.row(0).reason, FitPlan::compute(FitPlan::inputFor(*queue.row(0).input, {160, 90}, tiny)).refusal);
     QVERIFY(!queue.row(0).reason.isEmpty());
     QCOMPARE(queue.start(), u"No video can be resized."_s);
     queue.setFitLimit(limit);

@@ -131,7 +131,7 @@ void TestContainerOverhead::matchesRealResizes()
     const QString output = m_dir.filePath(u"output.mp4"_s);
     QProcess creator;
     creator.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)),
-                  QStringList{u"-nostdin"_s} + resizeArgumentList(probe, input, output, 160, 90));
+                  QStringList{u"-nostdin"_s} + resizeArgumentList(probe, input, output, {160, 90}));
     QVERIFY(creator.waitForFinished(120000));
     QCOMPARE(creator.exitCode(), 0);
     const auto summary = SampleFigures::readSummary(creator.readAllStandardError());

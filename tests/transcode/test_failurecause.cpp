@@ -265,8 +265,8 @@ void TestFailureCause::realToolOutput()
 
     Diagnostics::Capture capture;
     const QStringList sides = size.split(u':');
-    QStringList arguments = resizeArguments(FileProbe::unprobed(input), input, output, sides[0].toLongLong(),
-                                            sides[1].toLongLong());
+    QStringList arguments = resizeArguments(FileProbe::unprobed(input), input, output,
+                                            {sides[0].toLongLong(), sides[1].toLongLong()});
     if (setup == Setup::DevFull) {
         // The device has no name to tell the container by.
         arguments.insert(arguments.size() - 1, u"-f"_s);

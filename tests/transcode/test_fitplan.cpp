@@ -304,7 +304,7 @@ void TestFitPlan::inputFor()
 
     Diagnostics::Capture capture;
     const FileProbe probe(u"/nonexistent/in.mp4"_s, report);
-    const FitPlan::Input input = FitPlan::inputFor(probe, 640, 360, 8'000'000);
+    const FitPlan::Input input = FitPlan::inputFor(probe, {640, 360}, 8'000'000);
     QCOMPARE(input.durationSeconds, seconds);
     QCOMPARE(input.framesPerSecond, fps);
     QCOMPARE(input.hasAudio, hasAudio);

@@ -232,7 +232,7 @@ void TestResizeSession::inputCutOffMidRunFails()
     Diagnostics::Capture capture;
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), {96, 54}), QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
     QVERIFY(!outcome.succeeded);
@@ -268,7 +268,7 @@ void TestResizeSession::halfOfAFaststartFileFails()
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     const QString outputFolder = QDir(folder).filePath(u"out"_s);
     QVERIFY(QDir().mkpath(outputFolder));
-    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), {96, 54}), QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
     QVERIFY(!outcome.succeeded);
@@ -298,7 +298,7 @@ void TestResizeSession::fullDiskIsNamed()
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)),
-                           QDir(disk).filePath(u"out.mp4"_s), 320, 180),
+                           QDir(disk).filePath(u"out.mp4"_s), {320, 180}),
              QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
@@ -338,7 +338,8 @@ void TestResizeSession::fullPrivateFolderIsNamed()
     session.setPrivateFolder(disk);
     session.setFitLimit(50'000);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, 160, 90), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, {160, 90}),
+             QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
     QVERIFY(!outcome.succeeded);
@@ -451,7 +452,7 @@ void TestResizeSession::realResizeEndsAtTheOutput()
     Diagnostics::Capture capture;
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(m_input, output, 96, 54), QString());
+    QCOMPARE(session.start(m_input, output, {96, 54}), QString());
     const QString work = session.workPath();
     QVERIFY(QFileInfo(work).isFile());
     QCOMPARE(QFileInfo(work).path(), folder);
@@ -482,7 +483,7 @@ void TestResizeSession::cancelBeforeTheLaunch()
     Diagnostics::Capture capture;
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), {96, 54}), QString());
     QVERIFY(!session.job());
     session.cancel();
     QVERIFY(session.isCancelled());
@@ -508,7 +509,7 @@ void TestResizeSession::stopKillsTheRun()
     Diagnostics::Capture capture;
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QCOMPARE(session.start(m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), {96, 54}), QString());
     QTRY_VERIFY_WITH_TIMEOUT(session.job() && session.job()->processId() > 0, finishTimeoutMs);
     const qint64 pid = session.job()->processId();
     QVERIFY(pid > 0);
@@ -532,7 +533,8 @@ void TestResizeSession::missingFolderStartsNothing()
     ResizeSession session;
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(m_input, folder + u"/out.mp4"_s, 96, 54), u"The folder “%1” does not exist."_s.arg(folder));
+    QCOMPARE(session.start(m_input, folder + u"/out.mp4"_s, {96, 54}),
+             u"The folder “%1” does not exist."_s.arg(folder));
     QVERIFY(!session.isRunning());
     // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
@@ -555,7 +557,7 @@ void TestResizeSession::fileAppearedAtTheOutputIsKept()
     session.setPrivateFolder(privateFolder.path());
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     // The save panel closed on a free name; another instance saves there during the run.
-    QCOMPARE(session.start(m_input, output, 96, 54), QString());
+    QCOMPARE(session.start(m_input, output, {96, 54}), QString());
     QFile other(output);
     QVERIFY(other.open(QIODevice::WriteOnly) && other.write("another instance's") > 0);
     other.close();
@@ -587,7 +589,7 @@ void TestResizeSession::outputBecameTheInputIsRefused()
     Diagnostics::Capture capture;
     ResizeSession session;
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(m_input, output, 96, 54), QString());
+    QCOMPARE(session.start(m_input, output, {96, 54}), QString());
     // The agreed file, rewritten in place, is now the input as another view of its folder shows it.
     QFile clip(m_clip);
     QVERIFY(clip.open(QIODevice::ReadOnly));
@@ -642,7 +644,7 @@ void TestResizeSession::startRefuses()
     ResizeSession session;
     session.setPrivateFolder(dir.filePath(u"private"_s));
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
-    QCOMPARE(session.start(m_input, dir.filePath(output), 96, 54), expected);
+    QCOMPARE(session.start(m_input, dir.filePath(output), {96, 54}), expected);
     QVERIFY(!session.isRunning());
     // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
@@ -674,7 +676,8 @@ void TestResizeSession::folderMovedDuringTheRun()
     ResizeSession session;
     session.setPrivateFolder(privateFolder.path());
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(finish ? m_input : m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QCOMPARE(session.start(finish ? m_input : m_hangingInput, QDir(folder).filePath(u"out.mp4"_s), {96, 54}),
+             QString());
     const QString work = session.workPath();
     const QList<TemporaryFolder::WorkFileEntry> recorded = TemporaryFolder::recordedWorkFiles(privateFolder.path());
     QCOMPARE(recorded.size(), 1);
@@ -733,7 +736,7 @@ void TestResizeSession::noLimitRunsThePlainList()
     session.setFitLimit(0);
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(m_input, QDir(folder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QCOMPARE(session.start(m_input, QDir(folder).filePath(u"out.mp4"_s), {96, 54}), QString());
     const QString workName = QFileInfo(session.workPath()).fileName();
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     QCOMPARE(startedSpy.count(), 1);
@@ -795,7 +798,8 @@ void TestResizeSession::fitLandsUnderTheLimit()
             firstOfSecondPass = percents.size();
     });
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, 160, 90), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, {160, 90}),
+             QString());
     QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s).size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
 
@@ -859,7 +863,7 @@ void TestResizeSession::fitRefusedAtStart()
     session.setFitLimit(limit);
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(m_input, dir.filePath(u"out.mp4"_s), width, height), expected);
+    QCOMPARE(session.start(m_input, dir.filePath(u"out.mp4"_s), {width, height}), expected);
     QVERIFY(!session.isRunning());
     // Time for a late signal to show; a busy machine can delay one, never make one.
     QTest::qWait(50);
@@ -910,7 +914,8 @@ void TestResizeSession::fitRetriedOnce()
     session.setPrivateFolder(privateFolder.path());
     session.setFitLimit(limit);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, 96, 54), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, {96, 54}),
+             QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
 
@@ -993,7 +998,7 @@ void TestResizeSession::fitEndedInEitherPass()
     session.setFitLimit(100'000);
     QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), 96, 54), QString());
+    QCOMPARE(session.start(input, QDir(outputFolder).filePath(u"out.mp4"_s), {96, 54}), QString());
     QTRY_VERIFY_WITH_TIMEOUT(startedSpy.count() == pass && session.job() && session.job()->processId() > 0,
                              finishTimeoutMs);
     if (pass == 2)
@@ -1050,7 +1055,8 @@ ResizeOutcome resized(const QString &input, const QString &output, qint64 width,
     if (limit > 0)
         session.setFitLimit(limit);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    if (!session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, width, height).isEmpty())
+    if (!session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, {width, height})
+             .isEmpty())
         return {};
     if (!finishedSpy.wait(finishTimeoutMs) && finishedSpy.isEmpty())
         return {};
@@ -1216,7 +1222,8 @@ void TestResizeSession::fitAtTheUsualQuality()
     QList<double> percents;
     connect(&session, &ResizeSession::progress, this, [&percents](double percent) { percents.append(percent); });
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, 96, 54), QString());
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(input)), output, {96, 54}),
+             QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
 
@@ -1273,7 +1280,7 @@ void TestResizeSession::fitAtItsFloorIsNotRetried()
     // A limit at which the audio gives way and the video gets exactly its floor.
     qint64 limit = 0;
     for (qint64 bytes = 60'000; bytes <= 100'000 && limit == 0; bytes += 500) {
-        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*probe, 640, 360, bytes));
+        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*probe, {640, 360}, bytes));
         if (plan.usable() && plan.videoBitsPerSecond == plan.videoFloorBitsPerSecond)
             limit = bytes;
     }
@@ -1292,7 +1299,7 @@ void TestResizeSession::fitAtItsFloorIsNotRetried()
     session.setPrivateFolder(privateFolder.path());
     session.setFitLimit(limit);
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
-    QCOMPARE(session.start(probe, QDir(outputFolder).filePath(u"out.mp4"_s), 640, 360), QString());
+    QCOMPARE(session.start(probe, QDir(outputFolder).filePath(u"out.mp4"_s), {640, 360}), QString());
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     const ResizeOutcome outcome = outcomeOf(finishedSpy);
 

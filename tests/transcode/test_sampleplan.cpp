@@ -406,7 +406,7 @@ void TestSamplePlan::arguments()
     FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
     probe.fileFullPath = u"/in.mp4"_s;
     probe.hasVideoTrack = true;
-    QCOMPARE(SamplePlan::arguments(probe, u"/s.mp4"_s, 320, 180, {start, seconds, kind}, 6), expected);
+    QCOMPARE(SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180}, {start, seconds, kind}, 6), expected);
 }
 
 void TestSamplePlan::cores_data()

@@ -145,7 +145,7 @@ void TestSizeEstimate::landsNearTheRealSize()
     QFETCH(double, bound);
 
     const QString output = m_dir.filePath(u"real.mp4"_s);
-    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, 320, 180)));
+    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, {320, 180})));
     const qint64 real = QFileInfo(output).size();
     QVERIFY(real > 0);
 
@@ -155,7 +155,7 @@ void TestSizeEstimate::landsNearTheRealSize()
     estimate.setPlan({3, frames});
     QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
-    estimate.request(m_clip, 320, 180);
+    estimate.request(m_clip, {320, 180});
     QVERIFY(estimated.wait(estimateTimeoutMs));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     const qint64 bytes = estimated.first().at(0).toLongLong();
@@ -177,8 +177,8 @@ void TestSizeEstimate::reportsOnlyTheLatestRequest()
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
 
     // Replaced within the delay: never starts.
-    estimate.request(m_clip, 640, 360);
-    estimate.request(m_clip, 480, 270);
+    estimate.request(m_clip, {640, 360});
+    estimate.request(m_clip, {480, 270});
     QVERIFY(estimate.isBusy());
     QVERIFY(started.wait(estimateTimeoutMs));
     // Replaced while it runs, at a lower priority than this process and on its one core.
@@ -188,7 +188,7 @@ void TestSizeEstimate::reportsOnlyTheLatestRequest()
     QVERIFY2(children.first().nice >= 10, qPrintable(u"niceness %1"_s.arg(children.first().nice)));
     QCOMPARE(children.first().cpus, 1);
     estimate.setPlan({3, 25});
-    estimate.request(m_clip, 320, 180);
+    estimate.request(m_clip, {320, 180});
     QVERIFY(estimated.wait(estimateTimeoutMs));
     QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
     QTest::qWait(300);
@@ -210,7 +210,7 @@ void TestSizeEstimate::cancelReportsNothing()
     QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
 
-    estimate.request(m_clip, 320, 180);
+    estimate.request(m_clip, {320, 180});
     QVERIFY(started.wait(estimateTimeoutMs));
     estimate.cancel();
     QVERIFY(!estimate.isBusy());
@@ -219,7 +219,7 @@ void TestSizeEstimate::cancelReportsNothing()
 
     // Cancelled during the delay: nothing starts.
     estimate.setDelayMs(100);
-    estimate.request(m_clip, 320, 180);
+    estimate.request(m_clip, {320, 180});
     estimate.cancel();
     QTest::qWait(1000);
     QCOMPARE(started.size(), 1);
@@ -244,7 +244,7 @@ void TestSizeEstimate::cancelStopsRunningSamples()
     estimate.setCreatorPath(creator);
     QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
-    estimate.request(m_clip, 320, 180);
+    estimate.request(m_clip, {320, 180});
 
     // Two video samples on the two cores and the sound's run beside them, each with its file.
     QTRY_COMPARE_WITH_TIMEOUT(TestSystem::childProcesses().size(), 3, 30000);
@@ -276,7 +276,7 @@ void TestSizeEstimate::heldRequestsWait()
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
 
     estimate.setHeld(true);
-    estimate.request(m_clip, 320, 180);
+    estimate.request(m_clip, {320, 180});
     QTest::qWait(500);
     QVERIFY(started.isEmpty());
     QVERIFY(estimate.isBusy());
@@ -286,7 +286,7 @@ void TestSizeEstimate::heldRequestsWait()
     const qint64 first = estimated.first().at(0).toLongLong();
 
     // Held while its samples run: stopped, and redone from the start once released.
-    estimate.request(m_clip, 320, 180);
+    estimate.request(m_clip, {320, 180});
     QVERIFY(started.wait(estimateTimeoutMs));
     estimate.setHeld(true);
     QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
@@ -334,7 +334,7 @@ void TestSizeEstimate::readsTablesOffTheEventLoop()
         estimate.setCores(1);
         estimate.setPlan({3, 25});
         QSignalSpy started(&estimate, &SizeEstimate::started);
-        estimate.request(probe, 320, 180);
+        estimate.request(probe, {320, 180});
         QTimer::singleShot(200, this, [&] { openWriter(true); });
         QTRY_VERIFY_WITH_TIMEOUT(writer.load() >= 0, 20000);
         QVERIFY(byTheLoop.load());
@@ -365,7 +365,7 @@ void TestSizeEstimate::takesTheOpenersTables()
         estimate.setPlan({3, 25});
         estimate.useTables(pipe, tables);
         QSignalSpy started(&estimate, &SizeEstimate::started);
-        estimate.request(probe, 320, 180);
+        estimate.request(probe, {320, 180});
         QVERIFY(started.wait(estimateTimeoutMs));
         // The samples themselves wait on the pipe until the estimate goes.
         QTRY_VERIFY_WITH_TIMEOUT(!TestSystem::childProcesses().isEmpty(), 30000);
@@ -421,7 +421,7 @@ void TestSizeEstimate::samplesLieInTheGivenFolder()
             estimate.setPlan({3, 25});
             estimate.setSampleFolder([&instance] { return instance; });
             estimate.useTables(pipe, tables);
-            estimate.request(probe, 320, 180);
+            estimate.request(probe, {320, 180});
             // The samples wait on the pipe, their outputs named.
             QTRY_VERIFY_WITH_TIMEOUT(!childOutputs().isEmpty(), 30000);
             for (const QString &output : childOutputs())
@@ -467,7 +467,7 @@ void TestSizeEstimate::aStalledInputSaysSo()
         QSignalSpy failed(&estimate, &SizeEstimate::failed);
         QVERIFY(share.stall());
         share.releaseAfter(120000);
-        estimate.request(probe, 320, 180);
+        estimate.request(probe, {320, 180});
         QVERIFY(failed.wait(estimateTimeoutMs));
         QCOMPARE(failed.first().at(0).toString(), u"the video did not answer in time."_s);
         QVERIFY(estimated.isEmpty());
@@ -511,7 +511,7 @@ void TestSizeEstimate::aVideoGoneSaysSo()
     estimate.useTables(path, tables);
     QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
-    estimate.request(probe, 320, 180);
+    estimate.request(probe, {320, 180});
     QVERIFY(failed.wait(estimateTimeoutMs));
     QCOMPARE(failed.first().at(0).toString(), u"the video could not be read."_s);
     QVERIFY(estimated.isEmpty());
