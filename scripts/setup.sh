@@ -25,4 +25,5 @@ done
 # A new folder gets Ninja; an existing one keeps the generator it was made with.
 [ -f "$build/CMakeCache.txt" ] || options=(-G Ninja "${options[@]}")
 cmake -S "$root" -B "$build" "${options[@]}"
-cmake --build "$build" --parallel "${targets[@]}"
+# CMAKE_BUILD_PARALLEL_LEVEL caps the jobs where it is set (--parallel alone would override it).
+cmake --build "$build" --parallel ${CMAKE_BUILD_PARALLEL_LEVEL:-} "${targets[@]}"
