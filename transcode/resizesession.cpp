@@ -265,7 +265,9 @@ std::optional<double> ResizeSession::partSeconds() const
 {
     if (m_request.isWhole() || !m_input)
         return std::nullopt;
-    return m_request.partSeconds(ResizeRequest::lengthOf(*m_input));
+    // The output's video is judged: a part that runs to the end ends with the input's video,
+    // which the sound may outlast.
+    return m_request.partSeconds(m_input->videoDuration.value_or(ResizeRequest::lengthOf(*m_input)));
 }
 
 double ResizeSession::outputSeconds() const

@@ -62,6 +62,7 @@ private slots:
     void partDurationJudged();
     void partIsFrameAccurate_data();
     void partIsFrameAccurate();
+    void partToTheEndOfLongerSound();
     void progressIsOfThePart_data();
     void progressIsOfThePart();
     void inputCutOffMidRunFails();
@@ -369,6 +370,31 @@ void TestResizeSession::partIsFrameAccurate()
     const double wholeOffset = all.at(2) - all.at(0);
     QVERIFY2(std::abs(offset - wholeOffset) <= 0.04 + 1e-3,
              qPrintable(u"%1 against %2"_s.arg(offset).arg(wholeOffset)));
+}
+
+void TestResizeSession::partToTheEndOfLongerSound()
+{
+    // The sound runs half a second past the picture: the part to the end is the picture's.
+    const QString folder = m_dir.filePath(u"longer sound"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"in.mp4"_s);
+    QVERIFY(
+        TestMedia::run({u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=4"_s,
+                        u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=4.5"_s, u"-c:v"_s, u"libx264"_s,
+                        u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, clip}));
+    const auto input = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
+    QVERIFY(input->duration > 4.4);
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    ResizeRequest request{96, 54};
+    request.startSeconds = 3.0;
+    QCOMPARE(session.start(input, QDir(folder).filePath(u"out.mp4"_s), request), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+    QVERIFY(outcome.output->videoDuration);
+    QVERIFY(std::abs(*outcome.output->videoDuration - 1.0) <= 0.04 + 1e-3);
 }
 
 void TestResizeSession::progressIsOfThePart_data()
