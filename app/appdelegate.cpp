@@ -348,6 +348,8 @@ void AppDelegate::showSuccessAlert(const ResizeOutcome &outcome)
                               .arg(record->videoWidth.value_or(0))
                               .arg(record->videoHeight.value_or(0))
                               .arg(Utils::unbroken(record->fileSizeHuman.value_or(QString())));
+    if (const QString kept = m_single->keptText(); !kept.isEmpty())
+        informative += QStringLiteral("\nLength: %1").arg(kept);
     // What was foretold or asked for beside what came, so that the next estimate is trusted.
     const qint64 bytes = qint64(record->fileSize.value_or(0));
     if (outcome.limitBytes > 0) {

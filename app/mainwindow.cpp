@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/doubleslider.h"
+#include "app/partslider.h"
 #include "app/queuepanel.h"
 #include "transcode/posterstills.h"
 #include "util/fieldvalue.h"
@@ -10,6 +11,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,6 +20,7 @@
 #include <QDoubleValidator>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,6 +35,7 @@
 #include <QStatusBar>
 #include <QThreadPool>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -114,17 +118,22 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_ui->sizeSLDR, &DoubleSlider::userMoved, this, &MainWindow::sizeSliderMoved);
     watchField(m_ui->widthTF, &MainWindow::widthCommitted);
     watchField(m_ui->heightTF, &MainWindow::heightCommitted);
-    connect(m_posterSlider, &QSlider::valueChanged, this, &MainWindow::showPosterStill);
+    connect(m_posterSlider, &QSlider::valueChanged, this, [this] {
+        // The still is what the view shows now, not the frame at a handle.
+        m_partFrameTime = -1;
+        showPosterStill();
+    });
     connect(m_posterSlider, &QSlider::valueChanged, this, &MainWindow::updateStillTime);
     connect(&m_decode, &QFutureWatcher<Decoded>::finished, this, [this] {
         if (m_decode.future().resultCount() == 0)
             return;
         const int n = std::exchange(m_decoding, 0);
-        if (n != m_posterSlider->value())
+        if (n != partFrameStill && n != m_posterSlider->value())
             return;
         const Decoded decoded = m_decode.result();
         m_ui->posterView->setImage(decoded.image, decoded.fitted);
-        emit posterShown(n);
+        if (n != partFrameStill)
+            emit posterShown(n);
     });
 }
 
@@ -140,9 +149,10 @@ void MainWindow::buildPosterSlider()
     // As wide as its contents: the spacer after it takes the rest, so the caption stays beside
     // the slider in a wide window.
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    auto *layout = new QHBoxLayout(box);
+    auto *layout = new QGridLayout(box);
     layout->setContentsMargins(12, 0, 12, 0);
-    layout->setSpacing(8);
+    layout->setHorizontalSpacing(8);
+    layout->setVerticalSpacing(0);
     auto *caption = new QLabel(QStringLiteral("Still:"), box);
     auto *slider = new DoubleSlider(Qt::Horizontal, box);
     // Eleven stills: a click picks the one under the pointer rather than stepping towards it.
@@ -165,16 +175,148 @@ void MainWindow::buildPosterSlider()
     m_posterState = new QLabel(QStringLiteral("making preview…"), box);
     m_posterState->setObjectName(QStringLiteral("posterStateLBL"));
     m_posterState->hide();
-    layout->addWidget(caption);
-    layout->addWidget(m_posterSlider);
-    layout->addWidget(m_stillTime);
-    layout->addWidget(m_posterState);
+    layout->addWidget(caption, 0, 0);
+    layout->addWidget(m_posterSlider, 0, 1);
+    layout->addWidget(m_stillTime, 0, 2);
+    layout->addWidget(m_posterState, 0, 3);
+    buildPartRow(layout, box);
     m_posterSliderItem = m_ui->toolBar->insertWidget(m_ui->helpBTN, box);
     m_posterSliderItem->setObjectName(QStringLiteral("posterPositionSliderTBI"));
     // Help sits at the far end of the toolbar.
     auto *spacer = new QWidget(this);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_ui->toolBar->insertWidget(m_ui->helpBTN, spacer);
+}
+
+void MainWindow::buildPartRow(QGridLayout *layout, QWidget *box)
+{
+    // The part kept, under the stills: its handles move over the video's frames, and the view
+    // shows the frame at a handle while it moves.
+    auto *caption = new QLabel(QStringLiteral("Keep:"), box);
+    m_partSlider = new PartSlider(box);
+    m_partSlider->setObjectName(QStringLiteral("partSlider"));
+    m_partSlider->setMinimumWidth(180);
+    m_partSlider->setMaximumWidth(320);
+    m_partSlider->setToolTip(QStringLiteral("The part of the video to keep: drag its ends, or press I and O to start "
+                                            "or end it at the frame shown"));
+    caption->setBuddy(m_partSlider);
+    // "0:12 – 1:47, 1:35 of 3:00".
+    m_partText = new QLabel(box);
+    m_partText->setObjectName(QStringLiteral("partLBL"));
+    m_partReset = new QToolButton(box);
+    m_partReset->setObjectName(QStringLiteral("partResetBTN"));
+    m_partReset->setAutoRaise(true);
+    layout->addWidget(caption, 1, 0);
+    layout->addWidget(m_partSlider, 1, 1);
+    layout->addWidget(m_partText, 1, 2);
+    layout->addWidget(m_partReset, 1, 3);
+
+    const auto action = [this](const char *name, const QString &text, const QKeySequence &keys) {
+        auto *item = new QAction(text, this);
+        item->setObjectName(QLatin1String(name));
+        item->setShortcut(keys);
+        item->setEnabled(false);
+        addAction(item);
+        return item;
+    };
+    m_partStart = action("partStartACT", QStringLiteral("Start Here"), QKeySequence(Qt::Key_I));
+    m_partEnd = action("partEndACT", QStringLiteral("End Here"), QKeySequence(Qt::Key_O));
+    m_partWhole = action("partWholeACT", QStringLiteral("Whole Video"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X));
+    m_partWhole->setToolTip(
+        QStringLiteral("Keep the whole video (%1)").arg(m_partWhole->shortcut().toString(QKeySequence::NativeText)));
+    m_partReset->setDefaultAction(m_partWhole);
+    connect(m_partStart, &QAction::triggered, this, [this] { setPartEnd(true); });
+    connect(m_partEnd, &QAction::triggered, this, [this] { setPartEnd(false); });
+    connect(m_partWhole, &QAction::triggered, this, [this] {
+        m_partSlider->setPart(0, m_partSlider->frameCount());
+        emitPart();
+    });
+    connect(m_partSlider, &PartSlider::userMoved, this, [this](PartSlider::Handle handle, int start, int end) {
+        // The frame kept at that end: the first one, or the last.
+        const int frame = handle == PartSlider::Handle::Start ? start : end - 1;
+        m_shownFrame = frame;
+        m_partFrameTime = frame * frameSeconds();
+        emit partFrameWanted(m_partFrameTime);
+        emitPart();
+    });
+    m_partSlider->setEnabled(false);
+    m_partText->hide();
+}
+
+double MainWindow::frameSeconds() const
+{
+    return 1 / m_frameRate;
+}
+
+int MainWindow::frameAt(double seconds) const
+{
+    // The first frame at or after `seconds`, as a seek to it lands; a hair's rounding forgiven.
+    return std::clamp(int(std::ceil(seconds * m_frameRate - 1e-6)), 0, m_partSlider->frameCount());
+}
+
+void MainWindow::setPartEnd(bool start)
+{
+    if (!m_partSlider->isEnabled())
+        return;
+    const int frames = m_partSlider->frameCount();
+    const int shown = std::clamp(m_shownFrame, 0, frames - 1);
+    // An end set before the start, or a start after the end, lets go of the other end, as in an
+    // editor's marks.
+    if (start)
+        m_partSlider->setPart(shown, shown < m_partSlider->end() ? m_partSlider->end() : frames);
+    else
+        m_partSlider->setPart(shown + 1 > m_partSlider->start() ? m_partSlider->start() : 0, shown + 1);
+    emitPart();
+}
+
+void MainWindow::emitPart()
+{
+    updatePartText();
+    const int start = m_partSlider->start();
+    const int end = m_partSlider->end();
+    emit partEdited(start > 0 ? std::optional<double>(start * frameSeconds()) : std::nullopt,
+                    end < m_partSlider->frameCount() ? std::optional<double>(end * frameSeconds()) : std::nullopt);
+}
+
+void MainWindow::showPart(std::optional<double> start, std::optional<double> end)
+{
+    const int frames = m_partSlider->frameCount();
+    m_partSlider->setPart(start ? frameAt(*start) : 0, end ? frameAt(*end) : frames);
+    updatePartText();
+}
+
+void MainWindow::showPartFrame(double seconds, const QString &path)
+{
+    if (seconds != m_partFrameTime || !m_partSlider->isEnabled())
+        return;
+    decode(partFrameStill, path);
+}
+
+void MainWindow::updatePartText()
+{
+    if (m_duration <= 0) {
+        m_partText->clear();
+        m_partText->hide();
+        updatePartActions();
+        return;
+    }
+    const double start = m_partSlider->start() * frameSeconds();
+    // The part's end is the whole's own length when it reaches it: the frame grid may miss it.
+    const bool toTheEnd = m_partSlider->end() >= m_partSlider->frameCount();
+    const double end = toTheEnd ? m_duration : m_partSlider->end() * frameSeconds();
+    const auto clock = [](double seconds) { return ProgressTime::clockText(std::lround(seconds)); };
+    m_partText->setText(QStringLiteral("%1 – %2, %3 of %4")
+                            .arg(clock(start), clock(end), clock(std::max(end - start, 0.0)), clock(m_duration)));
+    m_partText->show();
+    updatePartActions();
+}
+
+void MainWindow::updatePartActions()
+{
+    const bool usable = m_partSlider->isEnabled() && m_work == Work::None && m_mode == Mode::Single;
+    m_partStart->setEnabled(usable);
+    m_partEnd->setEnabled(usable);
+    m_partWhole->setEnabled(usable && (m_partSlider->start() > 0 || m_partSlider->end() < m_partSlider->frameCount()));
 }
 
 void MainWindow::watchField(QLineEdit *field, void (MainWindow::*committed)(const QString &))
@@ -228,7 +370,11 @@ void MainWindow::resetControls()
     }
     m_posterState->hide();
     m_duration = 0;
+    m_partSlider->setEnabled(false);
+    m_partSlider->setFrameCount(1);
+    m_partFrameTime = -1;
     updateStillTime();
+    updatePartText();
     // The last video's still goes too, also one still being decoded.
     m_decoding = 0;
     m_ui->posterView->setImage(QImage());
@@ -249,12 +395,15 @@ void MainWindow::enableControls(int still)
     m_ui->fitTF->setEnabled(m_ui->fitCBX->isChecked());
     m_posterSliderItem->setEnabled(true);
     m_posterSlider->setEnabled(true);
+    m_partSlider->setEnabled(true);
     {
         const QSignalBlocker blocker(m_posterSlider);
         m_posterSlider->setValue(still);
     }
     m_ui->posterView->setPlaceholderText(QString());
+    m_partFrameTime = -1;
     showPosterStill();
+    updatePartText();
     // The width is what a user changes first; the size shown next is selected (showSize).
     m_ui->widthTF->setFocus(Qt::OtherFocusReason);
 }
@@ -266,10 +415,15 @@ void MainWindow::setInputSize(qint64 width, qint64 height)
     updateActions();
 }
 
-void MainWindow::setVideoDuration(double seconds)
+void MainWindow::setVideoDuration(double seconds, double framesPerSecond)
 {
     m_duration = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    m_frameRate = std::isfinite(framesPerSecond) && framesPerSecond > 0 ? std::clamp(framesPerSecond, 1.0, 240.0) : 25;
+    m_partSlider->setFrameCount(std::max(1, int(std::lround(m_duration * m_frameRate))));
+    m_partSlider->setPageStep(std::max(1, int(std::lround(m_frameRate))));
+    m_shownFrame = frameAt(m_posterSlider->value() * m_duration / (PosterStills::stillCount + 1));
     updateStillTime();
+    updatePartText();
 }
 
 void MainWindow::updateStillTime()
@@ -359,6 +513,7 @@ void MainWindow::updateActions()
     // Help stays while a queue runs: the window is still in the user's hands.
     m_ui->helpBTN->setEnabled(m_work == Work::None);
     m_ui->helpMenuBTN->setEnabled(m_work == Work::None);
+    updatePartActions();
 }
 
 void MainWindow::showSize(const SizeState &state)
@@ -439,6 +594,8 @@ void MainWindow::endStills()
 void MainWindow::showPosterStill()
 {
     const int n = m_posterSlider->value();
+    // I and O take the still's frame: the first at or after its time.
+    m_shownFrame = frameAt(n * m_duration / (PosterStills::stillCount + 1));
     updatePosterState();
     if (m_makingStills && !m_readyStills.contains(n)) {
         // Shown once it is made.
@@ -448,10 +605,14 @@ void MainWindow::showPosterStill()
     }
     if (m_decoding == n)
         return;
+    decode(n, m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n));
+}
+
+void MainWindow::decode(int n, const QString &path)
+{
     // Let go of the shown still before decoding the next: a 4K still is 32 MiB, and two at once
     // were most of the window's peak. Decoded off this thread, which a 4K still would hold up.
     m_ui->posterView->setImage(QImage());
-    const QString path = m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n);
     m_decoding = n;
     auto promise = std::make_shared<QPromise<Decoded>>();
     m_decode.setFuture(promise->future());

@@ -42,7 +42,14 @@ public:
     void enableControls(int still);
     void setInputSize(qint64 width, qint64 height);
     // The loaded video's length, for the shown still's time beside the still slider; 0 hides it.
-    void setVideoDuration(double seconds);
+    // With its frame rate (0: 25 is taken), the part's handles move over its frames; the part
+    // becomes the whole.
+    void setVideoDuration(double seconds, double framesPerSecond = 0);
+    // The part the controller keeps, in seconds (no start: the video's; no end: its end).
+    void showPart(std::optional<double> start, std::optional<double> end);
+    // The frame at a handle, made at `seconds` as partFrameWanted() asked, is in the file at
+    // `path`: shown unless a newer one was asked for since or the poster slider moved.
+    void showPartFrame(double seconds, const QString &path);
     // The input's dynamic range under its size ("HDR (HLG)"); empty text hides it.
     void setInputRange(const QString &text);
     // The loaded video's file: its name in the title and above the size controls.
@@ -114,6 +121,11 @@ signals:
     // The still at the poster slider's position is on screen (or, when its file is missing, the
     // view was emptied).
     void posterShown(int n);
+    // The user moved a handle, set an end at the shown frame (I, O) or took the whole again:
+    // the part wanted, in seconds of the video (no start: its start; no end: its end).
+    void partEdited(std::optional<double> start, std::optional<double> end);
+    // A handle moved: the frame at it, at `seconds`, should be shown.
+    void partFrameWanted(double seconds);
     void fitToggled(bool on);
     void fitLimitEdited(const QString &text);
     void suggestionTaken(qint64 width, qint64 height);
@@ -136,6 +148,16 @@ private:
     void showPosterStill();
     void updatePosterState();
     void updateStillTime();
+    void buildPartRow(class QGridLayout *layout, QWidget *box);
+    // Frames of the video and seconds of one, in the part slider's terms.
+    double frameSeconds() const;
+    int frameAt(double seconds) const;
+    void updatePartText();
+    void updatePartActions();
+    // The I and O keys: the part starts at, or ends after, the frame the view shows.
+    void setPartEnd(bool start);
+    void emitPart();
+    void decode(int n, const QString &path);
     void updateActions();
     void updateSaveToolTip();
     void updateFileName();
@@ -148,6 +170,16 @@ private:
     QLabel *m_posterState = nullptr;
     QLabel *m_stillTime = nullptr;
     double m_duration = 0;
+    double m_frameRate = 25;
+    class PartSlider *m_partSlider = nullptr;
+    QLabel *m_partText = nullptr;
+    class QToolButton *m_partReset = nullptr;
+    class QAction *m_partStart = nullptr;
+    class QAction *m_partEnd = nullptr;
+    class QAction *m_partWhole = nullptr;
+    // The frame the view shows: a still's, or the one at a handle (its time asked for last).
+    int m_shownFrame = 0;
+    double m_partFrameTime = -1;
     QString m_stillsFolder;
     QSet<int> m_readyStills;
     bool m_makingStills = false;
@@ -163,7 +195,8 @@ private:
     Mode m_mode = Mode::Single;
     bool m_queueRunning = false;
     QueuePanel *m_queuePanel = nullptr;
-    // The still being decoded for the view, off this thread.
+    // The still being decoded for the view, off this thread; partFrameStill for the frame at a handle.
+    static constexpr int partFrameStill = -1;
     int m_decoding = 0;
     struct Decoded
     {

@@ -45,6 +45,11 @@ QueuePanel::QueuePanel(QWidget *parent)
     m_note->setWordWrap(true);
     m_note->hide();
     layout->addWidget(m_note);
+    // Cutting is one video's: a queue has no stills to mark its ends on.
+    auto *whole = new QLabel(QStringLiteral("Each video is resized whole: to keep only a part, open it alone."), this);
+    whole->setObjectName(QStringLiteral("queueWholeLBL"));
+    whole->setWordWrap(true);
+    layout->addWidget(whole);
     auto *buttons = new QHBoxLayout;
     m_progressBar->setObjectName(QStringLiteral("queueProgressBAR"));
     m_progressBar->setRange(0, 1000);

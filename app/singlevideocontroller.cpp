@@ -6,13 +6,18 @@
 #include "transcode/fitlimit.h"
 #include "transcode/fitplan.h"
 #include "transcode/opener.h"
+#include "transcode/posterstills.h"
+#include "transcode/resizearguments.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "transcode/sizeestimate.h"
 #include "util/diagnostics.h"
 #include "util/fieldvalue.h"
+#include "util/mediatools.h"
+#include "util/progresstime.h"
 #include "util/utils.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QSettings>
 
@@ -20,6 +25,8 @@ namespace {
 
 // The last Fit in limit typed; the option itself starts off for every video.
 constexpr char fitLimitKey[] = "fit/megabytes";
+// The frame at a handle, as wide as the posters.
+constexpr int partFrameWidth = 640;
 
 } // namespace
 
@@ -32,7 +39,17 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
     , m_opener(new Opener(this))
     , m_estimate(new SizeEstimate(this))
     , m_size(window->sizeSliderMinimum(), window->sizeSliderMaximum())
+    , m_partFrame(new PosterStills(this))
 {
+    connect(m_window, &MainWindow::partEdited, this, &SingleVideoController::partEdited);
+    connect(m_window, &MainWindow::partFrameWanted, this, &SingleVideoController::partFrameWanted);
+    connect(m_partFrame, &PosterStills::finished, this, [this] {
+        const double made = std::exchange(m_partFrameMaking, -1);
+        if (made >= 0 && m_state == State::Loaded)
+            m_window->showPartFrame(made, QDir(m_stillsFolder()).filePath(QStringLiteral("part-frame.png")));
+        if (m_partFrameWanted >= 0)
+            makePartFrame();
+    });
     connect(m_estimate, &SizeEstimate::started, this, [this] {
         m_estimateState = EstimateState::Running;
         showEstimate();
@@ -41,13 +58,15 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
     connect(m_estimate, &SizeEstimate::estimated, this,
             [this](qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high) {
                 m_estimateState = EstimateState::Idle;
-                m_last = Estimate{bytes, width, height, low, high, {}};
+                m_last = Estimate{
+                    bytes, width, height, low, high, {}, m_requested.startSeconds, m_requested.endSeconds};
                 showEstimate();
             });
     connect(m_estimate, &SizeEstimate::failed, this, [this](const QString &reason) {
         Diagnostics::printLine(SizeEstimate::failureText(reason));
         m_estimateState = EstimateState::Idle;
-        m_last = Estimate{0, m_requested.first, m_requested.second, 0, 0, reason};
+        m_last = Estimate{0,      m_requested.width,        m_requested.height,    0, 0,
+                          reason, m_requested.startSeconds, m_requested.endSeconds};
         showEstimate();
     });
 
@@ -129,6 +148,8 @@ void SingleVideoController::stop()
     m_state = State::Stopped;
     m_nextOpen.clear();
     m_estimate->cancel();
+    m_partFrame->stop();
+    m_partFrameWanted = m_partFrameMaking = -1;
     if (m_session) {
         m_session->stop();
         delete m_session.data();
@@ -138,6 +159,10 @@ void SingleVideoController::stop()
 
 void SingleVideoController::resetWindow()
 {
+    // A part is this video's: the next starts whole.
+    m_partStart = m_partEnd = std::nullopt;
+    m_partFrame->stop();
+    m_partFrameWanted = m_partFrameMaking = -1;
     m_window->resetControls();
     m_window->setPosterMessage(QString());
     m_size.reset();
@@ -203,7 +228,8 @@ void SingleVideoController::finishLoading()
     m_window->setInputRange(FileProbe::dynamicRangeText(probe.dynamicRange()));
     applySize();
     m_window->setInputFile(probe.fileFullPath.value_or(m_path));
-    m_window->setVideoDuration(probe.duration);
+    m_window->setVideoDuration(probe.duration, probe.videoFrameRate.value_or(0));
+    m_window->showPart(m_partStart, m_partEnd);
     openEnded(true);
 }
 
@@ -272,6 +298,58 @@ void SingleVideoController::sizeTaken(qint64 width, qint64 height)
     applySize();
 }
 
+void SingleVideoController::partEdited(std::optional<double> start, std::optional<double> end)
+{
+    if (m_state != State::Loaded)
+        return;
+    m_partStart = start;
+    m_partEnd = end;
+    requestEstimate();
+}
+
+void SingleVideoController::partFrameWanted(double seconds)
+{
+    if (m_state != State::Loaded || !m_record)
+        return;
+    m_partFrameWanted = std::max(seconds, 0.0);
+    // One run at a time: a drag asks faster than frames are made, and only the latest counts.
+    if (m_partFrameMaking < 0)
+        makePartFrame();
+}
+
+void SingleVideoController::makePartFrame()
+{
+    const QString creator = MediaTools::locate(QString::fromLatin1(MediaTools::creator));
+    const QString folder = m_stillsFolder();
+    const double seconds = std::exchange(m_partFrameWanted, -1);
+    if (creator.isEmpty() || folder.isEmpty() || seconds < 0 || !m_record)
+        return;
+    m_partFrameMaking = seconds;
+    // A quarter of a frame early, so that the seek's rounding lands on the frame and not after it.
+    const double frame = 1 / std::max(m_record->videoFrameRate.value_or(25), 1.0);
+    m_partFrame->setVideoFilter(toneMapFilter(*m_record));
+    m_partFrame->startOne(creator, m_record->fileFullPath.value_or(m_path), std::max(seconds - frame / 4, 0.0),
+                          QDir(folder).filePath(QStringLiteral("part-frame.png")), partFrameWidth);
+}
+
+QString SingleVideoController::keptText() const
+{
+    if (!m_record || (!m_partStart && !m_partEnd))
+        return {};
+    const double whole = ResizeRequest::lengthOf(*m_record);
+    const double kept = requestFor(0, 0).partSeconds(whole);
+    return QStringLiteral("%1 of %2 kept")
+        .arg(ProgressTime::clockText(std::lround(kept)), ProgressTime::clockText(std::lround(whole)));
+}
+
+ResizeRequest SingleVideoController::requestFor(qint64 width, qint64 height) const
+{
+    ResizeRequest request{width, height};
+    request.startSeconds = m_partStart;
+    request.endSeconds = m_partEnd;
+    return request;
+}
+
 void SingleVideoController::applySize()
 {
     m_window->showSize(m_size.state());
@@ -297,16 +375,17 @@ void SingleVideoController::requestEstimate()
         showEstimate();
         return;
     }
-    const std::pair<qint64, qint64> size = fieldsSize();
+    const auto [width, height] = fieldsSize();
+    const ResizeRequest request = requestFor(width, height);
     const bool running = m_estimateState == EstimateState::Running;
-    if ((running && m_requested == size) || (!running && currentEstimate() > 0)) {
+    if ((running && m_requested == request) || (!running && currentEstimate() > 0)) {
         showEstimate();
         return;
     }
     // "Estimating…" from the change on, through the wait for the user to settle.
     m_estimateState = EstimateState::Running;
-    m_requested = size;
-    m_estimate->request(m_record, {size.first, size.second});
+    m_requested = request;
+    m_estimate->request(m_record, request);
     showEstimate();
 }
 
@@ -327,7 +406,8 @@ void SingleVideoController::showEstimate()
     else if (const qint64 bytes = currentEstimate(); bytes > 0)
         m_window->setEstimate(
             QStringLiteral("Estimated size: %1").arg(SizeEstimate::aboutText(m_last.low, bytes, m_last.high)));
-    else if (!m_last.failure.isEmpty() && std::pair(m_last.width, m_last.height) == fieldsSize())
+    else if (!m_last.failure.isEmpty() && std::pair(m_last.width, m_last.height) == fieldsSize()
+             && m_last.start == m_partStart && m_last.end == m_partEnd)
         m_window->setEstimate(SizeEstimate::failureText(m_last.failure));
     else
         m_window->setEstimate(QString());
@@ -364,7 +444,8 @@ void SingleVideoController::showFitLine()
                 .arg(megabytes)
                 .arg(width)
                 .arg(height)
-                .arg(FitPlan::durationText(FitPlan::inputFor(*m_record, {width, height}, *limit).durationSeconds)));
+                .arg(FitPlan::durationText(
+                    FitPlan::inputFor(*m_record, requestFor(width, height), *limit).durationSeconds)));
         m_window->offerSize(plan.suggestedWidth, plan.suggestedHeight);
         return;
     }
@@ -383,14 +464,16 @@ void SingleVideoController::showFitLine()
 FitPlan SingleVideoController::planFor(qint64 limitBytes) const
 {
     const auto [width, height] = fieldsSize();
-    FitPlan::Input input = FitPlan::inputFor(*m_record, {width, height}, limitBytes);
+    FitPlan::Input input = FitPlan::inputFor(*m_record, requestFor(width, height), limitBytes);
     input.defaultQualityBytes = currentEstimate();
     return FitPlan::compute(input);
 }
 
 qint64 SingleVideoController::estimateFor(qint64 width, qint64 height) const
 {
-    return m_last.width == width && m_last.height == height ? m_last.bytes : 0;
+    return m_last.width == width && m_last.height == height && m_last.start == m_partStart && m_last.end == m_partEnd
+               ? m_last.bytes
+               : 0;
 }
 
 qint64 SingleVideoController::currentEstimate() const
@@ -441,7 +524,9 @@ bool SingleVideoController::askForRoom(const QString &outputPath, const QString 
     const DiskSpace::Verdict room = DiskSpace::check(
         {{outputPath, need, QStringLiteral("The resized video goes to “%1”.").arg(outputPath)},
          {privateFolder,
-          m_fitOn ? DiskSpace::passLogBytes(width, height, m_record->duration * m_record->videoFrameRate.value_or(0))
+          m_fitOn ? DiskSpace::passLogBytes(width, height,
+                                            requestFor(width, height).partSeconds(m_record->duration)
+                                                * m_record->videoFrameRate.value_or(0))
                   : 0,
           QStringLiteral("The encoder's logs for the two passes go to the temporary folder “%1”.").arg(privateFolder)}},
         m_freeBytes);
@@ -488,7 +573,7 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     if (m_fitOn)
         session->setFitLimit(fitLimit().value_or(0), currentEstimate());
     const auto [width, height] = fieldsSize();
-    if (QString failure = session->start(m_record, outputPath, {width, height}); !failure.isEmpty())
+    if (QString failure = session->start(m_record, outputPath, requestFor(width, height)); !failure.isEmpty())
         return failure;
     m_state = State::Resizing;
     // The resize has every core it can get; the stills still to come and the estimate wait for it.

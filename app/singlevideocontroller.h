@@ -3,6 +3,7 @@
 #include "app/sizecontrols.h"
 #include "probe/fileprobe.h"
 #include "transcode/fitplan.h"
+#include "transcode/resizerequest.h"
 #include "util/diskspace.h"
 #include "util/sizemodel.h"
 
@@ -16,6 +17,7 @@
 
 class MainWindow;
 class Opener;
+class PosterStills;
 class ProgressSheet;
 class ResizeSession;
 class SizeEstimate;
@@ -62,6 +64,14 @@ public:
     void fitLimitEdited(const QString &text);
     // The size offered beside the Fit in line was taken.
     void sizeTaken(qint64 width, qint64 height);
+    // The part of the video the resize keeps (no start: its start; no end: its end); each video
+    // starts whole.
+    void partEdited(std::optional<double> start, std::optional<double> end);
+    // The frame at `seconds`, for a handle being moved: made from the keyframe before, one run at
+    // a time, the latest wish winning.
+    void partFrameWanted(double seconds);
+    // "1:35 of 3:00 kept" for a part of the loaded video; empty for the whole.
+    QString keptText() const;
 
     // Why the fields' size or the Fit in limit cannot be made, said before any panel; nothing
     // when a resize can start.
@@ -116,6 +126,9 @@ private:
     // The estimate for the size the fields show; 0 when there is none.
     qint64 currentEstimate() const;
     std::pair<qint64, qint64> fieldsSize() const;
+    // What a resize at this size makes: the size and the part.
+    ResizeRequest requestFor(qint64 width, qint64 height) const;
+    void makePartFrame();
     // True when the space for the resize falls short and the question is up instead.
     bool askForRoom(const QString &outputPath, const QString &privateFolder);
 
@@ -137,7 +150,13 @@ private:
     // Idle: no estimate runs; Running: one for m_requested.
     enum class EstimateState { Idle, Running };
     EstimateState m_estimateState = EstimateState::Idle;
-    std::pair<qint64, qint64> m_requested;
+    ResizeRequest m_requested;
+    std::optional<double> m_partStart;
+    std::optional<double> m_partEnd;
+    PosterStills *m_partFrame;
+    // The frame at a handle asked for last, and the one being made (negative: none).
+    double m_partFrameWanted = -1;
+    double m_partFrameMaking = -1;
     // The last estimate made, for the size it was made for; 0 bytes when there is none, and then
     // why, when it failed.
     struct Estimate
@@ -148,6 +167,9 @@ private:
         qint64 low = 0;
         qint64 high = 0;
         QString failure;
+        // The part it was made for.
+        std::optional<double> start = std::nullopt;
+        std::optional<double> end = std::nullopt;
     };
     Estimate m_last;
 };

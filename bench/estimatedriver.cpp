@@ -1,10 +1,11 @@
 // Measures SizeEstimate against the real resize, one JSON line per run on standard output.
 //   plenmoor_estimate estimate CLIP W H [--repeat N] [--cores N] [--count N] [--frames N]
-//                              [--delay MS] [--changes N]
+//                              [--delay MS] [--changes N] [--start S] [--end E]
 //       The estimate, and the time from the last of N requests (default 1; the earlier ones for
 //       other sizes, 150 ms apart, as a user types) until it is reported, debounce included.
-//   plenmoor_estimate real CLIP W H OUTPUT
+//   plenmoor_estimate real CLIP W H OUTPUT [--start S] [--end E]
 //       The resize itself, with the application's argument list: the output's size.
+// --start and --end keep only that part of the clip, in seconds.
 #include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/resizearguments.h"
@@ -38,8 +39,30 @@ int option(const QStringList &arguments, const QString &name, int fallback)
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
 }
 
-int real(const QString &clip, qint64 width, qint64 height, const QString &output)
+// The part --start and --end ask for, at this size.
+ResizeRequest requestOf(const QStringList &arguments, qint64 width, qint64 height)
 {
+    ResizeRequest request{width, height};
+    for (const auto &[name, end] : {std::pair{QStringLiteral("--start"), &request.startSeconds},
+                                    std::pair{QStringLiteral("--end"), &request.endSeconds}}) {
+        const qsizetype at = arguments.indexOf(name);
+        if (at >= 0 && at + 1 < arguments.size())
+            *end = arguments.at(at + 1).toDouble();
+    }
+    return request;
+}
+
+QJsonValue partOf(const ResizeRequest &request)
+{
+    if (request.isWhole())
+        return QJsonValue::Null;
+    return QStringLiteral("%1-%2").arg(request.partStart()).arg(request.endSeconds ? *request.endSeconds : -1);
+}
+
+int real(const QString &clip, const ResizeRequest &request, const QString &output)
+{
+    const qint64 width = request.width;
+    const qint64 height = request.height;
     const FileProbe probe = BlockingProbe::probe(clip);
     QProcess process;
     ChildProcess::dieWithParent(process);
@@ -49,13 +72,14 @@ int real(const QString &clip, qint64 width, qint64 height, const QString &output
     QElapsedTimer clock;
     clock.start();
     process.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)),
-                  resizeArgumentList(probe, *probe.fileFullPath, output, {width, height}));
+                  resizeArgumentList(probe, *probe.fileFullPath, output, request));
     const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
                     && process.exitCode() == 0;
     print({{QStringLiteral("mode"), QStringLiteral("real")},
            {QStringLiteral("clip"), QFileInfo(clip).fileName()},
            {QStringLiteral("width"), width},
            {QStringLiteral("height"), height},
+           {QStringLiteral("part"), partOf(request)},
            {QStringLiteral("ok"), ok},
            {QStringLiteral("bytes"), QFileInfo(output).size()},
            {QStringLiteral("ms"), clock.elapsed()}});
@@ -84,33 +108,39 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
             QCoreApplication::quit();
     };
     QObject::connect(estimate, &SizeEstimate::started, estimate, [clock, startedAt] { *startedAt = clock->elapsed(); });
-    QObject::connect(estimate, &SizeEstimate::estimated, estimate,
-                     [probe, clock, startedAt, next](qint64 bytes, qint64 w, qint64 h, qint64 low, qint64 high) {
-                         print({{QStringLiteral("mode"), QStringLiteral("estimate")},
-                                {QStringLiteral("clip"), QFileInfo(*probe->fileFullPath).fileName()},
-                                {QStringLiteral("width"), w},
-                                {QStringLiteral("height"), h},
-                                {QStringLiteral("bytes"), bytes},
-                                {QStringLiteral("low"), low},
-                                {QStringLiteral("high"), high},
-                                {QStringLiteral("ms"), clock->elapsed()},
-                                {QStringLiteral("samplesStartedMs"), *startedAt},
-                                {QStringLiteral("load1"), QString::fromLatin1(qgetenv("PLENMOOR_LOAD"))}});
-                         next();
-                     });
+    const ResizeRequest request = requestOf(arguments, width, height);
+    QObject::connect(
+        estimate, &SizeEstimate::estimated, estimate,
+        [probe, clock, startedAt, next, request](qint64 bytes, qint64 w, qint64 h, qint64 low, qint64 high) {
+            print({{QStringLiteral("mode"), QStringLiteral("estimate")},
+                   {QStringLiteral("clip"), QFileInfo(*probe->fileFullPath).fileName()},
+                   {QStringLiteral("width"), w},
+                   {QStringLiteral("height"), h},
+                   {QStringLiteral("part"), partOf(request)},
+                   {QStringLiteral("bytes"), bytes},
+                   {QStringLiteral("low"), low},
+                   {QStringLiteral("high"), high},
+                   {QStringLiteral("ms"), clock->elapsed()},
+                   {QStringLiteral("samplesStartedMs"), *startedAt},
+                   {QStringLiteral("load1"), QString::fromLatin1(qgetenv("PLENMOOR_LOAD"))}});
+            next();
+        });
     QObject::connect(estimate, &SizeEstimate::failed, estimate, [next](const QString &reason) {
         print({{QStringLiteral("mode"), QStringLiteral("estimate")}, {QStringLiteral("failed"), reason}});
         next();
     });
     // The earlier requests, for sizes the user typed on the way, each replacing the one before.
     for (int i = changes - 1; i > 0; --i) {
-        QTimer::singleShot((changes - 1 - i) * 150, estimate, [estimate, probe, width, height, i] {
-            estimate->request(probe, {width - 16 * qint64(i), height - 16 * qint64(i)});
+        QTimer::singleShot((changes - 1 - i) * 150, estimate, [estimate, probe, request, i] {
+            ResizeRequest earlier = request;
+            earlier.width -= 16 * qint64(i);
+            earlier.height -= 16 * qint64(i);
+            estimate->request(probe, earlier);
         });
     }
-    QTimer::singleShot((changes - 1) * 150, estimate, [estimate, probe, width, height, clock] {
+    QTimer::singleShot((changes - 1) * 150, estimate, [estimate, probe, request, clock] {
         clock->start();
-        estimate->request(probe, {width, height});
+        estimate->request(probe, request);
     });
 }
 
@@ -128,7 +158,7 @@ int main(int argc, char *argv[])
     const qint64 width = arguments.at(2).toLongLong();
     const qint64 height = arguments.at(3).toLongLong();
     if (arguments.at(0) == u"real")
-        return arguments.size() < 5 ? 2 : real(clip, width, height, arguments.at(4));
+        return arguments.size() < 5 ? 2 : real(clip, requestOf(arguments, width, height), arguments.at(4));
 
     const auto probe = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
     if (!probe->hasVideoTrack) {

@@ -177,8 +177,8 @@ FitPlan::Input FitPlan::inputFor(const FileProbe &probe, const ResizeRequest &re
 {
     Input input;
     // The container's length is what the index and the audio run for; a stream's is the fallback.
-    input.durationSeconds = probe.duration > 0 && std::isfinite(probe.duration) ? probe.duration
-                                                                                : probe.videoDuration.value_or(0);
+    // A part spreads the budget over its own length.
+    input.durationSeconds = request.partSeconds(ResizeRequest::lengthOf(probe));
     input.limitBytes = limitBytes;
     input.width = request.width;
     input.height = request.height;

@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -108,7 +109,19 @@ QString toneMapFilter(const FileProbe &probe)
 QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
                                const ResizeRequest &request)
 {
-    QStringList arguments{
+    QStringList arguments;
+    // A part: the seek before the input, so that the demuxer jumps to the keyframe before the start
+    // and the decoder drops what lies before it (frames from the start on, [start, end)); the sound
+    // is cut at the same times, and both begin at 0.
+    // Times are cut down to the microsecond: a start on a frame's own time keeps that frame (and the
+    // sound keeps its place beside it), an end on one leaves it out.
+    const auto microseconds = [](double seconds) { return QString::number(std::floor(seconds * 1e6) / 1e6, 'f', 6); };
+    const double start = request.partStart();
+    if (start > 0)
+        arguments << QStringLiteral("-ss") << microseconds(start);
+    if (request.endSeconds)
+        arguments << QStringLiteral("-t") << microseconds(std::max(*request.endSeconds - start, 0.0));
+    arguments << QStringList{
         QStringLiteral("-i"),
         inputPath,
         QStringLiteral("-sn"),

@@ -35,10 +35,19 @@ FailureExplanation shortOutput(const ResizeResult &run, double inputSeconds, dou
             FailureCause::details(run.standardError)};
 }
 
+// A part is cut at its frames, so its output lasts as long as the part: a frame more or less at
+// most, where an end falls inside a frame, and the container's rounding.
+FailureExplanation wrongPartLength(const ResizeResult &run, double partSeconds, double outputSeconds)
+{
+    return {QStringLiteral("The resized part is %1 s long instead of %2 s.")
+                .arg(QString::number(outputSeconds, 'f', 3), QString::number(partSeconds, 'f', 3)),
+            FailureCause::details(run.standardError)};
+}
+
 } // namespace
 
 FailureExplanation ResizeSession::failureOf(const ResizeResult &run, const FileProbe &input, const FileProbe &output,
-                                            qint64 width, qint64 height)
+                                            qint64 width, qint64 height, std::optional<double> partSeconds)
 {
     if (!run.started)
         return {run.errorText, {}};
@@ -64,6 +73,13 @@ FailureExplanation ResizeSession::failureOf(const ResizeResult &run, const FileP
                     .arg(width)
                     .arg(height),
                 FailureCause::details(run.standardError)};
+    }
+    if (partSeconds && output.videoDuration) {
+        const double frame = 1 / std::clamp(input.videoFrameRate.value_or(25), 1.0, 240.0);
+        constexpr double rounding = 0.002;
+        if (std::abs(*output.videoDuration - *partSeconds) > frame + rounding)
+            return wrongPartLength(run, *partSeconds, *output.videoDuration);
+        return {};
     }
     if (input.videoDuration && output.videoDuration) {
         const double allowed = std::max(allowedShortfallSeconds, *input.videoDuration * allowedShortfallShare);
@@ -242,7 +258,21 @@ std::optional<double> ResizeSession::lastPercent() const
 
 bool ResizeSession::hasKnownDuration() const
 {
-    return m_input && m_input->duration > 0 && std::isfinite(m_input->duration);
+    return m_input && m_input->duration > 0 && std::isfinite(m_input->duration) && outputSeconds() > 0;
+}
+
+std::optional<double> ResizeSession::partSeconds() const
+{
+    if (m_request.isWhole() || !m_input)
+        return std::nullopt;
+    // The output's video is judged: a part that runs to the end ends with the input's video,
+    // which the sound may outlast.
+    return m_request.partSeconds(m_input->videoDuration.value_or(ResizeRequest::lengthOf(*m_input)));
+}
+
+double ResizeSession::outputSeconds() const
+{
+    return m_input ? m_request.partSeconds(m_input->duration) : 0;
 }
 
 void ResizeSession::readProgress(const QByteArray &chunk)
@@ -250,7 +280,8 @@ void ResizeSession::readProgress(const QByteArray &chunk)
     const std::optional<double> seconds = m_progressReader.read(chunk);
     if (!seconds || !hasKnownDuration())
         return;
-    m_lastPercent = percentOfWhole(*seconds / m_input->duration * 100);
+    // A part's output starts at 0 as the whole's does.
+    m_lastPercent = percentOfWhole(*seconds / outputSeconds() * 100);
     emit progress(*m_lastPercent);
 }
 
@@ -264,7 +295,7 @@ void ResizeSession::runEnded(const ResizeResult &result)
     }
     if (!result.succeeded()) {
         FailureExplanation failure = failureOf(result, *m_input, FileProbe::unprobed(m_workPath), m_request.width,
-                                               m_request.height);
+                                               m_request.height, partSeconds());
         if (QString cause = passLogCause(result); !cause.isEmpty())
             failure.sentence = std::move(cause);
         ResizeOutcome outcome;
@@ -295,7 +326,8 @@ void ResizeSession::outputProbed(const ResizeResult &result, const std::shared_p
         end({false, true, {}, {}, {}});
         return;
     }
-    const FailureExplanation explained = failureOf(result, *m_input, *output, m_request.width, m_request.height);
+    const FailureExplanation explained = failureOf(result, *m_input, *output, m_request.width, m_request.height,
+                                                   partSeconds());
     QString failure = explained.sentence;
     m_outputBytes = qint64(output->fileSize.value_or(0));
     if (failure.isEmpty() && m_fitStage != FitStage::Off && retriedOverLimit(*output, &failure))

@@ -50,9 +50,10 @@ class ResizeSession final : public QObject
 public:
     // What is wrong with a run that the transcoder itself reported as ended, or an empty sentence
     // when its output is what was asked for: the frame size, and as long as the input. A size of
-    // 0 or less is not checked, nor a duration that either record lacks.
+    // 0 or less is not checked, nor a duration that either record lacks. For a part, `partSeconds`
+    // is its length, which the output's video must match within a frame either way.
     static FailureExplanation failureOf(const ResizeResult &run, const FileProbe &input, const FileProbe &output,
-                                        qint64 width, qint64 height);
+                                        qint64 width, qint64 height, std::optional<double> partSeconds = std::nullopt);
 
     explicit ResizeSession(QObject *parent = nullptr);
     // Stops a run under way as stop() does.
@@ -98,6 +99,8 @@ public:
     std::optional<double> lastPercent() const;
     // Whether percentages can be had: the input's duration is known.
     bool hasKnownDuration() const;
+    // The seconds the output lasts, which the percentages are of: the part's, or the input's.
+    double outputSeconds() const;
 
 signals:
     // The job is made and its child is being launched; connect to it here.
@@ -108,6 +111,8 @@ signals:
 private:
     void launch();
     void readProgress(const QByteArray &chunk);
+    // The part's length for the end judgement; nothing for the whole.
+    std::optional<double> partSeconds() const;
     void runEnded(const ResizeResult &result);
     void outputProbed(const ResizeResult &result, const std::shared_ptr<const FileProbe> &output);
     void end(ResizeOutcome outcome);

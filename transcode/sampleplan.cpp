@@ -200,6 +200,42 @@ QList<SamplePlan::Sample> SamplePlan::audioSamples(double duration)
     return samples;
 }
 
+SamplePlan::PartView SamplePlan::partOf(const std::shared_ptr<const FileProbe> &input, const SampleTables *tables,
+                                        const ResizeRequest &request)
+{
+    PartView view{input, tables ? std::optional<SampleTables>(*tables) : std::nullopt};
+    if (!input || request.isWhole())
+        return view;
+    auto probe = std::make_shared<FileProbe>(*input);
+    const double start = request.partStart();
+    const double videoLength = input->videoDuration.value_or(input->duration);
+    probe->duration = request.partSeconds(input->duration);
+    if (input->videoDuration)
+        probe->videoDuration = request.partSeconds(*input->videoDuration);
+    const double end = start + probe->videoDuration.value_or(probe->duration);
+    view.probe = probe;
+    if (!view.tables)
+        return view;
+    SampleTables &part = *view.tables;
+    part.keyframes.times.clear();
+    for (const double at : tables->keyframes.times) {
+        if (at >= start && at < end)
+            part.keyframes.times.append(at - start);
+    }
+    if (part.frames && videoLength > 0) {
+        // Spread evenly, as between() takes them.
+        const qsizetype count = part.frames->sizes.size();
+        const auto index = [&](double at) {
+            return std::clamp<qsizetype>(qsizetype(std::lround(at / videoLength * double(count))), 0, count);
+        };
+        const qsizetype first = index(start);
+        const qsizetype last = index(end);
+        part.frames->sizes = part.frames->sizes.mid(first, last - first);
+        part.frames->keyframe = part.frames->keyframe.mid(first, last - first);
+    }
+    return view;
+}
+
 SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, int cores, const SamplePlan &chosen,
                                      const SampleTables *tables)
 {
@@ -263,12 +299,17 @@ int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixe
 QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
                                   const Sample &sample, int encoderThreads)
 {
-    QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, request);
+    // A sample's own bounds replace the part's: it lies inside the part, its start counted from the
+    // part's. The whole part's run is the resize itself.
+    ResizeRequest bounds = request;
+    if (sample.seconds > 0)
+        bounds.startSeconds = bounds.endSeconds = std::nullopt;
+    QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, bounds);
     // One decoder thread, before the input: decoding is the small part, and its threads change
     // nothing in the output. The encoder's threads, before the output (the last argument), do.
     QStringList input{QStringLiteral("-threads"), QStringLiteral("1")};
     if (sample.seconds > 0)
-        input << QStringLiteral("-ss") << secondsText(sample.start) << QStringLiteral("-t")
+        input << QStringLiteral("-ss") << secondsText(request.partStart() + sample.start) << QStringLiteral("-t")
               << secondsText(sample.seconds);
     const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
     for (qsizetype i = input.size() - 1; i >= 0; --i)

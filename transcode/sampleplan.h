@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <optional>
+
 class FileProbe;
 
 // Which samples of an input foretell its resize's size: how many, of how many frames, where,
@@ -71,6 +74,18 @@ struct SamplePlan
         int parallel = 1;
         bool whole = false;
     };
+    // The input as far as a request's part goes: the probe with the part's length, the tables with
+    // the part's frames and keyframes, their times counted from its start. The samples are placed
+    // and the whole is reckoned in it as in a whole input; arguments() adds the part's start back.
+    struct PartView
+    {
+        std::shared_ptr<const FileProbe> probe;
+        std::optional<SampleTables> tables;
+        const SampleTables *tablesOrNull() const { return tables ? &*tables : nullptr; }
+    };
+    static PartView partOf(const std::shared_ptr<const FileProbe> &input, const SampleTables *tables,
+                           const ResizeRequest &request);
+
     // `chosen`'s count or frames of 0 take choose()'s.
     static Runs runsFor(const FileProbe &input, int cores, const SamplePlan &chosen, const SampleTables *tables);
     // The longest the video runs of `runs` can take on `cores`, far beyond their usual time, for
@@ -80,7 +95,8 @@ struct SamplePlan
     static int timeLimitMs(const Runs &runs, double duration, qint64 outputPixels, qint64 inputPixels, double frameRate,
                            int cores);
 
-    // The resize's argument list with the sample's bounds, one decoding thread and
+    // The resize's argument list with the sample's bounds (counted from the part's start; the
+    // whole part for a sample of 0 seconds), one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample, and
     // without sound for the other parts.
     static QStringList arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,

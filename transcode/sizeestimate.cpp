@@ -246,7 +246,9 @@ void SizeEstimate::tablesRead(const QString &path, const std::optional<SampleTab
 
 void SizeEstimate::launchSamples()
 {
-    m_runs = SamplePlan::runsFor(*m_input, m_cores, m_planOverride, tables());
+    // A part is sampled and reckoned as a whole input of its own length.
+    m_part = SamplePlan::partOf(m_input, tables(), m_request);
+    m_runs = SamplePlan::runsFor(*m_part.probe, m_cores, m_planOverride, m_part.tablesOrNull());
     m_figures = QList<std::optional<SampleFigures>>(m_runs.samples.size());
     m_nextSample = 0;
     m_ended = 0;
@@ -254,7 +256,7 @@ void SizeEstimate::launchSamples()
     m_coreList = SamplePlan::coresFor(allowedCores(m_cores), m_cores);
     m_limit.start(m_timeLimitOverride > 0
                       ? m_timeLimitOverride
-                      : SamplePlan::timeLimitMs(m_runs, m_input->videoDuration.value_or(m_input->duration),
+                      : SamplePlan::timeLimitMs(m_runs, m_part.probe->videoDuration.value_or(m_part.probe->duration),
                                                 m_request.width * m_request.height,
                                                 m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
                                                 m_input->videoFrameRate.value_or(0), m_cores));
@@ -284,7 +286,7 @@ void SizeEstimate::launch(int index, const QString &creator)
     const SamplePlan::Sample &sample = m_runs.samples.at(index);
     auto *run = new ToolRun(this);
     run->setProgram(creator);
-    run->setArguments(SamplePlan::arguments(*m_input, samplePath(index), m_request, sample, m_threads));
+    run->setArguments(SamplePlan::arguments(*m_part.probe, samplePath(index), m_request, sample, m_threads));
     // The report is the encoder's summary at the end; only its last lines are read.
     run->setStandardError(ToolRun::Channel::Collect);
     run->setCollectLimit(reportBytes);
@@ -368,10 +370,11 @@ void SizeEstimate::finish()
         QFile::remove(samplePath(0));
         low = high = bytes;
     } else {
-        const EstimateModel::Whole whole = EstimateModel::wholeOf(*m_input, tables());
+        const EstimateModel::Whole whole = EstimateModel::wholeOf(*m_part.probe, m_part.tablesOrNull());
         QList<EstimateModel::Measured> measured;
         for (qsizetype i = 0; i < m_runs.samples.size(); ++i)
-            measured.append(EstimateModel::measuredOf(m_runs.samples.at(i), *m_figures.at(i), whole, tables()));
+            measured.append(
+                EstimateModel::measuredOf(m_runs.samples.at(i), *m_figures.at(i), whole, m_part.tablesOrNull()));
         const EstimateModel::Range range = EstimateModel::estimate(measured, whole);
         bytes = range.bytes;
         low = range.low;
@@ -404,5 +407,6 @@ void SizeEstimate::stopRuns()
             QFile::remove(samplePath(int(i)));
     }
     m_runs = {};
+    m_part = {};
     m_figures.clear();
 }

@@ -114,6 +114,7 @@ private:
     QString m_readingPath;
     bool m_awaitingTables = false;
 
+    SamplePlan::PartView m_part;
     SamplePlan::Runs m_runs;
     QList<std::optional<SampleFigures>> m_figures;
     qsizetype m_nextSample = 0;

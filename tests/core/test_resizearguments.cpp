@@ -12,6 +12,9 @@ private slots:
     void arguments_data();
     void arguments();
     void printedLine();
+    void part_data();
+    void part();
+    void partInBothPasses();
     void fitPasses_data();
     void fitPasses();
     void colourTags_data();
@@ -109,6 +112,64 @@ void TestResizeArguments::printedLine()
                                             "\"-color_primaries\", \"smpte170m\", \"-color_trc\", \"smpte170m\", "
                                             "\"-y\", \"/o.mp4\"]");
     QCOMPARE(capture.lines(), QStringList{expected});
+}
+
+void TestResizeArguments::part_data()
+{
+    // Negative: not set.
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("end");
+    QTest::addColumn<QStringList>("seek"); // what comes before "-i"
+
+    QTest::newRow("the whole") << -1.0 << -1.0 << QStringList();
+    QTest::newRow("start only") << 12.5 << -1.0 << QStringList{QStringLiteral("-ss"), QStringLiteral("12.500000")};
+    QTest::newRow("end only") << -1.0 << 107.04 << QStringList{QStringLiteral("-t"), QStringLiteral("107.040000")};
+    QTest::newRow("both") << 12.0 << 107.04
+                          << QStringList{QStringLiteral("-ss"), QStringLiteral("12.000000"), QStringLiteral("-t"),
+                                         QStringLiteral("95.040000")};
+    // A frame's time at 30000/1001 frames a second, cut down so that the seek keeps that frame.
+    QTest::newRow("start on a frame of 29.97")
+        << 1001.0 / 30000 << -1.0 << QStringList{QStringLiteral("-ss"), QStringLiteral("0.033366")};
+    QTest::newRow("start at 0 is no seek")
+        << 0.0 << 5.0 << QStringList{QStringLiteral("-t"), QStringLiteral("5.000000")};
+    QTest::newRow("end before start is nothing") << 8.0 << 6.0
+                                                 << QStringList{QStringLiteral("-ss"), QStringLiteral("8.000000"),
+                                                                QStringLiteral("-t"), QStringLiteral("0.000000")};
+}
+
+void TestResizeArguments::part()
+{
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(QStringList, seek);
+
+    const FileProbe probe = probeWith(true, false);
+    ResizeRequest request{640, 360};
+    if (start >= 0)
+        request.startSeconds = start;
+    if (end >= 0)
+        request.endSeconds = end;
+    const QString in = QStringLiteral("/in/a.mp4");
+    const QString out = QStringLiteral("/out/b.mp4");
+    const QStringList whole = resizeArgumentList(probe, in, out, {640, 360});
+    const QStringList list = resizeArgumentList(probe, in, out, request);
+    // The seek and the length before the input, so that the demuxer seeks; the rest as for the whole.
+    QCOMPARE(list, seek + whole);
+}
+
+void TestResizeArguments::partInBothPasses()
+{
+    const FileProbe probe = probeWith(true, false);
+    const ResizeRequest request{640, 360, 30.0, 40.0};
+    const QStringList seek{QStringLiteral("-ss"), QStringLiteral("30.000000"), QStringLiteral("-t"),
+                           QStringLiteral("10.000000")};
+    const QStringList first = fitFirstPassArguments(probe, QStringLiteral("/in/a.mp4"), request,
+                                                    QStringLiteral("/tmp/pass"), 500000);
+    const QStringList second = fitSecondPassArguments(probe, QStringLiteral("/in/a.mp4"), QStringLiteral("/o.mp4"),
+                                                      request, QStringLiteral("/tmp/pass"), 500000, 96000);
+    // Both passes see the same frames.
+    QCOMPARE(first.mid(0, 5), seek + QStringList{QStringLiteral("-i")});
+    QCOMPARE(second.mid(0, 5), seek + QStringList{QStringLiteral("-i")});
 }
 
 void TestResizeArguments::fitPasses_data()

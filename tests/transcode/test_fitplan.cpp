@@ -22,6 +22,8 @@ private slots:
     void lowered();
     void inputFor_data();
     void inputFor();
+    void partSpreadsTheBudget_data();
+    void partSpreadsTheBudget();
     void overLimitText_data();
     void overLimitText();
     void reachedText_data();
@@ -312,6 +314,46 @@ void TestFitPlan::inputFor()
     QCOMPARE(input.width, 640);
     QCOMPARE(input.height, 360);
     QCOMPARE(input.limitBytes, 8'000'000);
+}
+
+void TestFitPlan::partSpreadsTheBudget_data()
+{
+    QTest::addColumn<double>("start"); // negative: not set
+    QTest::addColumn<double>("end");
+    QTest::addColumn<double>("seconds");
+
+    QTest::newRow("the whole") << -1.0 << -1.0 << 180.0;
+    QTest::newRow("both ends") << 12.0 << 107.0 << 95.0;
+    QTest::newRow("start only") << 150.0 << -1.0 << 30.0;
+    QTest::newRow("end only") << -1.0 << 10.0 << 10.0;
+    QTest::newRow("end past the video's") << 170.0 << 400.0 << 10.0;
+}
+
+void TestFitPlan::partSpreadsTheBudget()
+{
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(double, seconds);
+
+    Diagnostics::Capture capture;
+    const FileProbe probe(u"/nonexistent/in.mp4"_s, R"({"streams": [
+            {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "avg_frame_rate": "25/1"},
+            {"codec_type": "audio", "codec_name": "aac", "channels": 2}], "format": {"duration": "180.0"}})");
+    ResizeRequest request{640, 360};
+    if (start >= 0)
+        request.startSeconds = start;
+    if (end >= 0)
+        request.endSeconds = end;
+    const FitPlan::Input input = FitPlan::inputFor(probe, request, 8'000'000);
+    QCOMPARE(input.durationSeconds, seconds);
+    // The same limit over fewer seconds allows more bits each.
+    const FitPlan whole = FitPlan::compute(FitPlan::inputFor(probe, {640, 360}, 8'000'000));
+    const FitPlan part = FitPlan::compute(input);
+    QVERIFY(whole.usable() && part.usable());
+    if (seconds < 180)
+        QVERIFY(part.videoBitsPerSecond > whole.videoBitsPerSecond * 170 / seconds);
+    else
+        QCOMPARE(part.videoBitsPerSecond, whole.videoBitsPerSecond);
 }
 
 void TestFitPlan::overLimitText_data()

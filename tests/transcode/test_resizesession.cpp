@@ -1,5 +1,6 @@
 #include "probe/fileprobe.h"
 #include "transcode/fitplan.h"
+#include "transcode/resizearguments.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizesession.h"
 #include "util/diagnostics.h"
@@ -57,6 +58,13 @@ private slots:
     // The output must last as long as the input.
     void durationJudged_data();
     void durationJudged();
+    void partDurationJudged_data();
+    void partDurationJudged();
+    void partIsFrameAccurate_data();
+    void partIsFrameAccurate();
+    void partToTheEndOfLongerSound();
+    void progressIsOfThePart_data();
+    void progressIsOfThePart();
     void inputCutOffMidRunFails();
     void halfOfAFaststartFileFails();
     void fullDiskIsNamed();
@@ -209,6 +217,223 @@ void TestResizeSession::durationJudged()
     QCOMPARE(failure.sentence, expected);
     if (!expected.isEmpty())
         QCOMPARE(failure.details, u"frame=   12 fps=0.0 q=-1.0 Lsize=      10kB time=00:00:00.48"_s);
+}
+
+void TestResizeSession::partDurationJudged_data()
+{
+    QTest::addColumn<double>("part");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("expected");
+
+    // 25 frames a second: a frame is 0.04 s.
+    const QString fine;
+    QTest::newRow("exact") << 95.0 << QByteArray(R"(, "duration": "95.000000")") << fine;
+    QTest::newRow("a frame short") << 95.0 << QByteArray(R"(, "duration": "94.960000")") << fine;
+    QTest::newRow("a frame long") << 95.0 << QByteArray(R"(, "duration": "95.040000")") << fine;
+    QTest::newRow("two frames short") << 95.0 << QByteArray(R"(, "duration": "94.920000")")
+                                      << u"The resized part is 94.920 s long instead of 95.000 s."_s;
+    // The whole's allowance of a second is not a part's.
+    QTest::newRow("half a second long") << 10.0 << QByteArray(R"(, "duration": "10.500000")")
+                                        << u"The resized part is 10.500 s long instead of 10.000 s."_s;
+    QTest::newRow("output duration unknown") << 10.0 << QByteArray() << fine;
+}
+
+void TestResizeSession::partDurationJudged()
+{
+    QFETCH(double, part);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, expected);
+    Diagnostics::Capture capture;
+    const FileProbe in(u"/videos/in.mp4"_s, reportWith(R"(, "duration": "120.000000")"));
+    const FileProbe out(u"/videos/out.mp4"_s, reportWith(output));
+    QVERIFY(in.isValidMediaFile && out.isValidMediaFile);
+    const FailureExplanation failure = ResizeSession::failureOf(exitedWithZero(), in, out, 96, 54, part);
+    QCOMPARE(failure.sentence, expected);
+}
+
+namespace {
+
+// Every frame of `path`'s video, in grey at `width` x `height`, one after the other.
+QByteArray greyFrames(const QString &path, int width, int height, const QString &folder)
+{
+    const QString raw = QDir(folder).filePath(QFileInfo(path).completeBaseName() + u".grey"_s);
+    QString error;
+    // Each decoded frame once: the raw muxer's constant rate would repeat the first to fill the
+    // time before it.
+    if (!TestMedia::run({u"-v"_s, u"error"_s, u"-i"_s, path, u"-map"_s, u"0:v"_s, u"-fps_mode"_s, u"passthrough"_s,
+                         u"-vf"_s, u"scale=%1:%2"_s.arg(width).arg(height), u"-pix_fmt"_s, u"gray"_s, u"-f"_s,
+                         u"rawvideo"_s, u"-y"_s, raw},
+                        &error)) {
+        qWarning() << error;
+        return {};
+    }
+    QFile file(raw);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The input's frame that `frame` is most like: the least mean squared difference.
+qsizetype likest(const QByteArray &frame, const QByteArray &inputFrames)
+{
+    const qsizetype size = frame.size();
+    qsizetype best = -1;
+    double bestError = 0;
+    for (qsizetype n = 0; size > 0 && (n + 1) * size <= inputFrames.size(); ++n) {
+        double error = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            const double d = double(quint8(frame.at(i))) - double(quint8(inputFrames.at(n * size + i)));
+            error += d * d;
+        }
+        if (best < 0 || error < bestError) {
+            best = n;
+            bestError = error;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void TestResizeSession::partIsFrameAccurate_data()
+{
+    QTest::addColumn<double>("start"); // negative: none
+    QTest::addColumn<double>("end");
+    QTest::addColumn<int>("first"); // the input's frames the output starts and ends with
+    QTest::addColumn<int>("last");
+
+    // 25 frames a second, 100 frames, one keyframe at the start: every seek decodes from there.
+    QTest::newRow("on frames") << 1.2 << 2.8 << 30 << 69;
+    // The frames from the start on, those before the end.
+    QTest::newRow("between frames") << 1.23 << 2.81 << 31 << 70;
+    QTest::newRow("start only") << 3.0 << -1.0 << 75 << 99;
+    QTest::newRow("end only") << -1.0 << 0.6 << 0 << 14;
+}
+
+void TestResizeSession::partIsFrameAccurate()
+{
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(int, first);
+    QFETCH(int, last);
+
+    const QString folder = m_dir.filePath(u"part %1"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"in.mp4"_s);
+    QVERIFY(TestMedia::make(clip, {160, 90, 4, 2}));
+    const auto input = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
+    QVERIFY(input->isValidMediaFile);
+
+    ResizeRequest request{96, 54};
+    if (start >= 0)
+        request.startSeconds = start;
+    if (end >= 0)
+        request.endSeconds = end;
+    const QString output = QDir(folder).filePath(u"out.mp4"_s);
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(input, output, request), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+
+    const QByteArray in = greyFrames(clip, 96, 54, folder);
+    const QByteArray out = greyFrames(output, 96, 54, folder);
+    const qsizetype frame = 96 * 54;
+    QCOMPARE(in.size(), 100 * frame);
+    QCOMPARE(out.size(), (last - first + 1) * frame);
+    QCOMPARE(likest(out.first(frame), in), qsizetype(first));
+    QCOMPARE(likest(out.last(frame), in), qsizetype(last));
+
+    // The sound is cut at the same times: as long as the picture, within two audio frames, and
+    // where it lies beside the picture as in a resize of the whole, within a frame.
+    const double seconds = (last - first + 1) / 25.0;
+    const QString whole = QDir(folder).filePath(u"whole.mp4"_s);
+    QVERIFY(TestMedia::run(resizeArgumentList(*input, clip, whole, {96, 54})));
+    const auto streams = [](const QString &path) {
+        // "video,0.080000,1.600000" and "audio,0.056009,1.623220", the video first.
+        QStringList lines = TestMedia::probeOutput({u"-show_entries"_s, u"stream=codec_type,start_time,duration"_s,
+                                                    u"-of"_s, u"csv=p=0"_s, path})
+                                .split(u'\n', Qt::SkipEmptyParts);
+        std::sort(lines.begin(), lines.end(), std::greater<>());
+        QList<double> figures;
+        for (const QString &line : std::as_const(lines))
+            figures << line.section(u',', 1, 1).toDouble() << line.section(u',', 2, 2).toDouble();
+        return figures;
+    };
+    const QList<double> part = streams(output);
+    const QList<double> all = streams(whole);
+    QCOMPARE(part.size(), 4);
+    QCOMPARE(all.size(), 4);
+    QVERIFY2(std::abs(part.at(1) - seconds) <= 0.04 + 1e-3, qPrintable(QString::number(part.at(1))));
+    QVERIFY2(std::abs(part.at(3) - seconds) <= 0.05, qPrintable(QString::number(part.at(3))));
+    const double offset = part.at(2) - part.at(0);
+    const double wholeOffset = all.at(2) - all.at(0);
+    QVERIFY2(std::abs(offset - wholeOffset) <= 0.04 + 1e-3,
+             qPrintable(u"%1 against %2"_s.arg(offset).arg(wholeOffset)));
+}
+
+void TestResizeSession::partToTheEndOfLongerSound()
+{
+    // The sound runs half a second past the picture: the part to the end is the picture's.
+    const QString folder = m_dir.filePath(u"longer sound"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"in.mp4"_s);
+    QVERIFY(
+        TestMedia::run({u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=4"_s,
+                        u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=4.5"_s, u"-c:v"_s, u"libx264"_s,
+                        u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, clip}));
+    const auto input = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
+    QVERIFY(input->duration > 4.4);
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    ResizeRequest request{96, 54};
+    request.startSeconds = 3.0;
+    QCOMPARE(session.start(input, QDir(folder).filePath(u"out.mp4"_s), request), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText));
+    QVERIFY(outcome.output->videoDuration);
+    QVERIFY(std::abs(*outcome.output->videoDuration - 1.0) <= 0.04 + 1e-3);
+}
+
+void TestResizeSession::progressIsOfThePart_data()
+{
+    QTest::addColumn<double>("start"); // negative: none
+    QTest::addColumn<double>("end");
+    QTest::addColumn<double>("percent");
+
+    // The stand-in reports 1 s done of an input of 10 s.
+    QTest::newRow("the whole") << -1.0 << -1.0 << 10.0;
+    QTest::newRow("both ends") << 3.0 << 5.0 << 50.0;
+    QTest::newRow("start only") << 6.0 << -1.0 << 25.0;
+    QTest::newRow("end only") << -1.0 << 4.0 << 25.0;
+}
+
+void TestResizeSession::progressIsOfThePart()
+{
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(double, percent);
+
+    useHangingTool();
+    auto input = std::make_shared<FileProbe>(*m_input);
+    input->fileFullPath = u"exit:1"_s;
+    input->duration = 10;
+    input->videoDuration = 10;
+    ResizeRequest request{96, 54};
+    if (start >= 0)
+        request.startSeconds = start;
+    if (end >= 0)
+        request.endSeconds = end;
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy progressSpy(&session, &ResizeSession::progress);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(input, m_dir.filePath(u"progress.mp4"_s), request), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    QVERIFY(!progressSpy.isEmpty());
+    QCOMPARE(progressSpy.last().first().toDouble(), percent);
 }
 
 void TestResizeSession::inputCutOffMidRunFails()

@@ -30,6 +30,10 @@ private slots:
     void runs();
     void arguments_data();
     void arguments();
+    void partArguments_data();
+    void partArguments();
+    void partView();
+    void partRunsStayInside();
     void cores_data();
     void cores();
     void placement();
@@ -407,6 +411,102 @@ void TestSamplePlan::arguments()
     probe.fileFullPath = u"/in.mp4"_s;
     probe.hasVideoTrack = true;
     QCOMPARE(SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180}, {start, seconds, kind}, 6), expected);
+}
+
+void TestSamplePlan::partArguments_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QStringList>("bounds"); // between the shared head and "-i"
+
+    const QStringList one{u"-threads"_s, u"1"_s};
+    // The part runs from 30 s to 40 s; a sample's start counts from its start.
+    QTest::newRow("a sample: its own bounds, moved by the part's start")
+        << 2.5 << 1.0 << one + QStringList{u"-ss"_s, u"32.500"_s, u"-t"_s, u"1.000"_s};
+    QTest::newRow("the whole part: the part's bounds")
+        << 0.0 << 0.0 << QStringList{u"-ss"_s, u"30.000000"_s, u"-t"_s, u"10.000000"_s} + one;
+}
+
+void TestSamplePlan::partArguments()
+{
+    QFETCH(double, start);
+    QFETCH(double, seconds);
+    QFETCH(QStringList, bounds);
+
+    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
+    probe.fileFullPath = u"/in.mp4"_s;
+    probe.hasVideoTrack = true;
+    const QStringList list = SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180, 30.0, 40.0},
+                                                   {start, seconds, SamplePlan::Sample::Kind::Share}, 6);
+    const QStringList head{u"-nostdin"_s, u"-nostats"_s, u"-filter_threads"_s, u"1"_s};
+    QCOMPARE(list.mid(0, head.size() + bounds.size() + 1), head + bounds + QStringList{u"-i"_s});
+    // No other seek further on.
+    QCOMPARE(list.count(u"-ss"_s), 1);
+    QCOMPARE(list.count(u"-t"_s), 1);
+}
+
+void TestSamplePlan::partView()
+{
+    auto probe = std::make_shared<FileProbe>(FileProbe::unprobed(u"/in.mp4"_s));
+    probe->duration = 100.2;
+    probe->videoDuration = 100;
+    // A keyframe every 10 s, ten frames a second, each keyframe 9 bytes and the others their index.
+    SampleTables tables;
+    SampleTables::Frames frames;
+    for (int i = 0; i < 1000; ++i) {
+        if (i % 100 == 0)
+            tables.keyframes.times.append(i / 10.0);
+        frames.sizes.append(i % 100 == 0 ? 9 : quint32(i));
+        frames.keyframe.append(i % 100 == 0);
+    }
+    tables.frames = frames;
+
+    const SamplePlan::PartView whole = SamplePlan::partOf(probe, &tables, {320, 180});
+    QCOMPARE(whole.probe, std::shared_ptr<const FileProbe>(probe));
+    QCOMPARE(whole.tablesOrNull()->keyframes.times.size(), 10);
+
+    const SamplePlan::PartView part = SamplePlan::partOf(probe, &tables, {320, 180, 25.0, 52.0});
+    QCOMPARE(part.probe->duration, 27.0);
+    QCOMPARE(part.probe->videoDuration, std::optional<double>(27.0));
+    QCOMPARE(part.probe->fileFullPath, probe->fileFullPath);
+    // The keyframes at 30, 40 and 50 s, counted from the part's start.
+    QCOMPARE(part.tablesOrNull()->keyframes.times, (QList<double>{5, 15, 25}));
+    const SampleTables::Frames &kept = *part.tablesOrNull()->frames;
+    QCOMPARE(kept.sizes.size(), 270);
+    QCOMPARE(kept.sizes.first(), quint32(250));
+    QCOMPARE(kept.sizes.last(), quint32(519));
+    QCOMPARE(kept.keyframe.count(true), 3);
+
+    // An end past the input's is its end.
+    const SamplePlan::PartView tail = SamplePlan::partOf(probe, nullptr, {320, 180, 90.0, 500.0});
+    QCOMPARE(tail.probe->videoDuration, std::optional<double>(10.0));
+    QVERIFY(qAbs(tail.probe->duration - 10.2) < 1e-9);
+    QCOMPARE(tail.tablesOrNull(), nullptr);
+}
+
+void TestSamplePlan::partRunsStayInside()
+{
+    auto probe = std::make_shared<FileProbe>(FileProbe::unprobed(u"/in.mp4"_s));
+    probe->hasVideoTrack = true;
+    probe->hasAudioTrack = true;
+    probe->duration = 600;
+    probe->videoDuration = 600;
+    probe->videoFrameRate = 25;
+    probe->videoWidth = 640;
+    probe->videoHeight = 360;
+    const ResizeRequest request{320, 180, 100.0, 220.0};
+    const SamplePlan::PartView part = SamplePlan::partOf(probe, nullptr, request);
+    const SamplePlan::Runs runs = SamplePlan::runsFor(*part.probe, 4, SamplePlan{8, 25}, part.tablesOrNull());
+    QVERIFY(!runs.whole);
+    QCOMPARE(runs.samples.size(), 8 + 2);
+    for (const SamplePlan::Sample &sample : runs.samples) {
+        QVERIFY2(sample.start >= 0 && sample.start + sample.seconds <= 120.0 + 1e-9,
+                 qPrintable(u"%1 + %2"_s.arg(sample.start).arg(sample.seconds)));
+        // Where the tool seeks: inside the part of the input.
+        const QStringList list = SamplePlan::arguments(*part.probe, u"/s.mp4"_s, request, sample, 6);
+        const double seek = list.at(list.indexOf(u"-ss"_s) + 1).toDouble();
+        QVERIFY(seek >= 100 && seek + sample.seconds <= 220 + 1e-3);
+    }
 }
 
 void TestSamplePlan::cores_data()

@@ -132,20 +132,34 @@ void TestSizeEstimate::landsNearTheRealSize_data()
 {
     QTest::addColumn<int>("frames");
     QTest::addColumn<double>("bound");
+    // The part resized, in seconds; negative: not set.
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("end");
 
     // Three samples of 1 s cover a quarter of the 12 s clip; a plan that would cover more than
     // half encodes the whole, which differs from the resize only in its threads.
-    QTest::newRow("samples") << 25 << 0.25;
-    QTest::newRow("the whole") << 75 << 0.02;
+    QTest::newRow("samples") << 25 << 0.25 << -1.0 << -1.0;
+    QTest::newRow("the whole") << 75 << 0.02 << -1.0 << -1.0;
+    // A part is sampled inside itself and reckoned over its own length.
+    QTest::newRow("samples of a part") << 25 << 0.25 << 1.6 << 9.2;
+    QTest::newRow("samples of the end") << 25 << 0.25 << 5.0 << -1.0;
+    QTest::newRow("the whole of a part") << 75 << 0.02 << 2.0 << 8.0;
 }
 
 void TestSizeEstimate::landsNearTheRealSize()
 {
     QFETCH(int, frames);
     QFETCH(double, bound);
+    QFETCH(double, start);
+    QFETCH(double, end);
 
+    ResizeRequest request{320, 180};
+    if (start >= 0)
+        request.startSeconds = start;
+    if (end >= 0)
+        request.endSeconds = end;
     const QString output = m_dir.filePath(u"real.mp4"_s);
-    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, {320, 180})));
+    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, request)));
     const qint64 real = QFileInfo(output).size();
     QVERIFY(real > 0);
 
@@ -155,7 +169,7 @@ void TestSizeEstimate::landsNearTheRealSize()
     estimate.setPlan({3, frames});
     QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
-    estimate.request(m_clip, {320, 180});
+    estimate.request(m_clip, request);
     QVERIFY(estimated.wait(estimateTimeoutMs));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     const qint64 bytes = estimated.first().at(0).toLongLong();
