@@ -201,7 +201,10 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     // A long video's picture changes in kind along the way: a sample a minute, and one more.
     const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
     const int count = std::clamp(std::max(planCores * rounds, perMinute), 4, 16);
-    return {count, std::clamp(int(frames * planCores / count), 8, 40), reach};
+    // Fewer frames than that hold too few of the encoder's frame types to go by: a keyframe, two
+    // P frames and five B frames said little of a 60 fps phone video's size.
+    constexpr int fewestFrames = 16;
+    return {count, std::clamp(int(frames * planCores / count), fewestFrames, 40), reach};
 }
 
 double SamplePlan::decodedPixelsPerSecond(double bitsPerPixel)

@@ -52,14 +52,14 @@ void TestSamplePlan::choose_data()
     QTest::newRow("1080p") << hd << 180.0 << 25.0 << 0.0 << 4 << 20 << 1.0;
     // Heavy grain decodes at a quarter of the plain rate: the run from the keyframe takes the
     // sample's time, and the fewest frames are left.
-    QTest::newRow("1080p at 142 Mbit/s") << hd << 40.0 << 24.0 << 142e6 << 4 << 8 << 1.0;
+    QTest::newRow("1080p at 142 Mbit/s") << hd << 40.0 << 24.0 << 142e6 << 4 << 16 << 1.0;
     // Small frames: two rounds of 40-frame samples fit, and the decoder may run 3 s ahead.
     QTest::newRow("360p") << qint64(640 * 360) << 60.0 << 30.0 << 0.0 << 8 << 40 << 3.0;
     // Ten minutes: a sample a minute and one more; 720p at 25 fps may run 2.17 s ahead.
     QTest::newRow("ten minutes") << qint64(1280 * 720) << 600.0 << 25.0 << 0.0 << 11 << 17
                                  << 50e6 / (1280.0 * 720 * 25);
     QTest::newRow("input size and length unknown") << qint64(0) << 0.0 << 0.0 << 0.0 << 8 << 40 << 3.0;
-    QTest::newRow("4K: the fewest frames") << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 8 << 1.0;
+    QTest::newRow("4K: the fewest frames") << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 16 << 1.0;
 }
 
 void TestSamplePlan::choose()
