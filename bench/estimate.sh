@@ -6,7 +6,10 @@
 # version); the estimates are made anew every time, pinned to cores 0-7 as the time goal says.
 # CORPUS-FOLDER (or PLENMOOR_ESTIMATE_CORPUS) holds more clips with manifest.tsv (file, set as
 # tune or holdout, kind) and real.tsv (file, W, H, the real resize's bytes, seconds): their
-# estimates are tabled per set, the holdout apart, since the method was not tuned on it.
+# estimates are tabled per set, the holdout apart, since the method was not tuned on it. The
+# real sizes come from build/bench-results/corpus-real.tsv where bench/estimate-real.sh made it
+# (today's argument list), else from the corpus's own real.tsv; PLENMOOR_ESTIMATE_REAL names
+# another table of the same form.
 set -eu
 . "$(dirname "$0")/common.sh"
 estimator=${PLENMOOR_ESTIMATE_DRIVER:-$build/bin/plenmoor_estimate}
@@ -94,7 +97,9 @@ done
 # The corpus: every size its real.tsv holds, tagged with its set and real size.
 if [ -n "$corpus" ]; then
     tab=$(printf '\t')
-    tail -n +2 "$corpus/real.tsv" | while IFS="$tab" read -r file w h bytes _; do
+    real_table=${PLENMOOR_ESTIMATE_REAL:-$results/corpus-real.tsv}
+    [ -s "$real_table" ] || real_table="$corpus/real.tsv"
+    tail -n +2 "$real_table" | while IFS="$tab" read -r file w h bytes _; do
         set=$(awk -F"$tab" -v f="$file" '$1 == f { print $2 }' "$corpus/manifest.tsv")
         kind=$(awk -F"$tab" -v f="$file" '$1 == f { print $3 }' "$corpus/manifest.tsv")
         PLENMOOR_LOAD=$(load1) taskset -c "$cores_8" "$estimator" estimate "$corpus/$file" "$w" "$h" </dev/null \

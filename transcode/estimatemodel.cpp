@@ -13,10 +13,6 @@ constexpr double keyframeInterval = 250;
 // The encoder writes its options as text into the first frame of a stream ("x264 - core ...
 // options: cabac=1 ref=3 ..."), outside its per-frame figures.
 constexpr qint64 optionsTextBytes = 700;
-// Frames near a sample's end see less of the encoder's 40-frame lookahead than in one long run,
-// and it spends less on them: the other frames of samples of F frames come out short by about
-// this ÷ F of their bytes (bench/README.md).
-constexpr double endOfSampleShortfall = 0.8;
 
 // Below this the shares agree well enough for one figure.
 constexpr double rangeFrom = 0.1;
@@ -126,7 +122,8 @@ EstimateModel::Range EstimateModel::estimate(const QList<Measured> &samples, con
         const SampleFigures &f = measured->figures;
         const SamplePlan::Sample::Kind kind = measured->sample.kind;
         const double otherFrames = double(f.pFrames + f.bFrames);
-        const double bytes = (f.pFrames * f.pSize + f.bFrames * f.bSize) * (1 + endOfSampleShortfall / f.frames());
+        // The sample's run-out gave its last frames the lookahead's spending of one long run.
+        const double bytes = f.pFrames * f.pSize + f.bFrames * f.bSize;
         if (otherFrames > 0 && kind != SamplePlan::Sample::Kind::AroundKeyframe) {
             if (measured->inputFrames > 0 && measured->inputBytes > 0)
                 line.append({otherFrames, measured->inputBytes / measured->inputFrames, bytes / otherFrames});

@@ -37,8 +37,8 @@ struct EstimateModel
     };
 
     // The whole output's bytes from the samples' figures, each sample weighted by what it stands
-    // for: the frames other than keyframes at their measured average, made up for the lookahead a
-    // sample's end lacks, and moved along the line the samples draw between the input's bytes and
+    // for: the frames other than keyframes at their measured average (the samples' run-out
+    // uncounted, SamplePlan::runOutFrames), moved along the line the samples draw between the input's bytes and
     // the output's as far as the input's frames in the whole differ from those in the shares'
     // samples; keyframes as the encoder would place them in one long run (its interval plus the
     // scene cuts the samples saw, not one per sample, yet no more than the input has when it has

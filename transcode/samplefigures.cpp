@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
+#include <utility>
+
 std::optional<SampleFigures> SampleFigures::read(const QByteArray &errorOutput)
 {
     const auto figures = readSummary(errorOutput);
@@ -52,6 +55,41 @@ std::optional<SampleFigures> SampleFigures::readSummary(const QByteArray &errorO
         const double percent = overhead.toDouble(&ok);
         if (ok)
             figures.muxingOverheadPercent = percent;
+    }
+    return figures;
+}
+
+std::optional<SampleFigures> SampleFigures::withoutRunOut(const SampleFigures &all, const QByteArray &frameLog,
+                                                          int runOut)
+{
+    // One line a frame: "out=  0 st=  0 frame=    21 q= 28.0 f_size=  1829 s_size=  251kB
+    // time= 0.792 br=  351.2kbits/s avg_br= 2594.2kbits/s type= P".
+    static const QRegularExpression frameLine(QStringLiteral(R"(f_size=\s*(\d+)\b.*\btype=\s*([IPB]))"));
+    QList<std::pair<qint64, QChar>> frames;
+    for (const QByteArray &line : frameLog.split('\n')) {
+        const auto match = frameLine.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            frames.append({match.captured(1).toLongLong(), match.captured(2).at(0)});
+    }
+    runOut = std::max(runOut, 0);
+    if (frames.size() < runOut)
+        return std::nullopt;
+    SampleFigures figures = all;
+    const auto drop = [](qint64 &count, double &size, qint64 bytes) {
+        if (count <= 0)
+            return false;
+        const double total = double(count) * size - double(bytes);
+        --count;
+        size = count > 0 ? std::max(total, 0.0) / double(count) : 0;
+        return true;
+    };
+    for (qsizetype i = frames.size() - runOut; i < frames.size(); ++i) {
+        const auto [bytes, type] = frames.at(i);
+        const bool dropped = type == u'I'   ? drop(figures.iFrames, figures.iSize, bytes)
+                             : type == u'P' ? drop(figures.pFrames, figures.pSize, bytes)
+                                            : drop(figures.bFrames, figures.bSize, bytes);
+        if (!dropped)
+            return std::nullopt;
     }
     return figures;
 }

@@ -27,4 +27,8 @@ struct SampleFigures
     static std::optional<SampleFigures> read(const QByteArray &errorOutput);
     // The summary alone, of a run without video.
     static std::optional<SampleFigures> readSummary(const QByteArray &errorOutput);
+    // `all` without the last `runOut` frames of `frameLog`, the transcoder's log of each frame's
+    // size and type in the order written; nothing when the log holds fewer frames than that or
+    // other types than `all` counts.
+    static std::optional<SampleFigures> withoutRunOut(const SampleFigures &all, const QByteArray &frameLog, int runOut);
 };

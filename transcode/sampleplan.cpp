@@ -73,6 +73,103 @@ std::optional<double> costliestStart(const SampleTables::Frames &frames, const K
     return start;
 }
 
+// The starts of `shares` samples of `seconds` for as many equal parts of the video's time, the
+// parts made by ranking its stretches by what the input spent on their frames other than
+// keyframes: each sample on a stretch that costs about its part's average (within a tenth, the
+// one nearest to the middle of the part of the time of the same rank, so that alike stretches
+// still spread over the video), else the nearest to it in cost as a ratio. A stretch starts within `reach`
+// after a keyframe and, with `clear`, ends before the next; none overlaps another or one of
+// `taken`. Nothing when the frames do not tell.
+QList<double> stratifiedStarts(const SampleTables::Frames &frames, const KeyframeIndex &keyframes, double duration,
+                               int shares, double seconds, double reach, bool clear, const QList<double> &taken)
+{
+    constexpr double near = 0.1;
+    const qsizetype count = frames.sizes.size();
+    if (count == 0 || shares <= 0 || !(duration > 0) || !(seconds > 0))
+        return {};
+    const double step = duration / double(count);
+    const qsizetype length = std::max<qsizetype>(1, qsizetype(std::lround(seconds / step)));
+    if (length * shares > count)
+        return {};
+    QList<double> bytes(count + 1, 0);
+    QList<qsizetype> others(count + 1, 0);
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool key = frames.keyframe.value(i);
+        bytes[i + 1] = bytes.at(i) + (key ? 0 : double(frames.sizes.at(i)));
+        others[i + 1] = others.at(i) + (key ? 0 : 1);
+    }
+    const qsizetype positions = count - length + 1;
+    QList<double> cost(positions, -1);
+    QList<double> ranked;
+    for (qsizetype p = 0; p < positions; ++p) {
+        const qsizetype n = others.at(p + length) - others.at(p);
+        if (n > 0) {
+            cost[p] = (bytes.at(p + length) - bytes.at(p)) / double(n);
+            ranked.append(cost.at(p));
+        }
+    }
+    if (ranked.size() < shares)
+        return {};
+    std::sort(ranked.begin(), ranked.end());
+
+    // Where a sample may start: the decoder runs from the keyframe before, at most `reach`.
+    const QList<double> &times = keyframes.times;
+    QList<bool> usable(positions, false);
+    qsizetype keyframe = -1;
+    for (qsizetype p = 0; p < positions; ++p) {
+        const double at = double(p) * step;
+        while (keyframe + 1 < times.size() && times.at(keyframe + 1) <= at - pastKeyframe)
+            ++keyframe;
+        if (cost.at(p) < 0 || at + seconds > duration)
+            continue;
+        if (times.isEmpty()) {
+            usable[p] = true;
+            continue;
+        }
+        const double from = keyframe >= 0 ? std::max(times.at(keyframe), 0.0) : 0.0;
+        const double next = keyframe + 1 < times.size() ? times.at(keyframe + 1) : duration;
+        usable[p] = at - from <= reach && (!clear || at + seconds + pastKeyframe <= next);
+    }
+
+    QList<double> starts;
+    const double part = duration / shares;
+    for (int k = 0; k < shares; ++k) {
+        const qsizetype from = qsizetype(k) * ranked.size() / shares;
+        const qsizetype to = std::max(from + 1, qsizetype(k + 1) * ranked.size() / shares);
+        double mean = 0;
+        for (qsizetype i = from; i < to; ++i)
+            mean += ranked.at(i);
+        mean /= double(to - from);
+        const double middle = part * (k + 0.5) - seconds / 2;
+        qsizetype best = -1;
+        bool bestNear = false;
+        double bestKey = 0;
+        for (qsizetype p = 0; p < positions; ++p) {
+            if (!usable.at(p))
+                continue;
+            const double at = double(p) * step;
+            const auto overlaps = [&](double start) { return std::abs(start - at) < seconds; };
+            if (std::any_of(starts.cbegin(), starts.cend(), overlaps)
+                || std::any_of(taken.cbegin(), taken.cend(), overlaps))
+                continue;
+            // As a ratio: a burst is nearer to a part that holds bursts than a still is.
+            const double off = std::abs(std::log(std::max(cost.at(p), 1.0) / std::max(mean, 1.0)));
+            const bool isNear = off <= std::log1p(near);
+            const double key = isNear ? std::abs(at - middle) : off;
+            if (best < 0 || (isNear && !bestNear) || (isNear == bestNear && key < bestKey)) {
+                best = p;
+                bestNear = isNear;
+                bestKey = key;
+            }
+        }
+        if (best < 0)
+            return {};
+        starts.append(double(best) * step);
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
 } // namespace
 
 SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameRate, double inputBitsPerSecond)
@@ -104,7 +201,10 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     // A long video's picture changes in kind along the way: a sample a minute, and one more.
     const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
     const int count = std::clamp(std::max(planCores * rounds, perMinute), 4, 16);
-    return {count, std::clamp(int(frames * planCores / count), 8, 40), reach};
+    // Fewer frames than that hold too few of the encoder's frame types to go by: a keyframe, two
+    // P frames and five B frames said little of a 60 fps phone video's size.
+    constexpr int fewestFrames = 16;
+    return {count, std::clamp(int(frames * planCores / count), fewestFrames, 40), reach};
 }
 
 double SamplePlan::decodedPixelsPerSecond(double bitsPerPixel)
@@ -152,6 +252,20 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
     const int shares = count - int(samples.size());
     const double share = duration / shares;
     const double weight = aroundCount > 0 ? (duration - around) / shares : 0;
+    // Where the input's frames tell how its cost is spread, the shares follow it: a screen
+    // recording that is still most of the time and busy in bursts gets a sample in a burst.
+    if (frames) {
+        QList<double> taken;
+        for (const Sample &sample : std::as_const(samples))
+            taken.append(sample.start);
+        const QList<double> starts = stratifiedStarts(*frames, keyframes, duration, shares, seconds, reach,
+                                                      aroundCount > 0, taken);
+        if (starts.size() == shares) {
+            for (const double start : starts)
+                samples.append(Sample{start, seconds, Sample::Kind::Share, weight});
+            return samples;
+        }
+    }
     for (int i = 0; i < shares; ++i) {
         const double from = share * i;
         const double latest = std::min(share * (i + 1), duration) - seconds - pastKeyframe;
@@ -319,14 +433,25 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
     } else {
         // The sound of a part has its own run, and leaving it out changes nothing in the video's
         // figures. The whole input's run is the resize itself, sound and all.
-        if (sample.seconds > 0)
+        if (sample.seconds > 0) {
             arguments.insert(arguments.size() - 1, QStringLiteral("-an"));
+            const qsizetype filter = arguments.indexOf(QStringLiteral("-vf"));
+            if (filter >= 0 && filter + 1 < arguments.size())
+                arguments[filter + 1] += QStringLiteral(",tpad=stop_mode=clone:stop=%1").arg(runOutFrames);
+            arguments.insert(arguments.size() - 1, QStringLiteral("-vstats_file"));
+            arguments.insert(arguments.size() - 1, frameLogPath(outputPath));
+        }
         arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
         arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
     }
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
                        QStringLiteral("1")}
            + arguments;
+}
+
+QString SamplePlan::frameLogPath(const QString &outputPath)
+{
+    return outputPath + QStringLiteral(".frames");
 }
 
 QList<int> SamplePlan::coresFor(const QList<int> &allowed, int cores)

@@ -98,9 +98,19 @@ struct SamplePlan
     // The resize's argument list with the sample's bounds (counted from the part's start; the
     // whole part for a sample of 0 seconds), one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample, and
-    // without sound for the other parts.
+    // without sound for the other parts. A part of the video ends in `runOutFrames` copies of its
+    // last frame and writes each frame's size to frameLogPath(outputPath).
     static QStringList arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
                                  const Sample &sample, int encoderThreads);
+    // The encoder's lookahead spends more on a frame the more later frames build on it, so the
+    // last frames of a sample that simply stops come out far smaller than in one long run, and its
+    // keyframe too (bench/README.md, "The sample's end"). Copies of the last frame stand for what
+    // would follow: they cost little to encode and are not counted (SampleFigures::withoutRunOut).
+    // Fewer leave the samples of moving pictures short still; more make them too costly, as if
+    // the picture stood still after them.
+    static constexpr int runOutFrames = 10;
+    // Where a sample writing `outputPath` logs its frames' sizes.
+    static QString frameLogPath(const QString &outputPath);
     // The encoder's threads in every sample, on any machine. From a dozen threads on the encoder
     // splits its lookahead, which changes its frame-type decisions in a short sample; below
     // that the count changes nothing in the output, so a fixed one keeps the estimate the same

@@ -24,6 +24,8 @@ namespace {
 
 // Enough for the encoder's summary at the end of a run, which is all that is read of it.
 constexpr qsizetype reportBytes = qsizetype(256) * 1024;
+// A frame's line in the transcoder's log is some 150 bytes; a sample has a few hundred frames.
+constexpr qint64 frameLogBytes = qint64(4) * 1024 * 1024;
 
 // The cores this process may use, ascending; the first `fallback` when that cannot be read.
 QList<int> allowedCores(int fallback)
@@ -309,12 +311,23 @@ void SizeEstimate::sampleEnded(int index, const ToolRun::Result &result)
         fail(failureOf(result));
         return;
     }
-    const bool audio = m_runs.samples.at(index).kind == SamplePlan::Sample::Kind::Audio;
+    const SamplePlan::Sample &sample = m_runs.samples.at(index);
+    const bool audio = sample.kind == SamplePlan::Sample::Kind::Audio;
     m_figures[index] = audio ? SampleFigures::readSummary(result.standardError)
                              : SampleFigures::read(result.standardError);
+    if (m_figures.at(index) && !audio && sample.seconds > 0) {
+        // The copies of the last frame the sample ends in are not counted; without a log of its
+        // frames the summary counts them too, and they cost little.
+        QFile log(SamplePlan::frameLogPath(samplePath(index)));
+        const QByteArray frames = log.open(QIODevice::ReadOnly) ? log.read(frameLogBytes) : QByteArray();
+        if (const auto counted = SampleFigures::withoutRunOut(*m_figures.at(index), frames, SamplePlan::runOutFrames))
+            m_figures[index] = counted;
+    }
     // The whole input's run is the answer itself, its file kept until it is measured.
-    if (!m_runs.whole)
+    if (!m_runs.whole) {
         QFile::remove(samplePath(index));
+        QFile::remove(SamplePlan::frameLogPath(samplePath(index)));
+    }
     // A run that ends well without a frame read what was left of a file cut short.
     if (!m_figures.at(index)) {
         fail(tr("the video could not be read."));
@@ -403,8 +416,10 @@ void SizeEstimate::stopRuns()
     // Killed and let go, never waited for.
     qDeleteAll(std::exchange(m_active, {}));
     if (m_folder) {
-        for (qsizetype i = 0; i < m_runs.samples.size(); ++i)
+        for (qsizetype i = 0; i < m_runs.samples.size(); ++i) {
             QFile::remove(samplePath(int(i)));
+            QFile::remove(SamplePlan::frameLogPath(samplePath(int(i))));
+        }
     }
     m_runs = {};
     m_part = {};

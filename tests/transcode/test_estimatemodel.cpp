@@ -52,37 +52,37 @@ void TestEstimateModel::extrapolates_data()
 
     using M = EstimateModel::Measured;
     const auto plain = figures(1, 20000, 12, 5000, 12, 2000, 16);
-    // 2500 frames: 10 keyframes (the first and every 250th) at 20000, 2490 others at 3500 and
-    // 0.8 ÷ 25 more for the sample's end, the options text; audio 16 KiB/s for 100 s; the
-    // container's 76590 bytes for 2500 video and 4688 AAC frames.
+    // 2500 frames: 10 keyframes (the first and every 250th) at 20000, 2490 others at 3500, the
+    // options text; audio 16 KiB/s for 100 s; the container's 76590 bytes for 2500 video and
+    // 4688 AAC frames.
     QTest::newRow("one sample, keyframes at the interval")
-        << QList<M>{{{40, 1}, plain}} << whole(100, 100) << qint64(10909570);
-    QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(9224930);
+        << QList<M>{{{40, 1}, plain}} << whole(100, 100) << qint64(10630690);
+    QTest::newRow("no audio track") << QList<M>{{{40, 1}, plain}} << whole(100, 0) << qint64(8946050);
     // The input's other frames average 1000 bytes in the sample and 1506 in the whole: the
-    // other frames of the output, 3612 with the end's shortfall, scale with them.
+    // other frames of the output, 3500, scale with them.
     auto costlier = whole(100, 0);
     costlier.inputOtherBytes = 3750000;
     costlier.inputOtherFrames = 2490;
     QTest::newRow("input costlier than the sample")
-        << QList<M>{{{40, 1}, plain, 24000, 24}} << costlier << qint64(13776050);
+        << QList<M>{{{40, 1}, plain, 24000, 24}} << costlier << qint64(13356050);
     // One keyframe more than samples: a cut every 50 frames, 50 cuts in the whole, and the
     // interval almost never reached (9 × e^-5).
     QTest::newRow("scene cuts") << QList<M>{{{10, 1}, figures(2, 30000, 11, 6000, 12, 3000)},
                                             {{50, 1}, figures(1, 20000, 12, 4000, 12, 1000)}}
-                                << whole(100, 0) << qint64(10103805);
+                                << whole(100, 0) << qint64(9833692);
     // 30 frames in 1.001 s for a minute: 1798 frames, 8 keyframes; 2584 AAC frames at 44.1 kHz.
     QTest::newRow("NTSC rate, 44.1 kHz") << QList<M>{{{5, 1.001}, figures(1, 15000, 14, 4000, 15, 1500, 20)}}
-                                         << whole(60, 60, 44100) << qint64(6388547);
+                                         << whole(60, 60, 44100) << qint64(6259338);
     using Kind = SamplePlan::Sample::Kind;
     // Shares for 90 s, 10 s around keyframes that cost 10000 bytes a P frame: 2160 other frames
-    // at 3612 and 240 at 10320 (with the end's shortfall) average 4282.8.
+    // at 3500 and 240 at 10000 average 4150.
     QTest::newRow("around keyframes, for what it stands for")
         << QList<M>{{{40, 1, Kind::Share, 90}, figures(1, 20000, 12, 5000, 12, 2000)},
                     {{60, 1, Kind::AroundKeyframe, 10}, figures(1, 20000, 24, 10000, 0, 0)}}
-        << whole(100, 0) << qint64(10895222);
-    // The shares' samples cost the input 1000 and 2000 bytes a frame and the output 3612 and 6192,
-    // the costliest stretch 4000 and 11352: a line of 2.58 output bytes per input byte. The whole's
-    // input frames average 3000, so the output's come to 4902 + 2.58 × 1500 = 8772.
+        << whole(100, 0) << qint64(10564550);
+    // The shares' samples cost the input 1000 and 2000 bytes a frame and the output 3500 and 6000,
+    // the costliest stretch 4000 and 11000: a line of 2.5 output bytes per input byte. The whole's
+    // input frames average 3000, so the output's come to 4750 + 2.5 × 1500 = 8500.
     auto costlierWhole = whole(100, 0);
     costlierWhole.inputOtherBytes = 2490 * 3000;
     costlierWhole.inputOtherFrames = 2490;
@@ -90,18 +90,18 @@ void TestEstimateModel::extrapolates_data()
         << QList<M>{{{20, 1}, figures(1, 20000, 12, 5000, 12, 2000), 24000, 24},
                     {{70, 1}, figures(1, 20000, 12, 8000, 12, 4000), 48000, 24},
                     {{52, 1, Kind::Costliest}, figures(1, 20000, 12, 14000, 12, 8000), 96000, 24}}
-        << costlierWhole << qint64(22073330);
+        << costlierWhole << qint64(21396050);
     // Noise: the costliest stretch costs the output less than the others. The line would fall; it
     // stays flat, and the shares' own average holds (as with no input tables).
     QTest::newRow("a falling line is flat")
         << QList<M>{{{20, 1}, figures(1, 20000, 12, 5000, 12, 2000), 24000, 24},
                     {{70, 1}, figures(1, 20000, 12, 5000, 12, 2000), 48000, 24},
                     {{52, 1, Kind::Costliest}, figures(1, 20000, 12, 1000, 12, 500), 96000, 24}}
-        << costlierWhole << qint64(9224930);
+        << costlierWhole << qint64(8946050);
     // The sound at 2 KiB/s from its own 20 s, not at the video samples' 16 KiB/s.
     QTest::newRow("the sound from its own stretch")
         << QList<M>{{{40, 1}, plain}, {{40, 20, Kind::Audio}, figures(0, 0, 0, 0, 0, 0, 40)}} << whole(100, 100)
-        << qint64(9475970);
+        << qint64(9197090);
     QTest::newRow("shorter than a frame") << QList<M>{{{0, 1}, plain}} << whole(0.02, 0) << qint64(21812);
     QTest::newRow("no samples") << QList<M>{} << whole(100, 100) << qint64(0);
     QTest::newRow("a sample without frames")
@@ -128,20 +128,20 @@ void TestEstimateModel::rangeWhereSharesDisagree_data()
     using Kind = SamplePlan::Sample::Kind;
     const auto plain = figures(1, 20000, 12, 5000, 12, 2000);
     QTest::newRow("shares alike: one figure")
-        << QList<M>{{{20, 1}, plain}, {{70, 1}, plain}} << qint64(9224930) << qint64(9224930) << qint64(9224930);
-    // 3612 and 5056.8 bytes a frame: a mean of 4334.4, off by 722.4 each; twice that over the
-    // root of two is 0.236 of the 10792656 bytes of the other frames either way.
+        << QList<M>{{{20, 1}, plain}, {{70, 1}, plain}} << qint64(8946050) << qint64(8946050) << qint64(8946050);
+    // 3500 and 4900 bytes a frame: a mean of 4200, off by 700 each; twice that over the root of
+    // two is 0.236 of the 10458000 bytes of the other frames either way.
     QTest::newRow("shares apart: a range")
-        << QList<M>{{{20, 1}, plain}, {{70, 1}, figures(1, 20000, 12, 7000, 12, 2800)}} << qint64(11023706)
-        << qint64(8479853) << qint64(13567559);
+        << QList<M>{{{20, 1}, plain}, {{70, 1}, figures(1, 20000, 12, 7000, 12, 2800)}} << qint64(10689050)
+        << qint64(8224076) << qint64(13154024);
     // Half the figure at the least, however far apart.
     QTest::newRow("far apart: no lower than half")
-        << QList<M>{{{20, 1}, plain}, {{70, 1}, figures(1, 20000, 12, 50000, 12, 20000)}} << qint64(49697390)
-        << qint64(24848695) << qint64(106934092);
+        << QList<M>{{{20, 1}, plain}, {{70, 1}, figures(1, 20000, 12, 50000, 12, 20000)}} << qint64(48163550)
+        << qint64(24081775) << qint64(103625470);
     // The costliest stretch and the moments around keyframes are no shares: they set no range.
     QTest::newRow("one share and the costliest stretch")
         << QList<M>{{{20, 1}, plain}, {{52, 1, Kind::Costliest}, figures(1, 20000, 12, 50000, 12, 20000)}}
-        << qint64(9224930) << qint64(9224930) << qint64(9224930);
+        << qint64(8946050) << qint64(8946050) << qint64(8946050);
 }
 
 void TestEstimateModel::rangeWhereSharesDisagree()

@@ -70,6 +70,8 @@ private slots:
     void readsFigures_data();
     void readsFigures();
     void readsAudioOnlySummary();
+    void withoutRunOut_data();
+    void withoutRunOut();
 };
 
 void TestSampleFigures::readsFigures_data()
@@ -148,6 +150,61 @@ void TestSampleFigures::readsAudioOnlySummary()
     QCOMPARE(summary->audioKiB, 309);
     QCOMPARE(summary->frames(), 0);
     QVERIFY(!SampleFigures::readSummary(sampleTail));
+}
+
+namespace {
+
+// A frame log as the transcoder writes it (ffmpeg 5.1.9, -vstats_file), shortened to six frames:
+// the sample's I, P and two B, then two copies of its last frame.
+const QByteArray frameLog =
+    R"(out=  0 st=  0 frame=     0 q= 28.0 f_size=  1700 s_size=        0kB time= 0.010 br= 18599.2kbits/s avg_br=     0.0kbits/s type= I
+out=  0 st=  0 frame=     1 q= 28.0 f_size=   500 s_size=        2kB time= 0.010 br=  5255.8kbits/s avg_br= 77496.8kbits/s type= P
+out=  0 st=  0 frame=     2 q= 28.0 f_size=    60 s_size=        2kB time= 0.010 br=   103.7kbits/s avg_br= 99396.0kbits/s type= B
+out=  0 st=  0 frame=     3 q= 28.0 f_size=    40 s_size=        2kB time= 0.042 br=    81.2kbits/s avg_br= 23958.7kbits/s type= B
+out=  0 st=  0 frame=     4 q= 28.0 f_size=   100 s_size=        2kB time= 0.083 br=    54.3kbits/s avg_br= 12020.0kbits/s type= P
+out=  0 st=  0 frame=     5 q= 28.0 f_size=    20 s_size=        2kB time= 0.125 br=  5075.7kbits/s avg_br=  8031.4kbits/s type= B
+)";
+
+} // namespace
+
+void TestSampleFigures::withoutRunOut_data()
+{
+    QTest::addColumn<SampleFigures>("all");
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("runOut");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<SampleFigures>("expected");
+
+    // The summary of the six: the I frame without the options text, P 600 ÷ 2, B 120 ÷ 3.
+    const SampleFigures all = figures(1, 1000, 2, 300, 3, 40);
+    QTest::newRow("the last two off") << all << frameLog << 2 << true << figures(1, 1000, 1, 500, 2, 50);
+    QTest::newRow("no run-out: as it was") << all << frameLog << 0 << true << all;
+    QTest::newRow("all of them off") << all << frameLog << 6 << true << figures(0, 0, 0, 0, 0, 0);
+    QTest::newRow("fewer frames than the run-out") << all << frameLog << 7 << false << SampleFigures{};
+    QTest::newRow("no log") << all << QByteArray() << 2 << false << SampleFigures{};
+    // The summary counts no B frame the log has: not the same run.
+    QTest::newRow("a type the summary lacks")
+        << figures(1, 1000, 5, 130, 0, 0) << frameLog << 2 << false << SampleFigures{};
+}
+
+void TestSampleFigures::withoutRunOut()
+{
+    QFETCH(SampleFigures, all);
+    QFETCH(QByteArray, log);
+    QFETCH(int, runOut);
+    QFETCH(bool, read);
+    QFETCH(SampleFigures, expected);
+
+    const auto counted = SampleFigures::withoutRunOut(all, log, runOut);
+    QCOMPARE(counted.has_value(), read);
+    if (!read)
+        return;
+    QCOMPARE(counted->iFrames, expected.iFrames);
+    QCOMPARE(counted->pFrames, expected.pFrames);
+    QCOMPARE(counted->bFrames, expected.bFrames);
+    QCOMPARE(counted->iSize, expected.iSize);
+    QCOMPARE(counted->pSize, expected.pSize);
+    QCOMPARE(counted->bSize, expected.bSize);
 }
 
 QTEST_GUILESS_MAIN(TestSampleFigures)

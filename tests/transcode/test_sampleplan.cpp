@@ -26,6 +26,8 @@ private slots:
     void placesSamples_data();
     void placesSamples();
     void placesOneOnTheCostliestStretch();
+    void placesSharesByTheInputsCost_data();
+    void placesSharesByTheInputsCost();
     void runs_data();
     void runs();
     void arguments_data();
@@ -54,14 +56,14 @@ void TestSamplePlan::choose_data()
     QTest::newRow("1080p") << hd << 180.0 << 25.0 << 0.0 << 4 << 20 << 1.0;
     // Heavy grain decodes at a quarter of the plain rate: the run from the keyframe takes the
     // sample's time, and the fewest frames are left.
-    QTest::newRow("1080p at 142 Mbit/s") << hd << 40.0 << 24.0 << 142e6 << 4 << 8 << 1.0;
+    QTest::newRow("1080p at 142 Mbit/s") << hd << 40.0 << 24.0 << 142e6 << 4 << 16 << 1.0;
     // Small frames: two rounds of 40-frame samples fit, and the decoder may run 3 s ahead.
     QTest::newRow("360p") << qint64(640 * 360) << 60.0 << 30.0 << 0.0 << 8 << 40 << 3.0;
     // Ten minutes: a sample a minute and one more; 720p at 25 fps may run 2.17 s ahead.
     QTest::newRow("ten minutes") << qint64(1280 * 720) << 600.0 << 25.0 << 0.0 << 11 << 17
                                  << 50e6 / (1280.0 * 720 * 25);
     QTest::newRow("input size and length unknown") << qint64(0) << 0.0 << 0.0 << 0.0 << 8 << 40 << 3.0;
-    QTest::newRow("4K: the fewest frames") << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 8 << 1.0;
+    QTest::newRow("4K: the fewest frames") << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 16 << 1.0;
 }
 
 void TestSamplePlan::choose()
@@ -308,6 +310,53 @@ void TestSamplePlan::placesOneOnTheCostliestStretch()
     }
 }
 
+void TestSamplePlan::placesSharesByTheInputsCost_data()
+{
+    QTest::addColumn<QList<int>>("burst");  // first and last frame of a stretch that costs 100 times more
+    QTest::addColumn<int>("keyframeEvery"); // frames; 0 for none
+    QTest::addColumn<QList<double>>("starts");
+
+    // 100 s at 10 frames a second, 1 s samples, four shares. Even frames: the shares' middles.
+    QTest::newRow("even") << QList<int>{} << 0 << QList<double>{12, 37, 62, 87};
+    // 10 s of 10000 bytes a frame among frames of 100: the costliest quarter of the stretches
+    // averages about 4100 a frame, and its sample lies where four of its ten frames are the
+    // burst's (4060), near that quarter's middle; the others stand for the still part.
+    QTest::newRow("a burst") << QList<int>{800, 899} << 0 << QList<double>{12, 37, 62, 89.6};
+    // Keyframes every 10 s, 3 s reach: one sample on the costliest stretch (80.1 s), three
+    // shares within 3 s after a keyframe, the two still ones nearest to their thirds' middles
+    // (16.2 s and 49.5 s). The stretches half in the burst are out of reach; of those in reach, one
+    // all in it is nearer as a ratio to the costliest third's average (about 3100) than a still
+    // one, and the first after the costliest sample is taken.
+    QTest::newRow("a burst, keyframes far apart") << QList<int>{800, 899} << 100 << QList<double>{13, 50.1, 81.1};
+}
+
+void TestSamplePlan::placesSharesByTheInputsCost()
+{
+    QFETCH(QList<int>, burst);
+    QFETCH(int, keyframeEvery);
+    QFETCH(QList<double>, starts);
+
+    SampleTables::Frames frames;
+    KeyframeIndex keyframes;
+    for (int i = 0; i < 1000; ++i) {
+        frames.sizes << (!burst.isEmpty() && i >= burst.at(0) && i <= burst.at(1) ? 10000 : 100);
+        frames.keyframe << (keyframeEvery > 0 && i % keyframeEvery == 0);
+        if (keyframeEvery > 0 && i % keyframeEvery == 0)
+            keyframes.times << i / 10.0;
+    }
+    const auto samples = SamplePlan::place(100, 4, 1, keyframes, &frames);
+    QList<double> shares;
+    for (const auto &sample : samples) {
+        if (sample.kind == SamplePlan::Sample::Kind::Share)
+            shares << sample.start;
+    }
+    QCOMPARE(samples.size(), 4);
+    QCOMPARE(shares.size(), starts.size());
+    for (qsizetype i = 0; i < shares.size(); ++i)
+        QVERIFY2(qAbs(shares.at(i) - starts.at(i)) < 1e-9,
+                 qPrintable(u"share %1 starts at %2"_s.arg(i).arg(shares.at(i))));
+}
+
 void TestSamplePlan::runs_data()
 {
     QTest::addColumn<double>("duration");
@@ -389,10 +438,13 @@ void TestSamplePlan::arguments_data()
                            u"-color_trc"_s,
                            u"smpte170m"_s,
                            u"-y"_s};
-    QTest::newRow("a share: bounds before the input, no sound, the encoder's threads")
+    // The part of the video ends in copies of its last frame, and logs its frames.
+    QStringList part = tail;
+    part[part.indexOf(u"scale=320:180,setsar=1:1"_s)] = u"scale=320:180,setsar=1:1,tpad=stop_mode=clone:stop=10"_s;
+    QTest::newRow("a share: bounds before the input, no sound, a run-out, the encoder's threads")
         << 12.5 << 1.0 << Kind::Share
-        << head + QStringList{u"-ss"_s, u"12.500"_s, u"-t"_s, u"1.000"_s} + tail
-               + QStringList{u"-an"_s, u"-threads"_s, u"6"_s, u"/s.mp4"_s};
+        << head + QStringList{u"-ss"_s, u"12.500"_s, u"-t"_s, u"1.000"_s} + part
+               + QStringList{u"-an"_s, u"-vstats_file"_s, u"/s.mp4.frames"_s, u"-threads"_s, u"6"_s, u"/s.mp4"_s};
     QTest::newRow("the sound: no video") << 27.0 << 6.0 << Kind::Audio
                                          << head + QStringList{u"-ss"_s, u"27.000"_s, u"-t"_s, u"6.000"_s} + tail
                                                 + QStringList{u"-vn"_s, u"/s.mp4"_s};

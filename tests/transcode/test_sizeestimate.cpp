@@ -9,6 +9,7 @@
 #include "testsystem.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -95,6 +96,7 @@ private slots:
     void initTestCase();
     void landsNearTheRealSize_data();
     void landsNearTheRealSize();
+    void growsWithTheSizeNotWithTheCores();
     void reportsOnlyTheLatestRequest();
     void cancelReportsNothing();
     void cancelStopsRunningSamples();
@@ -177,6 +179,40 @@ void TestSizeEstimate::landsNearTheRealSize()
     QCOMPARE(estimated.first().at(2).toLongLong(), 180);
     QVERIFY2(qAbs(double(bytes - real)) <= bound * real, qPrintable(u"estimate %1, real %2"_s.arg(bytes).arg(real)));
     QVERIFY(!estimate.isBusy());
+}
+
+void TestSizeEstimate::growsWithTheSizeNotWithTheCores()
+{
+    // The same samples at every size and on any number of cores: the figure grows with the frame
+    // and does not move with the cores; each sample's file and frame log are gone once it is read.
+    const QString folder = m_dir.filePath(u"sizes"_s);
+    QVERIFY(QDir().mkpath(folder));
+    QList<qint64> onOneCore;
+    for (const int cores : {1, 3}) {
+        QList<qint64> sizes;
+        for (const ResizeRequest &request :
+             {ResizeRequest{160, 90}, ResizeRequest{320, 180}, ResizeRequest{640, 360}}) {
+            SizeEstimate estimate;
+            estimate.setDelayMs(0);
+            estimate.setCores(cores);
+            estimate.setPlan({3, 25});
+            estimate.setSampleFolder([&folder] { return folder; });
+            QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+            QSignalSpy failed(&estimate, &SizeEstimate::failed);
+            estimate.request(m_clip, request);
+            QVERIFY(estimated.wait(estimateTimeoutMs));
+            QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+            sizes << estimated.first().at(0).toLongLong();
+            QDirIterator left(folder, QDir::Files, QDirIterator::Subdirectories);
+            QVERIFY2(!left.hasNext(), qPrintable(left.next()));
+        }
+        QVERIFY2(sizes.at(0) < sizes.at(1) && sizes.at(1) < sizes.at(2),
+                 qPrintable(u"%1, %2, %3 on %4 cores"_s.arg(sizes.at(0)).arg(sizes.at(1)).arg(sizes.at(2)).arg(cores)));
+        if (onOneCore.isEmpty())
+            onOneCore = sizes;
+        else
+            QCOMPARE(sizes, onOneCore);
+    }
 }
 
 void TestSizeEstimate::reportsOnlyTheLatestRequest()
