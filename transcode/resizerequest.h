@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transcode/encoder.h"
+
 #include <QtGlobal>
 
 // What a resize is asked to make of its input. The arguments, the estimate, the fit and the end
@@ -8,6 +10,7 @@ struct ResizeRequest
 {
     qint64 width = 0;
     qint64 height = 0;
+    Encoder encoder = Encoder::H264;
 
     bool operator==(const ResizeRequest &) const = default;
 };
