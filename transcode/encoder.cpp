@@ -15,6 +15,9 @@ constexpr int h265Quality = 25;
 constexpr int av1Quality = 35;
 const QString h265Preset = QStringLiteral("fast");
 const QString av1Preset = QStringLiteral("8");
+// libsvtav1 puts a keyframe every 161 frames by default and none at a scene cut; the other two
+// every 250 at most, which the estimate's model takes.
+const QString av1KeyframeInterval = QStringLiteral("250");
 
 // x265 prints its settings and per-frame-type summary as information; only its errors matter.
 QString x265Parameters(const QString &more = {})
@@ -116,7 +119,7 @@ QStringList Encoders::qualityArguments(Encoder encoder)
                 QStringLiteral("-x265-params"), x265Parameters()};
     case Encoder::Av1:
         return {QStringLiteral("-c:v"), QStringLiteral("libsvtav1"), QStringLiteral("-preset"), av1Preset,
-                QStringLiteral("-crf"), QString::number(av1Quality)};
+                QStringLiteral("-crf"), QString::number(av1Quality), QStringLiteral("-g"),      av1KeyframeInterval};
     }
     return {};
 }
@@ -146,7 +149,8 @@ QStringList Encoders::rateArguments(Encoder encoder, qint64 videoBitsPerSecond, 
         // A rate without a quality is the encoder's one-pass variable rate.
         return {QStringLiteral("-c:v"),    QStringLiteral("libsvtav1"),
                 QStringLiteral("-preset"), av1Preset,
-                QStringLiteral("-b:v"),    rate};
+                QStringLiteral("-b:v"),    rate,
+                QStringLiteral("-g"),      av1KeyframeInterval};
     }
     return {};
 }
@@ -171,7 +175,6 @@ QString Encoders::sizeRefusal(Encoder encoder, qint64 width, qint64 height)
     // "Svt[error]: Instance 1: Source Height must be at least 64"
     constexpr qint64 av1LeastSide = 64;
     if (encoder == Encoder::Av1 && (width < av1LeastSide || height < av1LeastSide))
-        return tr("AV1 needs a frame of at least %1 x %1. Choose a larger size or another encoder.")
-            .arg(av1LeastSide);
+        return tr("AV1 needs a frame of at least %1 x %1. Choose a larger size or another encoder.").arg(av1LeastSide);
     return {};
 }

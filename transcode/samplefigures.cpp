@@ -55,3 +55,25 @@ std::optional<SampleFigures> SampleFigures::readSummary(const QByteArray &errorO
     }
     return figures;
 }
+
+std::optional<SampleFigures> SampleFigures::withFrames(std::optional<SampleFigures> summary,
+                                                       const std::optional<SampleTables> &tables)
+{
+    if (!summary || !tables || !tables->frames || tables->frames->sizes.isEmpty())
+        return std::nullopt;
+    const SampleTables::Frames &frames = *tables->frames;
+    double keyBytes = 0;
+    double otherBytes = 0;
+    for (qsizetype i = 0; i < frames.sizes.size(); ++i) {
+        if (i < frames.keyframe.size() && frames.keyframe.at(i)) {
+            ++summary->iFrames;
+            keyBytes += frames.sizes.at(i);
+        } else {
+            ++summary->pFrames;
+            otherBytes += frames.sizes.at(i);
+        }
+    }
+    summary->iSize = summary->iFrames > 0 ? keyBytes / double(summary->iFrames) : 0;
+    summary->pSize = summary->pFrames > 0 ? otherBytes / double(summary->pFrames) : 0;
+    return summary;
+}

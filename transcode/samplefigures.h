@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transcode/sampletables.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -27,4 +29,8 @@ struct SampleFigures
     static std::optional<SampleFigures> read(const QByteArray &errorOutput);
     // The summary alone, of a run without video.
     static std::optional<SampleFigures> readSummary(const QByteArray &errorOutput);
+    // For an encoder that prints no per-frame-type figures: its summary with the frames its
+    // output's tables list, keyframes as I and the others as P; nothing without frames.
+    static std::optional<SampleFigures> withFrames(std::optional<SampleFigures> summary,
+                                                   const std::optional<SampleTables> &tables);
 };

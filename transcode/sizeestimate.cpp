@@ -310,6 +310,11 @@ void SizeEstimate::sampleEnded(int index, const ToolRun::Result &result)
     const bool audio = m_runs.samples.at(index).kind == SamplePlan::Sample::Kind::Audio;
     m_figures[index] = audio ? SampleFigures::readSummary(result.standardError)
                              : SampleFigures::read(result.standardError);
+    // Only libx264 prints its frames; the others' are read from the sample's own tables, a
+    // small file in the sample folder.
+    if (!audio && m_request.encoder != Encoder::H264)
+        m_figures[index] = SampleFigures::withFrames(SampleFigures::readSummary(result.standardError),
+                                                     SampleTables::read(samplePath(index)));
     // The whole input's run is the answer itself, its file kept until it is measured.
     if (!m_runs.whole)
         QFile::remove(samplePath(index));

@@ -232,7 +232,8 @@ void TestResizeArguments::encoderArguments_data()
     QTest::newRow("AV1") << Encoder::Av1
                          << head + QStringList{QStringLiteral("-c:v"),    QStringLiteral("libsvtav1"),
                                                QStringLiteral("-preset"), QStringLiteral("8"),
-                                               QStringLiteral("-crf"),    QStringLiteral("35")}
+                                               QStringLiteral("-crf"),    QStringLiteral("35"),
+                                               QStringLiteral("-g"),      QStringLiteral("250")}
                                 + output;
 }
 
@@ -264,7 +265,8 @@ void TestResizeArguments::encoderPasses_data()
                            QString::fromLatin1(parameters)};
     };
     const QStringList svt{QStringLiteral("-c:v"), QStringLiteral("libsvtav1"), QStringLiteral("-preset"),
-                          QStringLiteral("8"),    QStringLiteral("-b:v"),      QStringLiteral("300000")};
+                          QStringLiteral("8"),    QStringLiteral("-b:v"),      QStringLiteral("300000"),
+                          QStringLiteral("-g"),   QStringLiteral("250")};
 
     QTest::newRow("H.265: two passes in x265's own options")
         << Encoder::H265 << QStringLiteral("/private/passes-a1/pass")

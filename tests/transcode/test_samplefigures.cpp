@@ -70,6 +70,8 @@ private slots:
     void readsFigures_data();
     void readsFigures();
     void readsAudioOnlySummary();
+    void framesFromTables_data();
+    void framesFromTables();
 };
 
 void TestSampleFigures::readsFigures_data()
@@ -148,6 +150,55 @@ void TestSampleFigures::readsAudioOnlySummary()
     QCOMPARE(summary->audioKiB, 309);
     QCOMPARE(summary->frames(), 0);
     QVERIFY(!SampleFigures::readSummary(sampleTail));
+}
+
+void TestSampleFigures::framesFromTables_data()
+{
+    QTest::addColumn<QList<quint32>>("sizes");
+    QTest::addColumn<QList<bool>>("keyframes");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<qint64>("iFrames");
+    QTest::addColumn<double>("iSize");
+    QTest::addColumn<qint64>("pFrames");
+    QTest::addColumn<double>("pSize");
+
+    QTest::newRow("one keyframe, three others")
+        << QList<quint32>{9000, 300, 500, 400} << QList<bool>{true, false, false, false} << true << qint64(1) << 9000.0
+        << qint64(3) << 400.0;
+    QTest::newRow("two keyframes") << QList<quint32>{8000, 100, 6000} << QList<bool>{true, false, true} << true
+                                   << qint64(2) << 7000.0 << qint64(1) << 100.0;
+    QTest::newRow("no frames listed") << QList<quint32>{} << QList<bool>{} << false << qint64(0) << 0.0 << qint64(0)
+                                      << 0.0;
+}
+
+void TestSampleFigures::framesFromTables()
+{
+    QFETCH(QList<quint32>, sizes);
+    QFETCH(QList<bool>, keyframes);
+    QFETCH(bool, known);
+    QFETCH(qint64, iFrames);
+    QFETCH(double, iSize);
+    QFETCH(qint64, pFrames);
+    QFETCH(double, pSize);
+
+    // libx265 at log-level=error and libsvtav1 print the transcoder's summary alone.
+    const QByteArray summary = "video:12kB audio:0kB subtitle:0kB other streams:0kB global headers:2kB "
+                               "muxing overhead: 3.067049%\n";
+    SampleTables tables;
+    tables.frames = SampleTables::Frames{sizes, keyframes};
+    const std::optional<SampleFigures> figures = SampleFigures::withFrames(SampleFigures::readSummary(summary), tables);
+    QCOMPARE(figures.has_value(), known);
+    // Without the frame lines the summary alone is not a sample's figures.
+    QVERIFY(!SampleFigures::read(summary));
+    if (!figures)
+        return;
+    QCOMPARE(figures->iFrames, iFrames);
+    QCOMPARE(figures->iSize, iSize);
+    QCOMPARE(figures->pFrames, pFrames);
+    QCOMPARE(figures->pSize, pSize);
+    QCOMPARE(figures->bFrames, qint64(0));
+    QCOMPARE(figures->videoKiB, qint64(12));
+    QVERIFY(!SampleFigures::withFrames(std::nullopt, tables));
 }
 
 QTEST_GUILESS_MAIN(TestSampleFigures)

@@ -130,22 +130,30 @@ void TestSizeEstimate::initTestCase()
 
 void TestSizeEstimate::landsNearTheRealSize_data()
 {
+    QTest::addColumn<Encoder>("encoder");
     QTest::addColumn<int>("frames");
     QTest::addColumn<double>("bound");
 
     // Three samples of 1 s cover a quarter of the 12 s clip; a plan that would cover more than
     // half encodes the whole, which differs from the resize only in its threads.
-    QTest::newRow("samples") << 25 << 0.25;
-    QTest::newRow("the whole") << 75 << 0.02;
+    QTest::newRow("samples") << Encoder::H264 << 25 << 0.25;
+    QTest::newRow("the whole") << Encoder::H264 << 75 << 0.02;
+    // The others print no frame figures: the samples' own tables give them.
+    QTest::newRow("H.265 samples") << Encoder::H265 << 25 << 0.25;
+    QTest::newRow("H.265, the whole") << Encoder::H265 << 75 << 0.02;
+    QTest::newRow("AV1 samples") << Encoder::Av1 << 25 << 0.25;
+    QTest::newRow("AV1, the whole") << Encoder::Av1 << 75 << 0.02;
 }
 
 void TestSizeEstimate::landsNearTheRealSize()
 {
+    QFETCH(Encoder, encoder);
     QFETCH(int, frames);
     QFETCH(double, bound);
 
     const QString output = m_dir.filePath(u"real.mp4"_s);
-    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, {320, 180})));
+    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, {320, 180, encoder})));
+    QCOMPARE(BlockingProbe::probe(output).videoCodec, Encoders::codecName(encoder));
     const qint64 real = QFileInfo(output).size();
     QVERIFY(real > 0);
 
@@ -155,7 +163,7 @@ void TestSizeEstimate::landsNearTheRealSize()
     estimate.setPlan({3, frames});
     QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
-    estimate.request(m_clip, {320, 180});
+    estimate.request(m_clip, {320, 180, encoder});
     QVERIFY(estimated.wait(estimateTimeoutMs));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     const qint64 bytes = estimated.first().at(0).toLongLong();
