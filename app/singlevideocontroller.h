@@ -2,6 +2,7 @@
 
 #include "app/sizecontrols.h"
 #include "probe/fileprobe.h"
+#include "transcode/encoder.h"
 #include "transcode/fitplan.h"
 #include "util/diskspace.h"
 #include "util/sizemodel.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +62,8 @@ public:
     void proportionalClicked(bool on) override;
     void fitToggled(bool on);
     void fitLimitEdited(const QString &text);
+    // The window's encoder for the resize, its estimate and Fit in.
+    void encoderChosen(Encoder encoder);
     // The size offered beside the Fit in line was taken.
     void sizeTaken(qint64 width, qint64 height);
 
@@ -82,7 +86,7 @@ public:
     std::shared_ptr<const FileProbe> record() const;
     // The session of the current or last resize.
     const ResizeSession *session() const;
-    // The estimate made for this frame size, in bytes; 0 when there is none.
+    // The estimate made for this frame size with the chosen encoder, in bytes; 0 when there is none.
     qint64 estimateFor(qint64 width, qint64 height) const;
 
 signals:
@@ -123,7 +127,6 @@ private:
     ProgressSheet *m_sheet;
     std::function<QString()> m_stillsFolder;
     Opener *m_opener;
-    SizeEstimate *m_estimate;
     SizeModel m_size;
     State m_state = State::Empty;
     // The file being opened, or the last one; and one that came meanwhile (empty: none).
@@ -134,10 +137,8 @@ private:
     bool m_fitOn = false;
     DiskSpace::FreeBytesReader m_freeBytes = DiskSpace::freeBytes;
     QString m_fitText = QStringLiteral("8");
-    // Idle: no estimate runs; Running: one for m_requested.
+    // Idle: no estimate runs; Running: one for `requested`.
     enum class EstimateState { Idle, Running };
-    EstimateState m_estimateState = EstimateState::Idle;
-    std::pair<qint64, qint64> m_requested;
     // The last estimate made, for the size it was made for; 0 bytes when there is none, and then
     // why, when it failed.
     struct Estimate
@@ -149,5 +150,27 @@ private:
         qint64 high = 0;
         QString failure;
     };
-    Estimate m_last;
+    // One estimate per encoder: the chosen one's is the line, the fit and the space check; the
+    // others wait until it is done, for the comparison beside the choice.
+    struct EncoderEstimate
+    {
+        SizeEstimate *job = nullptr;
+        EstimateState state = EstimateState::Idle;
+        std::pair<qint64, qint64> requested;
+        Estimate last;
+    };
+    EncoderEstimate &estimateOf(Encoder encoder);
+    const EncoderEstimate &estimateOf(Encoder encoder) const;
+    EncoderEstimate &chosen() { return estimateOf(m_encoder); }
+    const EncoderEstimate &chosen() const { return estimateOf(m_encoder); }
+    // While held (stills, a resize) no estimate runs; the others also wait for the chosen one.
+    void holdEstimates(bool held);
+    void applyHolds();
+    void cancelEstimates();
+    // "H.264 about 12 MB · H.265 about 8 MB · AV1 about 6 MB", as far as they are known.
+    QString comparisonText() const;
+
+    std::array<EncoderEstimate, 3> m_estimates;
+    Encoder m_encoder = Encoder::H264;
+    bool m_estimatesHeld = false;
 };

@@ -1,6 +1,7 @@
 #include "transcode/encoder.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 
 namespace {
 
@@ -51,6 +52,23 @@ std::optional<Encoder> Encoders::fromKey(const QString &key)
         if (Encoders::key(encoder) == key)
             return encoder;
     return std::nullopt;
+}
+
+namespace {
+
+// One choice for the one video and the queue.
+constexpr char choiceKey[] = "encoder/choice";
+
+} // namespace
+
+Encoder Encoders::remembered()
+{
+    return fromKey(QSettings().value(QLatin1String(choiceKey)).toString()).value_or(Encoder::H264);
+}
+
+void Encoders::remember(Encoder encoder)
+{
+    QSettings().setValue(QLatin1String(choiceKey), key(encoder));
 }
 
 QString Encoders::choiceText(Encoder encoder)

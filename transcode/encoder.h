@@ -17,6 +17,9 @@ struct Encoders
     // The name kept in the settings: "h264", "h265", "av1"; nothing for any other text.
     static QString key(Encoder encoder);
     static std::optional<Encoder> fromKey(const QString &key);
+    // The choice last made, as the settings keep it (H.264 when none or an unknown one is kept).
+    static Encoder remembered();
+    static void remember(Encoder encoder);
     // "Plays everywhere (H.264)".
     static QString choiceText(Encoder encoder);
     // "H.264".
