@@ -19,21 +19,30 @@ command -v python3 >/dev/null || apt_install python3
 tool=$creator
 [ -x "$tool" ] || tool=$(command -v ffmpeg)
 mkdir -p "$results"
-out="$results/codecs.tsv"
+out="$results/codecs${PLENMOOR_CODECS_GRID:+-$PLENMOOR_CODECS_GRID}.tsv"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Encoder, setting, the arguments the resize gives it (transcode/encoder.cpp), one grid point
-# a line; the H.264 line is the resize's default as it stands.
+# a line; the H.264 line is the resize's default as it stands. PLENMOOR_CODECS_GRID=defaults runs
+# each encoder's default alone.
 grid() {
+    if [ "${PLENMOOR_CODECS_GRID:-}" = defaults ]; then
+        cat <<'EOF'
+h264 23 -c:v libx264 -crf 23
+h265 24 -c:v libx265 -preset fast -x265-params log-level=error -tag:v hvc1 -crf 24
+av1 41 -c:v libsvtav1 -preset 8 -crf 41 -g 250
+EOF
+        return
+    fi
     cat <<'EOF'
 h264 23 -c:v libx264 -crf 23
 h265 22 -c:v libx265 -preset fast -x265-params log-level=error -tag:v hvc1 -crf 22
 h265 26 -c:v libx265 -preset fast -x265-params log-level=error -tag:v hvc1 -crf 26
 h265 30 -c:v libx265 -preset fast -x265-params log-level=error -tag:v hvc1 -crf 30
-av1 35 -c:v libsvtav1 -preset 8 -crf 35
-av1 45 -c:v libsvtav1 -preset 8 -crf 45
-av1 55 -c:v libsvtav1 -preset 8 -crf 55
+av1 35 -c:v libsvtav1 -preset 8 -crf 35 -g 250
+av1 45 -c:v libsvtav1 -preset 8 -crf 45 -g 250
+av1 55 -c:v libsvtav1 -preset 8 -crf 55 -g 250
 EOF
 }
 
@@ -43,6 +52,8 @@ tail -n +2 "$corpus/manifest.tsv" | while IFS="$(printf '\t')" read -r file set 
     [ -n "$size" ] || continue
     w=${size% *}
     h=${size#* }
+    # Read once before the timed runs, so that the first encoder does not pay for a cold cache.
+    cat "$corpus/$file" >/dev/null
     grid | while read -r encoder setting arguments; do
         o="$work/out.mp4"
         t0=$(date +%s.%N)
@@ -56,6 +67,13 @@ tail -n +2 "$corpus/manifest.tsv" | while IFS="$(printf '\t')" read -r file set 
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$file" "$set" "$w" "$h" "$encoder" "$setting" \
             "$(stat -c %s "$o")" "$(echo "$t1 - $t0" | bc)" "$ssim" "$(load1)" >>"$out"
     done
-    tail -n 7 "$out" >&2
+    tail -n "$(grid | wc -l)" "$out" >&2
 done
-python3 "$here/codecs_table.py" "$out"
+# The grid's table, and with the defaults' runs beside it (when they are there) their figures.
+grid_out="$results/codecs.tsv"
+defaults_out="$results/codecs-defaults.tsv"
+if [ -f "$defaults_out" ]; then
+    python3 "$here/codecs_table.py" "$grid_out" "$defaults_out"
+else
+    python3 "$here/codecs_table.py" "$grid_out"
+fi

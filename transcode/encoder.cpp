@@ -12,8 +12,8 @@ QString tr(const char *text)
 
 // Chosen so that each matches the H.264 default's SSIM on the clip corpus, at a preset that takes
 // at most about twice the H.264 time (bench/README.md, "Encoders at equal quality").
-constexpr int h265Quality = 25;
-constexpr int av1Quality = 35;
+constexpr int h265Quality = 24;
+constexpr int av1Quality = 41;
 const QString h265Preset = QStringLiteral("fast");
 const QString av1Preset = QStringLiteral("8");
 // libsvtav1 puts a keyframe every 161 frames by default and none at a scene cut; the other two

@@ -31,8 +31,8 @@ constexpr double audioShareCap = 0.25;
 constexpr double videoFloorBitsPerPixel = 0.04;
 // The newer encoders keep the same look on fewer bits: the floor shrinks by about what they save
 // at the usual quality (bench/README.md, "Encoders at equal quality").
-constexpr double h265FloorShare = 0.7;
-constexpr double av1FloorShare = 0.6;
+constexpr double h265FloorShare = 0.75;
+constexpr double av1FloorShare = 0.7;
 // Content that the default quality encodes at far less (slides, screen recordings, flat
 // animation) keeps its look down to a share of that rate instead; chosen, checked by bench/fit.sh.
 constexpr double defaultRateFloorShare = 0.4;

@@ -225,14 +225,14 @@ void TestResizeArguments::encoderArguments_data()
         << Encoder::H265
         << head + QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
                               QStringLiteral("-preset"),      QStringLiteral("fast"),
-                              QStringLiteral("-crf"),         QStringLiteral("25"),
+                              QStringLiteral("-crf"),         QStringLiteral("24"),
                               QStringLiteral("-tag:v"),       QStringLiteral("hvc1"),
                               QStringLiteral("-x265-params"), QStringLiteral("log-level=error")}
                + output;
     QTest::newRow("AV1") << Encoder::Av1
                          << head + QStringList{QStringLiteral("-c:v"),    QStringLiteral("libsvtav1"),
                                                QStringLiteral("-preset"), QStringLiteral("8"),
-                                               QStringLiteral("-crf"),    QStringLiteral("35"),
+                                               QStringLiteral("-crf"),    QStringLiteral("41"),
                                                QStringLiteral("-g"),      QStringLiteral("250")}
                                 + output;
 }
