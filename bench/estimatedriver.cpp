@@ -38,7 +38,15 @@ int option(const QStringList &arguments, const QString &name, int fallback)
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
 }
 
-int real(const QString &clip, qint64 width, qint64 height, const QString &output)
+// "--encoder h265": the encoder the estimate and the real resize use; H.264 by default.
+Encoder encoderOption(const QStringList &arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--encoder"));
+    return at >= 0 && at + 1 < arguments.size() ? Encoders::fromKey(arguments.at(at + 1)).value_or(Encoder::H264)
+                                                : Encoder::H264;
+}
+
+int real(const QString &clip, qint64 width, qint64 height, const QString &output, Encoder encoder)
 {
     const FileProbe probe = BlockingProbe::probe(clip);
     QProcess process;
@@ -49,7 +57,7 @@ int real(const QString &clip, qint64 width, qint64 height, const QString &output
     QElapsedTimer clock;
     clock.start();
     process.start(MediaTools::locate(QString::fromLatin1(MediaTools::creator)),
-                  resizeArgumentList(probe, *probe.fileFullPath, output, {width, height}));
+                  resizeArgumentList(probe, *probe.fileFullPath, output, {width, height, encoder}));
     const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
                     && process.exitCode() == 0;
     print({{QStringLiteral("mode"), QStringLiteral("real")},
@@ -104,13 +112,13 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     });
     // The earlier requests, for sizes the user typed on the way, each replacing the one before.
     for (int i = changes - 1; i > 0; --i) {
-        QTimer::singleShot((changes - 1 - i) * 150, estimate, [estimate, probe, width, height, i] {
-            estimate->request(probe, {width - 16 * qint64(i), height - 16 * qint64(i)});
+        QTimer::singleShot((changes - 1 - i) * 150, estimate, [estimate, probe, width, height, i, arguments] {
+            estimate->request(probe, {width - 16 * qint64(i), height - 16 * qint64(i), encoderOption(arguments)});
         });
     }
-    QTimer::singleShot((changes - 1) * 150, estimate, [estimate, probe, width, height, clock] {
+    QTimer::singleShot((changes - 1) * 150, estimate, [estimate, probe, width, height, clock, arguments] {
         clock->start();
-        estimate->request(probe, {width, height});
+        estimate->request(probe, {width, height, encoderOption(arguments)});
     });
 }
 
@@ -128,7 +136,7 @@ int main(int argc, char *argv[])
     const qint64 width = arguments.at(2).toLongLong();
     const qint64 height = arguments.at(3).toLongLong();
     if (arguments.at(0) == u"real")
-        return arguments.size() < 5 ? 2 : real(clip, width, height, arguments.at(4));
+        return arguments.size() < 5 ? 2 : real(clip, width, height, arguments.at(4), encoderOption(arguments));
 
     const auto probe = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
     if (!probe->hasVideoTrack) {
