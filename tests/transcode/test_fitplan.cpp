@@ -158,7 +158,7 @@ void TestFitPlan::perEncoder_data()
     // H.264, three quarters of it for H.265, seven tenths for AV1.
     QTest::newRow("H.264") << Encoder::H264 << qint64(2'019'945) << qint64(921'600);
     QTest::newRow("H.265: two passes, the same margin") << Encoder::H265 << qint64(2'019'945) << qint64(691'200);
-    // One pass at a rate: 10 % off the limit instead of 3 %.
+    // One pass at a rate: a wider margin off the limit.
     QTest::newRow("AV1: one pass, a wider margin") << Encoder::Av1 << qint64(1'864'389) << qint64(645'120);
 }
 
