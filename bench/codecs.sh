@@ -8,7 +8,10 @@
 # ...): the first frame size of each file there is the one resized to. Every encode is pinned to
 # cores 0-7 (the SSIM runs, untimed, at niceness 10 on any core); the encoders of a clip run one
 # after the other, so that their times are ratios taken under the same load.
-# PLENMOOR_CODECS_START and PLENMOOR_CODECS_SECONDS pick the stretch (default 3 s from 5 s on).
+# PLENMOOR_CODECS_START and PLENMOOR_CODECS_SECONDS pick the stretch (default 3 s from 5 s on);
+# PLENMOOR_CODECS_CLIPS (file names, space-separated) a part of the corpus. The frames are
+# compared by their number: by time, the ssim filter paired some sources' frames one apart after
+# the input seek (a VP9 stream starting at 0.007 s came out at 6.6 dB instead of 27.5).
 set -eu
 . "$(dirname "$0")/common.sh"
 corpus=${1:-${PLENMOOR_CODECS_CORPUS:-/work/corpus}}
@@ -48,6 +51,7 @@ EOF
 
 printf 'file\tset\tW\tH\tencoder\tsetting\tbytes\tseconds\tssim\tload\n' >"$out"
 tail -n +2 "$corpus/manifest.tsv" | while IFS="$(printf '\t')" read -r file set _; do
+    case " ${PLENMOOR_CODECS_CLIPS:-$file} " in *" $file "*) ;; *) continue ;; esac
     size=$(awk -F'\t' -v f="$file" '$1 == f { print $2 " " $3; exit }' "$corpus/real.tsv")
     [ -n "$size" ] || continue
     w=${size% *}
@@ -62,7 +66,7 @@ tail -n +2 "$corpus/manifest.tsv" | while IFS="$(printf '\t')" read -r file set 
             -an -sn -dn -pix_fmt yuv420p -fps_mode vfr -vf "scale=$w:$h,setsar=1:1" $arguments -y "$o" </dev/null
         t1=$(date +%s.%N)
         ssim=$(nice -n 10 "$tool" -nostdin -i "$o" -ss "$start" -t "$seconds" -i "$corpus/$file" -lavfi \
-            "[1:v]scale=$w:$h:flags=bicubic,format=yuv420p,setsar=1[r];[0:v]setsar=1[d];[d][r]ssim" -f null - \
+            "[1:v]settb=AVTB,setpts=N*1000,scale=$w:$h:flags=bicubic,format=yuv420p,setsar=1[r];[0:v]settb=AVTB,setpts=N*1000,setsar=1[d];[d][r]ssim=shortest=1" -f null - \
             </dev/null 2>&1 | sed -n 's/.*SSIM .* All:\([0-9.]*\).*/\1/p' | tail -1)
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$file" "$set" "$w" "$h" "$encoder" "$setting" \
             "$(stat -c %s "$o")" "$(echo "$t1 - $t0" | bc)" "$ssim" "$(load1)" >>"$out"
