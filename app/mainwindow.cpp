@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleValidator>
 #include <QFileInfo>
@@ -85,6 +86,13 @@ MainWindow::MainWindow(QWidget *parent)
             m_ui->fitTF->setFocus(Qt::OtherFocusReason);
     });
     connect(m_ui->fitTF, &QLineEdit::textEdited, this, &MainWindow::fitLimitEdited);
+    for (Encoder encoder : Encoders::all())
+        m_ui->encoderCBX->addItem(Encoders::choiceText(encoder), Encoders::key(encoder));
+    // Only the user's choice: showEncoder() sets the box without a word back.
+    connect(m_ui->encoderCBX, &QComboBox::activated, this, [this](int index) {
+        if (const std::optional<Encoder> encoder = Encoders::fromKey(m_ui->encoderCBX->itemData(index).toString()))
+            emit encoderChosen(*encoder);
+    });
     m_ui->queueFitTF->setFixedWidth(m_ui->fitTF->minimumWidth());
     m_ui->queueFitTF->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,5}([.,][0-9]{0,2})?")), m_ui->queueFitTF));
@@ -360,6 +368,7 @@ void MainWindow::resetControls()
     m_ui->fitCBX->setEnabled(false);
     m_ui->fitTF->setEnabled(false);
     setEstimate(QString());
+    setEncoderEstimates(QString());
     offerSize(0, 0);
     showSizeProblem(QString());
     m_posterSliderItem->setEnabled(false);
@@ -713,6 +722,17 @@ void MainWindow::showSizeProblem(const QString &text)
     updateActions();
 }
 
+void MainWindow::showEncoder(Encoder encoder)
+{
+    m_ui->encoderCBX->setCurrentIndex(m_ui->encoderCBX->findData(Encoders::key(encoder)));
+}
+
+void MainWindow::setEncoderEstimates(const QString &text)
+{
+    m_ui->encoderEstimatesLBL->setText(text);
+    m_ui->encoderEstimatesLBL->setVisible(!text.isEmpty() && m_mode == Mode::Single);
+}
+
 void MainWindow::showFit(bool on, const QString &limitText)
 {
     m_ui->fitCBX->setChecked(on);
@@ -755,6 +775,7 @@ void MainWindow::setMode(Mode mode)
     m_ui->proportionalCBX->setVisible(!queue);
     m_ui->fitBox->setVisible(!queue);
     m_ui->estimateLBL->setVisible(!queue && !m_ui->estimateLBL->text().isEmpty());
+    m_ui->encoderEstimatesLBL->setVisible(!queue && !m_ui->encoderEstimatesLBL->text().isEmpty());
     m_ui->saveBTN->setText(queue ? QStringLiteral("Resize All") : QStringLiteral("Save"));
     m_ui->saveMenuBTN->setText(queue ? QStringLiteral("&Resize All…") : QStringLiteral("&Save…"));
     // The one video's offer and size problem are not the queue's.
@@ -773,6 +794,7 @@ void MainWindow::setMode(Mode mode)
     } else {
         m_queueRunning = false;
         m_queuePanel->setRunning(false);
+        m_ui->encoderCBX->setEnabled(true);
     }
     updateFileName();
     updateActions();
@@ -811,6 +833,8 @@ void MainWindow::setQueueRunning(bool running)
 {
     m_queueRunning = running;
     m_ui->sizePanel->setEnabled(true);
+    // The rows under way keep the encoder they started with; so do the rest of the run.
+    m_ui->encoderCBX->setEnabled(!running);
     m_ui->posterView->setAcceptDrops(!running);
     m_queuePanel->setRunning(running);
     updateActions();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transcode/encoder.h"
 #include "util/sizemodel.h"
 
 #include <QFutureWatcher>
@@ -69,6 +70,10 @@ public:
     // The foretold output size beside the size controls ("Estimated size: about 6.5 MB",
     // "Estimating…"); empty hides it. Also on the save button's tooltip.
     void setEstimate(const QString &text);
+    // The encoder chosen for the one video and the queue alike.
+    void showEncoder(Encoder encoder);
+    // The one video's size with each encoder, beside the choice; empty hides it.
+    void setEncoderEstimates(const QString &text);
     // The "Fit in N MB" option as the controller keeps it.
     void showFit(bool on, const QString &limitText);
     // A frame size that the limit would take, offered under the estimate as "Use W x H"; 0 x 0
@@ -126,6 +131,7 @@ signals:
     void partEdited(std::optional<double> start, std::optional<double> end);
     // A handle moved: the frame at it, at `seconds`, should be shown.
     void partFrameWanted(double seconds);
+    void encoderChosen(Encoder encoder);
     void fitToggled(bool on);
     void fitLimitEdited(const QString &text);
     void suggestionTaken(qint64 width, qint64 height);

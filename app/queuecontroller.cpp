@@ -56,6 +56,7 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     connect(m_window, &MainWindow::queueFilesDropped, this, &QueueController::add, Qt::QueuedConnection);
     connect(m_window, &MainWindow::queueFitToggled, this, &QueueController::fitToggled);
     connect(m_window, &MainWindow::queueFitLimitEdited, this, &QueueController::fitLimitEdited);
+    connect(m_window, &MainWindow::encoderChosen, this, &QueueController::encoderChosen);
     m_progressTick.setInterval(progressTickMs);
     connect(&m_progressTick, &QTimer::timeout, this, &QueueController::showProgress);
     connect(m_rowStill, &PosterStills::finished, this, [this] {
@@ -104,6 +105,8 @@ void QueueController::open(const QStringList &paths)
     m_window->showQueueStill({}, QStringLiteral("Examining the videos…"));
     m_window->showQueueProgress(std::nullopt, {});
     m_runClock.invalidate();
+    // The one video's choice may have changed since.
+    m_rule.encoder = Encoders::remembered();
     applyRule();
     m_queue->add(paths);
     showLeftOut();
@@ -193,6 +196,13 @@ void QueueController::fitLimitEdited(const QString &text)
     applyRule();
 }
 
+void QueueController::encoderChosen(Encoder encoder)
+{
+    m_rule.encoder = encoder;
+    Encoders::remember(encoder);
+    applyRule();
+}
+
 QString QueueController::runningText() const
 {
     return m_queue->progress().quitText();
@@ -211,6 +221,8 @@ void QueueController::applyRule()
     const qint64 limit = m_rule.fitOn ? FitLimit::bytesFrom(m_rule.fitText).value_or(0) : 0;
     if (m_state == State::Shown && limit != m_queue->fitLimit())
         m_queue->setFitLimit(limit);
+    if (m_state == State::Shown)
+        m_queue->setEncoder(m_rule.encoder);
 }
 
 void QueueController::showRule()
@@ -222,6 +234,7 @@ void QueueController::showRule()
     m_window->showSize(shown);
     m_window->showRule(m_rule.fitWithin);
     m_window->showQueueFit(m_rule.fitOn, m_rule.fitText);
+    m_window->showEncoder(m_rule.encoder);
 }
 
 void QueueController::rowChanged(int index)

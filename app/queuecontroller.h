@@ -66,6 +66,8 @@ public:
     // "Fit each in N MB": every output under the limit.
     void fitToggled(bool on);
     void fitLimitEdited(const QString &text);
+    // The window's encoder, which every row takes.
+    void encoderChosen(Encoder encoder);
     // For the quit question while the queue runs: "2 videos being resized and 3 waiting."
     QString runningText() const;
     // Resize All: the folder panel, the question when the disk looks too small, then the run.
@@ -88,6 +90,7 @@ private:
         QString boxHeight = QString::number(startBoxHeight);
         bool fitOn = false;
         QString fitText = QStringLiteral("8");
+        Encoder encoder = Encoder::H264;
     };
 
     void applyRule();

@@ -37,7 +37,6 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
     , m_sheet(sheet)
     , m_stillsFolder(std::move(stillsFolder))
     , m_opener(new Opener(this))
-    , m_estimate(new SizeEstimate(this))
     , m_size(window->sizeSliderMinimum(), window->sizeSliderMaximum())
     , m_partFrame(new PosterStills(this))
 {
@@ -50,25 +49,40 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
         if (m_partFrameWanted >= 0)
             makePartFrame();
     });
-    connect(m_estimate, &SizeEstimate::started, this, [this] {
-        m_estimateState = EstimateState::Running;
-        showEstimate();
-    });
-    m_estimate->setSampleFolder(m_stillsFolder);
-    connect(m_estimate, &SizeEstimate::estimated, this,
-            [this](qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high) {
-                m_estimateState = EstimateState::Idle;
-                m_last = Estimate{
-                    bytes, width, height, low, high, {}, m_requested.startSeconds, m_requested.endSeconds};
-                showEstimate();
-            });
-    connect(m_estimate, &SizeEstimate::failed, this, [this](const QString &reason) {
-        Diagnostics::printLine(SizeEstimate::failureText(reason));
-        m_estimateState = EstimateState::Idle;
-        m_last = Estimate{0,      m_requested.width,        m_requested.height,    0, 0,
-                          reason, m_requested.startSeconds, m_requested.endSeconds};
-        showEstimate();
-    });
+    for (Encoder encoder : Encoders::all()) {
+        auto *job = new SizeEstimate(this);
+        estimateOf(encoder).job = job;
+        job->setSampleFolder(m_stillsFolder);
+        connect(job, &SizeEstimate::started, this, [this, encoder] {
+            estimateOf(encoder).state = EstimateState::Running;
+            showEstimate();
+        });
+        connect(job, &SizeEstimate::estimated, this,
+                [this, encoder](qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high) {
+                    EncoderEstimate &estimate = estimateOf(encoder);
+                    estimate.state = EstimateState::Idle;
+                    estimate.last = Estimate{bytes,
+                                             width,
+                                             height,
+                                             low,
+                                             high,
+                                             {},
+                                             estimate.requested.startSeconds,
+                                             estimate.requested.endSeconds};
+                    applyHolds();
+                    showEstimate();
+                });
+        connect(job, &SizeEstimate::failed, this, [this, encoder](const QString &reason) {
+            Diagnostics::printLine(SizeEstimate::failureText(reason));
+            EncoderEstimate &estimate = estimateOf(encoder);
+            estimate.state = EstimateState::Idle;
+            estimate.last = Estimate{0,      estimate.requested.width,        estimate.requested.height,    0, 0,
+                                     reason, estimate.requested.startSeconds, estimate.requested.endSeconds};
+            applyHolds();
+            showEstimate();
+        });
+    }
+    connect(m_window, &MainWindow::encoderChosen, this, &SingleVideoController::encoderChosen);
 
     connect(m_window, &MainWindow::suggestionTaken, this, &SingleVideoController::sizeTaken);
 
@@ -86,7 +100,7 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
             finishLoading();
         m_window->endStills();
         // The estimate's samples wait for the stills, which the user sees first.
-        m_estimate->setHeld(isResizing());
+        holdEstimates(isResizing());
         emit stillsFinished();
     });
 }
@@ -115,6 +129,8 @@ void SingleVideoController::start()
 {
     m_window->setStillsFolder(m_stillsFolder());
     m_fitText = QSettings().value(QLatin1String(fitLimitKey), m_fitText).toString();
+    m_encoder = Encoders::remembered();
+    m_window->showEncoder(m_encoder);
     m_window->showFit(m_fitOn, m_fitText);
     m_window->resetControls();
     m_size.reset();
@@ -135,11 +151,9 @@ void SingleVideoController::open(const QString &path)
 void SingleVideoController::unload()
 {
     m_opener->stop();
-    m_estimate->cancel();
-    m_estimateState = EstimateState::Idle;
+    cancelEstimates();
     m_record.reset();
     m_state = State::Empty;
-    m_last = {};
     resetWindow();
 }
 
@@ -147,7 +161,7 @@ void SingleVideoController::stop()
 {
     m_state = State::Stopped;
     m_nextOpen.clear();
-    m_estimate->cancel();
+    cancelEstimates();
     m_partFrame->stop();
     m_partFrameWanted = m_partFrameMaking = -1;
     if (m_session) {
@@ -174,7 +188,8 @@ void SingleVideoController::openFile(const QString &path)
 {
     m_path = path;
     m_state = State::Opening;
-    m_last = {};
+    for (EncoderEstimate &estimate : m_estimates)
+        estimate.last = {};
     // Each video starts from its own size, and Fit in with it: both are choices about this output.
     // Only the limit typed stays, so that Fit in is one click away; one rule for many videos is
     // the queue's.
@@ -196,8 +211,9 @@ void SingleVideoController::probed(const OpenVerdict &verdict)
     }
     m_state = State::Analysing;
     m_window->beginStills();
-    m_estimate->useTables(m_record->fileFullPath.value_or(QString()), verdict.tables);
-    m_estimate->setHeld(true);
+    for (EncoderEstimate &estimate : m_estimates)
+        estimate.job->useTables(m_record->fileFullPath.value_or(QString()), verdict.tables);
+    holdEstimates(true);
     m_window->setWork(MainWindow::Work::Analysing);
     Alert::centreOn(m_sheet, m_window);
     m_sheet->beginAnalyzing();
@@ -345,9 +361,16 @@ QString SingleVideoController::keptText() const
 ResizeRequest SingleVideoController::requestFor(qint64 width, qint64 height) const
 {
     ResizeRequest request{width, height};
+    request.encoder = m_encoder;
     request.startSeconds = m_partStart;
     request.endSeconds = m_partEnd;
     return request;
+}
+
+bool SingleVideoController::madeFor(const Estimate &estimate, qint64 width, qint64 height) const
+{
+    return estimate.width == width && estimate.height == height && estimate.start == m_partStart
+           && estimate.end == m_partEnd;
 }
 
 void SingleVideoController::applySize()
@@ -370,45 +393,114 @@ void SingleVideoController::requestEstimate()
     const bool loaded = m_state == State::Loaded || m_state == State::Resizing;
     // Also while Fit in is on: a limit the default quality meets needs no floor (FitPlan).
     if (!loaded || SizeModel::problemWith(state.widthText, state.heightText)) {
-        m_estimate->cancel();
-        m_estimateState = EstimateState::Idle;
+        cancelEstimates();
         showEstimate();
         return;
     }
     const auto [width, height] = fieldsSize();
-    const ResizeRequest request = requestFor(width, height);
-    const bool running = m_estimateState == EstimateState::Running;
-    if ((running && m_requested == request) || (!running && currentEstimate() > 0)) {
-        showEstimate();
-        return;
+    QList<Encoder> asked;
+    for (Encoder encoder : Encoders::all()) {
+        EncoderEstimate &estimate = estimateOf(encoder);
+        ResizeRequest request = requestFor(width, height);
+        request.encoder = encoder;
+        const bool running = estimate.state == EstimateState::Running;
+        if ((running && estimate.requested == request) || (!running && madeFor(estimate.last, width, height)))
+            continue;
+        // "Estimating…" from the change on, through the wait for the user to settle.
+        estimate.state = EstimateState::Running;
+        estimate.requested = request;
+        asked << encoder;
     }
-    // "Estimating…" from the change on, through the wait for the user to settle.
-    m_estimateState = EstimateState::Running;
-    m_requested = request;
-    m_estimate->request(m_record, request);
+    // The others are held before they are asked, so that only the chosen one starts.
+    applyHolds();
+    for (Encoder encoder : std::as_const(asked))
+        estimateOf(encoder).job->request(m_record, estimateOf(encoder).requested);
     showEstimate();
+}
+
+void SingleVideoController::encoderChosen(Encoder encoder)
+{
+    m_encoder = encoder;
+    Encoders::remember(encoder);
+    requestEstimate();
+}
+
+SingleVideoController::EncoderEstimate &SingleVideoController::estimateOf(Encoder encoder)
+{
+    return m_estimates.at(std::size_t(encoder));
+}
+
+const SingleVideoController::EncoderEstimate &SingleVideoController::estimateOf(Encoder encoder) const
+{
+    return m_estimates.at(std::size_t(encoder));
+}
+
+void SingleVideoController::holdEstimates(bool held)
+{
+    m_estimatesHeld = held;
+    applyHolds();
+}
+
+void SingleVideoController::applyHolds()
+{
+    // The chosen encoder's estimate comes first: the others give way while it runs, which also
+    // drops a run of theirs under way until it is done.
+    const bool chosenRuns = chosen().state == EstimateState::Running;
+    for (Encoder encoder : Encoders::all())
+        estimateOf(encoder).job->setHeld(m_estimatesHeld || (encoder != m_encoder && chosenRuns));
+}
+
+void SingleVideoController::cancelEstimates()
+{
+    for (EncoderEstimate &estimate : m_estimates) {
+        estimate.job->cancel();
+        estimate.state = EstimateState::Idle;
+    }
+}
+
+QString SingleVideoController::comparisonText() const
+{
+    const auto [width, height] = fieldsSize();
+    QStringList parts;
+    for (Encoder encoder : Encoders::all()) {
+        const EncoderEstimate &estimate = estimateOf(encoder);
+        if (estimate.state == EstimateState::Running)
+            parts << QStringLiteral("%1 …").arg(Encoders::shortName(encoder));
+        else if (estimate.last.bytes > 0 && madeFor(estimate.last, width, height))
+            parts << Utils::unbroken(QStringLiteral("%1 %2").arg(
+                Encoders::shortName(encoder),
+                SizeEstimate::aboutText(estimate.last.bytes, estimate.last.bytes, estimate.last.bytes)));
+    }
+    // Nothing to compare until one is known.
+    const bool anyKnown = std::any_of(m_estimates.begin(), m_estimates.end(), [&](const EncoderEstimate &estimate) {
+        return estimate.state == EstimateState::Idle && estimate.last.bytes > 0
+               && madeFor(estimate.last, width, height);
+    });
+    return anyKnown ? parts.join(QStringLiteral(" · ")) : QString();
 }
 
 void SingleVideoController::showEstimate()
 {
     if (m_state != State::Loaded && m_state != State::Resizing) {
         m_window->setEstimate(QString());
+        m_window->setEncoderEstimates(QString());
         m_window->offerSize(0, 0);
         return;
     }
+    m_window->setEncoderEstimates(comparisonText());
     if (m_fitOn) {
         showFitLine();
         return;
     }
     m_window->offerSize(0, 0);
-    if (m_estimateState == EstimateState::Running)
+    const Estimate &last = chosen().last;
+    if (chosen().state == EstimateState::Running)
         m_window->setEstimate(QStringLiteral("Estimating…"));
     else if (const qint64 bytes = currentEstimate(); bytes > 0)
         m_window->setEstimate(
-            QStringLiteral("Estimated size: %1").arg(SizeEstimate::aboutText(m_last.low, bytes, m_last.high)));
-    else if (!m_last.failure.isEmpty() && std::pair(m_last.width, m_last.height) == fieldsSize()
-             && m_last.start == m_partStart && m_last.end == m_partEnd)
-        m_window->setEstimate(SizeEstimate::failureText(m_last.failure));
+            QStringLiteral("Estimated size: %1").arg(SizeEstimate::aboutText(last.low, bytes, last.high)));
+    else if (!last.failure.isEmpty() && madeFor(last, fieldsSize().first, fieldsSize().second))
+        m_window->setEstimate(SizeEstimate::failureText(last.failure));
     else
         m_window->setEstimate(QString());
 }
@@ -427,7 +519,7 @@ void SingleVideoController::showFitLine()
         return;
     }
     // Whether the usual quality fits, and the floor for this content, wait for its estimate.
-    if (m_estimateState == EstimateState::Running) {
+    if (chosen().state == EstimateState::Running) {
         m_window->setEstimate(QStringLiteral("Estimating…"));
         return;
     }
@@ -471,9 +563,8 @@ FitPlan SingleVideoController::planFor(qint64 limitBytes) const
 
 qint64 SingleVideoController::estimateFor(qint64 width, qint64 height) const
 {
-    return m_last.width == width && m_last.height == height && m_last.start == m_partStart && m_last.end == m_partEnd
-               ? m_last.bytes
-               : 0;
+    const Estimate &last = chosen().last;
+    return last.bytes > 0 && madeFor(last, width, height) ? last.bytes : 0;
 }
 
 qint64 SingleVideoController::currentEstimate() const
@@ -560,7 +651,7 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     m_session = session;
     connect(session, &ResizeSession::progress, m_sheet, &ProgressSheet::setPercent);
     // Each pass of a fit is a job of its own; a second pass run again lower is still the second.
-    const int passes = m_fitOn ? 2 : 0;
+    const int passes = !m_fitOn ? 0 : Encoders::hasTwoPasses(m_encoder) ? 2 : 1;
     connect(session, &ResizeSession::jobStarted, m_sheet, [this, passes, pass = 0](const ResizeJob *job) mutable {
         // Any word from the tool shows it is not hung.
         connect(job, &ResizeJob::standardErrorChunk, m_sheet, &ProgressSheet::noteToolOutput);
@@ -578,7 +669,7 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     m_state = State::Resizing;
     // The resize has every core it can get; the stills still to come and the estimate wait for it.
     m_opener->setStillsLowPriority(true);
-    m_estimate->setHeld(true);
+    holdEstimates(true);
     m_window->setWork(MainWindow::Work::Resizing);
     m_sheet->setResizeFiles(m_record->fileFullPath.value_or(m_path), outputPath);
     m_sheet->setPass(passes > 0 ? 1 : 0, passes);
@@ -595,7 +686,7 @@ void SingleVideoController::sessionEnded(const ResizeOutcome &outcome)
     m_sheet->endResizing();
     m_window->setWork(MainWindow::Work::None);
     m_opener->setStillsLowPriority(false);
-    m_estimate->setHeld(m_opener->isMakingStills());
+    holdEstimates(m_opener->isMakingStills());
     if (outcome.cancelled)
         m_window->showStatus(QStringLiteral("Resize cancelled"));
     emit resizeEnded(outcome);

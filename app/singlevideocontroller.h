@@ -2,6 +2,7 @@
 
 #include "app/sizecontrols.h"
 #include "probe/fileprobe.h"
+#include "transcode/encoder.h"
 #include "transcode/fitplan.h"
 #include "transcode/resizerequest.h"
 #include "util/diskspace.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +64,8 @@ public:
     void proportionalClicked(bool on) override;
     void fitToggled(bool on);
     void fitLimitEdited(const QString &text);
+    // The window's encoder for the resize, its estimate and Fit in.
+    void encoderChosen(Encoder encoder);
     // The size offered beside the Fit in line was taken.
     void sizeTaken(qint64 width, qint64 height);
     // The part of the video the resize keeps (no start: its start; no end: its end); each video
@@ -92,7 +96,7 @@ public:
     std::shared_ptr<const FileProbe> record() const;
     // The session of the current or last resize.
     const ResizeSession *session() const;
-    // The estimate made for this frame size, in bytes; 0 when there is none.
+    // The estimate made for this frame size with the chosen encoder, in bytes; 0 when there is none.
     qint64 estimateFor(qint64 width, qint64 height) const;
 
 signals:
@@ -136,7 +140,6 @@ private:
     ProgressSheet *m_sheet;
     std::function<QString()> m_stillsFolder;
     Opener *m_opener;
-    SizeEstimate *m_estimate;
     SizeModel m_size;
     State m_state = State::Empty;
     // The file being opened, or the last one; and one that came meanwhile (empty: none).
@@ -147,10 +150,8 @@ private:
     bool m_fitOn = false;
     DiskSpace::FreeBytesReader m_freeBytes = DiskSpace::freeBytes;
     QString m_fitText = QStringLiteral("8");
-    // Idle: no estimate runs; Running: one for m_requested.
+    // Idle: no estimate runs; Running: one for `requested`.
     enum class EstimateState { Idle, Running };
-    EstimateState m_estimateState = EstimateState::Idle;
-    ResizeRequest m_requested;
     std::optional<double> m_partStart;
     std::optional<double> m_partEnd;
     PosterStills *m_partFrame;
@@ -171,5 +172,29 @@ private:
         std::optional<double> start = std::nullopt;
         std::optional<double> end = std::nullopt;
     };
-    Estimate m_last;
+    // One estimate per encoder: the chosen one's is the line, the fit and the space check; the
+    // others wait until it is done, for the comparison beside the choice.
+    struct EncoderEstimate
+    {
+        SizeEstimate *job = nullptr;
+        EstimateState state = EstimateState::Idle;
+        ResizeRequest requested;
+        Estimate last;
+    };
+    // Made for this frame size and the part now chosen.
+    bool madeFor(const Estimate &estimate, qint64 width, qint64 height) const;
+    EncoderEstimate &estimateOf(Encoder encoder);
+    const EncoderEstimate &estimateOf(Encoder encoder) const;
+    EncoderEstimate &chosen() { return estimateOf(m_encoder); }
+    const EncoderEstimate &chosen() const { return estimateOf(m_encoder); }
+    // While held (stills, a resize) no estimate runs; the others also wait for the chosen one.
+    void holdEstimates(bool held);
+    void applyHolds();
+    void cancelEstimates();
+    // "H.264 about 12 MB · H.265 about 8 MB · AV1 about 6 MB", as far as they are known.
+    QString comparisonText() const;
+
+    std::array<EncoderEstimate, 3> m_estimates;
+    Encoder m_encoder = Encoder::H264;
+    bool m_estimatesHeld = false;
 };

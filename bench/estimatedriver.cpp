@@ -39,10 +39,18 @@ int option(const QStringList &arguments, const QString &name, int fallback)
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
 }
 
+// "--encoder h265": the encoder the estimate and the real resize use; H.264 by default.
+Encoder encoderOption(const QStringList &arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--encoder"));
+    return at >= 0 && at + 1 < arguments.size() ? Encoders::fromKey(arguments.at(at + 1)).value_or(Encoder::H264)
+                                                : Encoder::H264;
+}
+
 // The part --start and --end ask for, at this size.
 ResizeRequest requestOf(const QStringList &arguments, qint64 width, qint64 height)
 {
-    ResizeRequest request{width, height};
+    ResizeRequest request{width, height, encoderOption(arguments)};
     for (const auto &[name, end] : {std::pair{QStringLiteral("--start"), &request.startSeconds},
                                     std::pair{QStringLiteral("--end"), &request.endSeconds}}) {
         const qsizetype at = arguments.indexOf(name);

@@ -433,6 +433,8 @@ void FileProbe::readReport(const QByteArray &report)
         videoColorSpace = colourTag(stream[u"color_space"]);
         videoColorTransfer = colourTag(stream[u"color_transfer"]);
         videoColorPrimaries = colourTag(stream[u"color_primaries"]);
+        videoCodec = text(stream[u"codec_name"]);
+        videoCodecTag = text(stream[u"codec_tag_string"]);
         hasDolbyVision = hasDolbyVisionRecord(stream);
         videoBitDepth = bitDepthOf(text(stream[u"pix_fmt"]));
         break;

@@ -73,6 +73,10 @@ public:
     QString videoColorSpace;
     QString videoColorTransfer;
     QString videoColorPrimaries;
+    // The main video stream's codec and its tag in the container, as the report names them
+    // ("hevc" and "hvc1"); empty when it does not say.
+    QString videoCodec;
+    QString videoCodecTag;
     // Bits per component of its pixel format ("yuv420p10le": 10); 8 when the report does not say.
     int videoBitDepth = 8;
     // A Dolby Vision configuration record rides on the main video stream.

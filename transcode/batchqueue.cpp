@@ -123,6 +123,23 @@ qint64 BatchQueue::fitLimit() const
     return m_fitLimit;
 }
 
+void BatchQueue::setEncoder(Encoder encoder)
+{
+    if (encoder == m_encoder)
+        return;
+    m_encoder = encoder;
+    for (Entry &entry : m_entries) {
+        if (entry.row.state == BatchRow::State::Waiting || entry.row.state == BatchRow::State::Refused)
+            entry.row.estimateBytes = 0;
+    }
+    reapply();
+}
+
+Encoder BatchQueue::encoder() const
+{
+    return m_encoder;
+}
+
 void BatchQueue::reapply()
 {
     QList<int> changed;
@@ -483,7 +500,8 @@ void BatchQueue::applyRule(Entry &entry)
     // The single video's Fit in refuses a limit no watchable video of its frame fits in; so does
     // each row, before anything runs.
     if (m_fitLimit > 0) {
-        const FitPlan plan = FitPlan::compute(FitPlan::inputFor(*row.input, {row.width, row.height}, m_fitLimit));
+        const FitPlan plan = FitPlan::compute(
+            FitPlan::inputFor(*row.input, {row.width, row.height, m_encoder}, m_fitLimit));
         if (!plan.usable()) {
             row.state = BatchRow::State::Refused;
             row.outputPath.clear();
@@ -597,7 +615,8 @@ void BatchQueue::startRow(int index)
     });
 
     BatchRow &row = entry.row;
-    if (const QString why = session->start(row.input, row.outputPath, {row.width, row.height}); !why.isEmpty()) {
+    if (const QString why = session->start(row.input, row.outputPath, {row.width, row.height, m_encoder});
+        !why.isEmpty()) {
         delete session;
         const QString refusal = inputRefusal(index, row.outputPath);
         row.state = refusal.isEmpty() ? BatchRow::State::Failed : BatchRow::State::Refused;
@@ -716,7 +735,7 @@ void BatchQueue::estimateNext()
         m_estimatingId = entry.id;
         m_estimatingSize = size;
         row.estimating = true;
-        m_estimate->request(row.input, {row.width, row.height});
+        m_estimate->request(row.input, {row.width, row.height, m_encoder});
         emit rowChanged(i);
         return;
     }

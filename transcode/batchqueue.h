@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/fileprobe.h"
+#include "transcode/encoder.h"
 
 #include <QList>
 #include <QObject>
@@ -138,6 +139,10 @@ public:
     // For the rows not yet started.
     void setFitLimit(qint64 bytes);
     qint64 fitLimit() const;
+    // The encoder of every row not yet started (H.264 by default); the estimates made with another
+    // are made again.
+    void setEncoder(Encoder encoder);
+    Encoder encoder() const;
     // Foretells each waiting row's output (BatchRow::estimateBytes) with SizeEstimate, one row at a
     // time in the background, again for a row whose size the rule changes; nothing is estimated
     // while the queue runs. Off by default.
@@ -229,6 +234,7 @@ private:
     QSet<QString> m_leftOut; // identities of earlier outputs left out
     SizeRule m_rule;
     qint64 m_fitLimit = 0;
+    Encoder m_encoder = Encoder::H264;
     QString m_outputFolder;
     QString m_privateFolder;
     int m_maxParallel = 1;

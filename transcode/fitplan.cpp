@@ -29,6 +29,10 @@ constexpr double audioShareCap = 0.25;
 // Two-pass H.264 of detailed content steps up in quality between 0.03 and 0.04 bits per pixel per
 // frame; below the step nothing is left of the detail.
 constexpr double videoFloorBitsPerPixel = 0.04;
+// The newer encoders keep the same look on fewer bits: the floor shrinks by about what they save
+// at the usual quality (bench/README.md, "Encoders at equal quality").
+constexpr double h265FloorShare = 0.75;
+constexpr double av1FloorShare = 0.7;
 // Content that the default quality encodes at far less (slides, screen recordings, flat
 // animation) keeps its look down to a share of that rate instead; chosen, checked by bench/fit.sh.
 constexpr double defaultRateFloorShare = 0.4;
@@ -38,8 +42,10 @@ constexpr double ratePixelExponent = 0.75;
 // Any video needs some rate; the encoder's second pass refuses one far below what its first pass
 // spent on headers alone ("requested bitrate is too low").
 constexpr double leastVideoRate = 16000;
-// Two-pass libx264 overshoots its average a little on short clips, aac less.
+// Two-pass libx264 overshoots its average a little on short clips, aac less; libsvtav1's one pass
+// at a rate more, which the retry takes back.
 constexpr double rateMargin = 0.03;
+constexpr double onePassRateMargin = 0.1;
 // The container's overhead from its model, with the sound taken at 48 kHz, and a quarter again:
 // the model is a fit, and the sound's real rate, not known here, can make more chunk entries.
 constexpr double overheadShare = 1.25;
@@ -50,6 +56,24 @@ constexpr double highestFrameRate = 120;
 constexpr double retryShare = 0.95;
 // No suggestion with a shorter side below this: nobody watches a video that small.
 constexpr qint64 smallestSuggestedSide = 32;
+
+double marginOf(const FitPlan::Input &input)
+{
+    return Encoders::hasTwoPasses(input.encoder) ? rateMargin : onePassRateMargin;
+}
+
+double floorBitsPerPixelOf(const FitPlan::Input &input)
+{
+    switch (input.encoder) {
+    case Encoder::H264:
+        break;
+    case Encoder::H265:
+        return videoFloorBitsPerPixel * h265FloorShare;
+    case Encoder::Av1:
+        return videoFloorBitsPerPixel * av1FloorShare;
+    }
+    return videoFloorBitsPerPixel;
+}
 
 double framesPerSecondOf(const FitPlan::Input &input)
 {
@@ -73,7 +97,7 @@ double overheadBytes(const FitPlan::Input &input)
 // Bits a second for both streams together, margin and index taken off.
 double budgetOf(const FitPlan::Input &input)
 {
-    const double bytes = double(input.limitBytes) * (1 - rateMargin) - overheadBytes(input);
+    const double bytes = double(input.limitBytes) * (1 - marginOf(input)) - overheadBytes(input);
     return bytes * 8 / input.durationSeconds;
 }
 
@@ -82,7 +106,7 @@ double budgetOf(const FitPlan::Input &input)
 double videoFloorOf(const FitPlan::Input &input, qint64 width, qint64 height)
 {
     const double pixels = double(width) * double(height);
-    const double fixed = videoFloorBitsPerPixel * pixels * framesPerSecondOf(input);
+    const double fixed = floorBitsPerPixelOf(input) * pixels * framesPerSecondOf(input);
     const double usual = double(FitPlan::defaultQualityVideoRate(input));
     const double scaled = usual * std::pow(pixels / (double(input.width) * double(input.height)), ratePixelExponent);
     return std::max(leastVideoRate, usual > 0 ? std::min(fixed, defaultRateFloorShare * scaled) : fixed);
@@ -182,6 +206,7 @@ FitPlan::Input FitPlan::inputFor(const FileProbe &probe, const ResizeRequest &re
     input.limitBytes = limitBytes;
     input.width = request.width;
     input.height = request.height;
+    input.encoder = request.encoder;
     input.framesPerSecond = probe.videoFrameRate.value_or(25);
     input.hasAudio = probe.hasAudioTrack;
     // The resize downmixes more than two channels to two; an unknown count is taken as two.
@@ -215,7 +240,7 @@ FitPlan FitPlan::lowered(const Input &input, qint64 reachedBytes) const
     double video = double(videoBitsPerSecond);
     if (reachedVideoBytes > plannedVideoBytes)
         video *= plannedVideoBytes / reachedVideoBytes;
-    const double aimBytes = double(input.limitBytes) * (1 - rateMargin);
+    const double aimBytes = double(input.limitBytes) * (1 - marginOf(input));
     video = std::min(video, double(videoBitsPerSecond) - (double(reachedBytes) - aimBytes) * 8 / seconds);
     plan.videoBitsPerSecond = std::max(videoFloorBitsPerSecond, qint64(std::floor(video * retryShare)));
     return plan;

@@ -36,6 +36,7 @@ struct FitPlan
         // limit at or above it is met at that quality; below it, the floor follows the rate this
         // content takes at that quality rather than a fixed number of bits per pixel.
         qint64 defaultQualityBytes = 0;
+        Encoder encoder = Encoder::H264;
     };
 
     // The audio keeps the native encoder's default rate unless that would take more than a

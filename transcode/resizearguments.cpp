@@ -106,8 +106,11 @@ QString toneMapFilter(const FileProbe &probe)
         .arg(transfer, matrix, primaries);
 }
 
-QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
-                               const ResizeRequest &request)
+namespace {
+
+// The list without the encoder's own pieces, which the usual quality and the passes add.
+QStringList plainArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                              const ResizeRequest &request)
 {
     QStringList arguments;
     // A part: the seek before the input, so that the demuxer jumps to the keyframe before the start
@@ -167,6 +170,21 @@ QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath,
     return arguments;
 }
 
+// Before "-y OUTPUT", the list's end.
+QStringList beforeOutput(const QStringList &arguments, const QStringList &more)
+{
+    return arguments.first(arguments.size() - 2) + more + arguments.last(2);
+}
+
+} // namespace
+
+QStringList resizeArgumentList(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
+                               const ResizeRequest &request)
+{
+    return beforeOutput(plainArgumentList(probe, inputPath, outputPath, request),
+                        Encoders::qualityArguments(request.encoder));
+}
+
 QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, const QString &outputPath,
                             const ResizeRequest &request)
 {
@@ -179,14 +197,11 @@ namespace {
 
 // The encoders the plain list gets from the mp4 muxer's defaults, named: the null muxer of the
 // first pass would pick none, and the log of one encoder means nothing to another.
-QStringList withPass(const QStringList &arguments, int pass, const QString &passLogPrefix, qint64 videoBitsPerSecond,
-                     const QStringList &more)
+QStringList withPass(const QStringList &arguments, const ResizeRequest &request, int pass, const QString &passLogPrefix,
+                     qint64 videoBitsPerSecond, const QStringList &more)
 {
-    const QStringList options{QStringLiteral("-c:v"), QStringLiteral("libx264"),          QStringLiteral("-pass"),
-                              QString::number(pass),  QStringLiteral("-passlogfile"),     passLogPrefix,
-                              QStringLiteral("-b:v"), QString::number(videoBitsPerSecond)};
-    // Before "-y OUTPUT", the list's end.
-    return arguments.first(arguments.size() - 2) + options + more + arguments.last(2);
+    return beforeOutput(arguments,
+                        Encoders::rateArguments(request.encoder, videoBitsPerSecond, pass, passLogPrefix) + more);
 }
 
 } // namespace
@@ -194,7 +209,9 @@ QStringList withPass(const QStringList &arguments, int pass, const QString &pass
 QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPath, const ResizeRequest &request,
                                   const QString &passLogPrefix, qint64 videoBitsPerSecond)
 {
-    return withPass(resizeArgumentList(probe, inputPath, QProcess::nullDevice(), request), 1, passLogPrefix,
+    if (!Encoders::hasTwoPasses(request.encoder, passLogPrefix))
+        return {};
+    return withPass(plainArgumentList(probe, inputPath, QProcess::nullDevice(), request), request, 1, passLogPrefix,
                     videoBitsPerSecond, {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null")});
 }
 
@@ -206,8 +223,9 @@ QStringList fitSecondPassArguments(const FileProbe &probe, const QString &inputP
     if (audioBitsPerSecond > 0)
         audio = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                  QString::number(audioBitsPerSecond)};
-    return withPass(resizeArgumentList(probe, inputPath, outputPath, request), 2, passLogPrefix, videoBitsPerSecond,
-                    audio);
+    const int pass = Encoders::hasTwoPasses(request.encoder, passLogPrefix) ? 2 : 0;
+    return withPass(plainArgumentList(probe, inputPath, outputPath, request), request, pass, passLogPrefix,
+                    videoBitsPerSecond, audio);
 }
 
 QString argumentLine(const QStringList &arguments)

@@ -32,8 +32,10 @@ QStringList resizeArguments(const FileProbe &probe, const QString &inputPath, co
                             const ResizeRequest &request);
 
 // The two runs of a resize that aims at a size, each the list above with the encoders named and
-// an average video rate: the first writes only its log (PREFIX-0.log and PREFIX-0.log.mbtree),
-// no audio and no file; the second reads that log and writes the output.
+// an average video rate: the first writes only its log (PREFIX-0.log and the encoder's own files
+// beside it), no audio and no file; the second reads that log and writes the output. For an
+// encoder without two passes (Encoders::hasTwoPasses) the first list is empty and the second is
+// one pass at the rate.
 QStringList fitFirstPassArguments(const FileProbe &probe, const QString &inputPath, const ResizeRequest &request,
                                   const QString &passLogPrefix, qint64 videoBitsPerSecond);
 // An audio rate of 0 leaves the audio out of the list, for an input without audio.

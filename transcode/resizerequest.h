@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transcode/encoder.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -12,6 +14,7 @@ struct ResizeRequest
 {
     qint64 width = 0;
     qint64 height = 0;
+    Encoder encoder = Encoder::H264;
     // The part of the input kept, in seconds of its time: no start is its start, no end its end.
     std::optional<double> startSeconds = std::nullopt;
     std::optional<double> endSeconds = std::nullopt;

@@ -141,6 +141,8 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
 {
     if (m_running || m_job || !input)
         return QStringLiteral("A resize is already under way.");
+    if (QString refusal = Encoders::sizeRefusal(request.encoder, request.width, request.height); !refusal.isEmpty())
+        return refusal;
     const QString inputPath = input->fileFullPath.value_or(QString());
     m_input = std::move(input);
     if (QString refusal = refusalNow(outputPath); !refusal.isEmpty()) {
@@ -174,7 +176,13 @@ QString ResizeSession::start(std::shared_ptr<const FileProbe> input, const QStri
         m_arguments = fitFirstPassArguments(*m_input, inputPath, request, passLog, m_fitPlan.videoBitsPerSecond);
         m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, request, passLog,
                                                        m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
-        Diagnostics::printLine(argumentLine(m_arguments));
+        if (m_arguments.isEmpty()) {
+            // An encoder without two passes runs the second one's list alone.
+            m_fitStage = FitStage::SecondPass;
+            m_arguments = m_secondPassArguments;
+        } else {
+            Diagnostics::printLine(argumentLine(m_arguments));
+        }
         Diagnostics::printLine(argumentLine(m_secondPassArguments));
     }
     QTimer::singleShot(0, this, &ResizeSession::launch);
@@ -404,7 +412,7 @@ double ResizeSession::percentOfWhole(double passPercent) const
     case FitStage::Retry:
         break;
     }
-    return 50 + passPercent / 2;
+    return hasTwoPasses() ? 50 + passPercent / 2 : passPercent;
 }
 
 void ResizeSession::launchNextPass(const QStringList &arguments)
@@ -444,6 +452,12 @@ bool ResizeSession::retriedOverLimit(const FileProbe &output, QString *failure)
     const QString passLog = passLogPrefix();
     m_secondPassArguments = fitSecondPassArguments(*m_input, inputPath, m_workPath, m_request, passLog,
                                                    m_fitPlan.videoBitsPerSecond, m_fitPlan.audioBitsPerSecond);
+    if (bothPasses && !hasTwoPasses()) {
+        m_fitStage = FitStage::SecondPass;
+        Diagnostics::printLine(argumentLine(m_secondPassArguments));
+        launchNextPass(m_secondPassArguments);
+        return true;
+    }
     if (bothPasses) {
         // No pass has run yet after a run at the usual quality.
         m_fitStage = FitStage::FirstPass;
@@ -472,6 +486,11 @@ QString ResizeSession::passLogCause(const ResizeResult &result) const
                                 m_input->fileFullPath.value_or(QString()), m_workPath};
     return FailureCause::passLogCause(run, QFileInfo(m_passLogs->path()).absolutePath(),
                                       free && *free < DiskSpace::marginFor(0));
+}
+
+bool ResizeSession::hasTwoPasses() const
+{
+    return Encoders::hasTwoPasses(m_request.encoder, m_passLogs ? passLogPrefix() : QString());
 }
 
 QString ResizeSession::passLogPrefix() const

@@ -94,7 +94,8 @@ public:
     QString outputPath() const;
     QString workPath() const;
     // The last percentage read from the transcoder, unclamped; with a size limit, of both passes
-    // (the first is 0 to 50, the second 50 to 100, and a repeated second pass again 50 to 100).
+    // (the first is 0 to 50, the second 50 to 100, and a repeated second pass again 50 to 100;
+    // an encoder without two passes 0 to 100 for its one).
     // A run at the usual quality is 0 to 100, and the two passes after it again 0 to 100.
     std::optional<double> lastPercent() const;
     // Whether percentages can be had: the input's duration is known.
@@ -130,6 +131,8 @@ private:
     bool retriedOverLimit(const FileProbe &output, QString *failure);
     void noteFit(ResizeOutcome &outcome) const;
     QString passLogPrefix() const;
+    // Whether the limit is met with two passes, or one at the rate (Encoders::hasTwoPasses).
+    bool hasTwoPasses() const;
     // Why a failed pass could not write its logs, when that is why it failed; otherwise empty.
     QString passLogCause(const ResizeResult &result) const;
 

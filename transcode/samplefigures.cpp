@@ -93,3 +93,28 @@ std::optional<SampleFigures> SampleFigures::withoutRunOut(const SampleFigures &a
     }
     return figures;
 }
+
+std::optional<SampleFigures> SampleFigures::withFrames(std::optional<SampleFigures> summary,
+                                                       const std::optional<SampleTables> &tables, int runOut)
+{
+    if (!summary || !tables || !tables->frames || tables->frames->sizes.isEmpty())
+        return std::nullopt;
+    const SampleTables::Frames &frames = *tables->frames;
+    const qsizetype counted = frames.sizes.size() - std::max(runOut, 0);
+    if (counted <= 0)
+        return std::nullopt;
+    double keyBytes = 0;
+    double otherBytes = 0;
+    for (qsizetype i = 0; i < counted; ++i) {
+        if (i < frames.keyframe.size() && frames.keyframe.at(i)) {
+            ++summary->iFrames;
+            keyBytes += frames.sizes.at(i);
+        } else {
+            ++summary->pFrames;
+            otherBytes += frames.sizes.at(i);
+        }
+    }
+    summary->iSize = summary->iFrames > 0 ? keyBytes / double(summary->iFrames) : 0;
+    summary->pSize = summary->pFrames > 0 ? otherBytes / double(summary->pFrames) : 0;
+    return summary;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transcode/sampletables.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -31,4 +33,9 @@ struct SampleFigures
     // size and type in the order written; nothing when the log holds fewer frames than that or
     // other types than `all` counts.
     static std::optional<SampleFigures> withoutRunOut(const SampleFigures &all, const QByteArray &frameLog, int runOut);
+    // For an encoder that prints no per-frame-type figures: its summary with the frames its
+    // output's tables list, keyframes as I and the others as P, less the last `runOut` (the
+    // copies a sample ends in); nothing without frames.
+    static std::optional<SampleFigures> withFrames(std::optional<SampleFigures> summary,
+                                                   const std::optional<SampleTables> &tables, int runOut = 0);
 };

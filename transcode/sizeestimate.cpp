@@ -315,7 +315,13 @@ void SizeEstimate::sampleEnded(int index, const ToolRun::Result &result)
     const bool audio = sample.kind == SamplePlan::Sample::Kind::Audio;
     m_figures[index] = audio ? SampleFigures::readSummary(result.standardError)
                              : SampleFigures::read(result.standardError);
-    if (m_figures.at(index) && !audio && sample.seconds > 0) {
+    // Only libx264 prints its frames; the others' are read from the sample's own tables, a
+    // small file in the sample folder.
+    if (!audio && m_request.encoder != Encoder::H264) {
+        m_figures[index] = SampleFigures::withFrames(SampleFigures::readSummary(result.standardError),
+                                                     SampleTables::read(samplePath(index)),
+                                                     sample.seconds > 0 ? SamplePlan::runOutFrames : 0);
+    } else if (m_figures.at(index) && !audio && sample.seconds > 0) {
         // The copies of the last frame the sample ends in are not counted; without a log of its
         // frames the summary counts them too, and they cost little.
         QFile log(SamplePlan::frameLogPath(samplePath(index)));

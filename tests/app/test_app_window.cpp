@@ -10,12 +10,14 @@
 #include "views/imagedropview.h"
 
 #include "apptest.h"
+#include "blockingprobe.h"
 #include "sheetwatcher.h"
 #include "testmedia.h"
 #include "testsystem.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -28,6 +30,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -128,6 +132,7 @@ private slots:
 
     void startUpIsEmpty();
     void startUpAndQuitRemoveStills();
+    void encoderChoiceIsRemembered();
 
     void openLoadsVideo_data();
     void openLoadsVideo();
@@ -775,6 +780,60 @@ void TestAppWindow::typingReplacesWidthAfterOpen()
     AppTest::click(c.proportionalCBX);
     QTRY_VERIFY_WITH_TIMEOUT(c.heightTF->hasFocus(), longWaitMs);
     QCOMPARE(c.heightTF->selectedText(), QStringLiteral("90"));
+}
+
+void TestAppWindow::encoderChoiceIsRemembered()
+{
+    // The other tests of this run resize with the default.
+    QSettings().remove(QStringLiteral("encoder/choice"));
+    const auto restore = qScopeGuard([] { QSettings().remove(QStringLiteral("encoder/choice")); });
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    {
+        const auto delegate = launch(base());
+        const Controls c(*delegate);
+        auto *choice = c.window->findChild<QComboBox *>(QStringLiteral("encoderCBX"));
+        auto *estimate = c.window->findChild<QLabel *>(QStringLiteral("estimateLBL"));
+        auto *each = c.window->findChild<QLabel *>(QStringLiteral("encoderEstimatesLBL"));
+        QVERIFY(choice && estimate && each);
+        QCOMPARE(choice->count(), 3);
+        QCOMPARE(choice->itemText(0), QStringLiteral("Plays everywhere (H.264)"));
+        QCOMPARE(choice->itemText(1), QStringLiteral("Smaller (H.265)"));
+        QCOMPARE(choice->itemText(2), QStringLiteral("Smallest (AV1, newer players)"));
+        QCOMPARE(choice->currentIndex(), 0);
+        QVERIFY(!each->isVisible());
+
+        // All three sizes before any work, each from its own samples.
+        QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
+        const QRegularExpression three(
+            QStringLiteral("^H\\.264\u00a0about\u00a0[0-9.]+\u00a0kB · H\\.265\u00a0about\u00a0[0-9.]+\u00a0kB · "
+                           "AV1\u00a0about\u00a0[0-9.]+\u00a0kB$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(three.match(each->text()).hasMatch(), qPrintable(each->text()), longWaitMs);
+        QVERIFY(each->isVisible());
+        QVERIFY(estimate->text().startsWith(QStringLiteral("Estimated size: about ")));
+
+        // The user's pick: the line is then AV1's own estimate, and so is the resize.
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_End);
+        QCOMPARE(choice->currentIndex(), 2);
+        const QString av1 = each->text().section(QStringLiteral(" · "), 2).section(u' ', 2);
+        QTRY_COMPARE_WITH_TIMEOUT(estimate->text(), QStringLiteral("Estimated size: about ") + av1, longWaitMs);
+        QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
+        c.saveBTN->trigger();
+        QVERIFY(choose(c.window, out.filePath(QStringLiteral("smallest.mp4"))));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+        QVERIFY(finished.at(0).at(0).toBool());
+        const FileProbe written = BlockingProbe::probe(out.filePath(QStringLiteral("smallest.mp4")));
+        QCOMPARE(written.videoCodec, QStringLiteral("av1"));
+        QCOMPARE(written.videoCodecTag, QStringLiteral("av01"));
+    }
+    // Kept across a restart of the window.
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *choice = c.window->findChild<QComboBox *>(QStringLiteral("encoderCBX"));
+    QVERIFY(choice);
+    QCOMPARE(choice->currentIndex(), 2);
+    QCOMPARE(choice->currentText(), QStringLiteral("Smallest (AV1, newer players)"));
 }
 
 void TestAppWindow::nextVideoStartsFromItsOwnSize()

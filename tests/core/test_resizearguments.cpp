@@ -17,6 +17,11 @@ private slots:
     void partInBothPasses();
     void fitPasses_data();
     void fitPasses();
+    void encoderArguments_data();
+    void encoderArguments();
+    void encoderPasses_data();
+    void encoderPasses();
+    void encoderKeys();
     void colourTags_data();
     void colourTags();
     void toneMapped_data();
@@ -244,6 +249,127 @@ void TestResizeArguments::fitPasses()
              second);
     // Lists only: the session prints the lines it runs.
     QCOMPARE(capture.lines(), QStringList());
+}
+
+void TestResizeArguments::encoderArguments_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList head{QStringLiteral("-i"),
+                           QStringLiteral("/in.mov"),
+                           QStringLiteral("-sn"),
+                           QStringLiteral("-dn"),
+                           QStringLiteral("-map_chapters"),
+                           QStringLiteral("-1"),
+                           QStringLiteral("-map_metadata"),
+                           QStringLiteral("-1"),
+                           QStringLiteral("-pix_fmt"),
+                           QStringLiteral("yuv420p"),
+                           QStringLiteral("-avoid_negative_ts"),
+                           QStringLiteral("1"),
+                           QStringLiteral("-fps_mode"),
+                           QStringLiteral("vfr"),
+                           QStringLiteral("-vf"),
+                           QStringLiteral("scale=640:360,setsar=1:1"),
+                           QStringLiteral("-colorspace"),
+                           QStringLiteral("smpte170m"),
+                           QStringLiteral("-color_primaries"),
+                           QStringLiteral("smpte170m"),
+                           QStringLiteral("-color_trc"),
+                           QStringLiteral("smpte170m")};
+    const QStringList output{QStringLiteral("-y"), QStringLiteral("/o.mp4")};
+
+    // H.264 names nothing: the muxer's default encoder at its defaults, as before the choice.
+    QTest::newRow("H.264") << Encoder::H264 << head + output;
+    QTest::newRow("H.265 tagged hvc1")
+        << Encoder::H265
+        << head + QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
+                              QStringLiteral("-preset"),      QStringLiteral("fast"),
+                              QStringLiteral("-crf"),         QStringLiteral("24"),
+                              QStringLiteral("-tag:v"),       QStringLiteral("hvc1"),
+                              QStringLiteral("-x265-params"), QStringLiteral("log-level=error")}
+               + output;
+    QTest::newRow("AV1") << Encoder::Av1
+                         << head + QStringList{QStringLiteral("-c:v"),    QStringLiteral("libsvtav1"),
+                                               QStringLiteral("-preset"), QStringLiteral("8"),
+                                               QStringLiteral("-crf"),    QStringLiteral("41"),
+                                               QStringLiteral("-g"),      QStringLiteral("250")}
+                                + output;
+}
+
+void TestResizeArguments::encoderArguments()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(QStringList, expected);
+
+    const FileProbe probe = probeWith(false, false);
+    QCOMPARE(resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/o.mp4"), {640, 360, encoder}),
+             expected);
+}
+
+void TestResizeArguments::encoderPasses_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<QString>("passLog");
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+
+    // What follows the colour tags.
+    const QStringList nothing{QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-y"),
+                              QStringLiteral("/dev/null")};
+    const QStringList work{QStringLiteral("-y"), QStringLiteral("/o.mp4")};
+    auto x265 = [](const char *parameters) {
+        return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"), QStringLiteral("-preset"),
+                           QStringLiteral("fast"),         QStringLiteral("-b:v"),    QStringLiteral("300000"),
+                           QStringLiteral("-tag:v"),       QStringLiteral("hvc1"),    QStringLiteral("-x265-params"),
+                           QString::fromLatin1(parameters)};
+    };
+    const QStringList svt{QStringLiteral("-c:v"), QStringLiteral("libsvtav1"), QStringLiteral("-preset"),
+                          QStringLiteral("8"),    QStringLiteral("-b:v"),      QStringLiteral("300000"),
+                          QStringLiteral("-g"),   QStringLiteral("250")};
+
+    QTest::newRow("H.265: two passes in x265's own options")
+        << Encoder::H265 << QStringLiteral("/private/passes-a1/pass")
+        << x265("log-level=error:pass=1:stats=/private/passes-a1/pass-0.log") + nothing
+        << x265("log-level=error:pass=2:stats=/private/passes-a1/pass-0.log") + work;
+    // x265 splits its options at ':' and '=' and cannot take such a path.
+    QTest::newRow("H.265: a log path x265 cannot take, one pass")
+        << Encoder::H265 << QStringLiteral("/private/a:b/pass") << QStringList() << x265("log-level=error") + work;
+    QTest::newRow("AV1: one pass at the rate")
+        << Encoder::Av1 << QStringLiteral("/private/passes-a1/pass") << QStringList() << svt + work;
+}
+
+void TestResizeArguments::encoderPasses()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(QString, passLog);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+
+    const FileProbe probe = probeWith(false, false);
+    const ResizeRequest request{640, 360, encoder};
+    // The plain list's 22 entries up to the colour tags come first in both passes.
+    const QStringList plain =
+        resizeArgumentList(probe, QStringLiteral("/in.mov"), QStringLiteral("/o.mp4"), {640, 360}).first(22);
+    const QStringList firstList = fitFirstPassArguments(probe, QStringLiteral("/in.mov"), request, passLog, 300000);
+    const QStringList secondList = fitSecondPassArguments(probe, QStringLiteral("/in.mov"), QStringLiteral("/o.mp4"),
+                                                          request, passLog, 300000, 0);
+    QCOMPARE(firstList.isEmpty() ? QStringList() : firstList.mid(22), first);
+    if (!firstList.isEmpty())
+        QCOMPARE(firstList.first(22), plain);
+    QCOMPARE(secondList.first(22), plain);
+    QCOMPARE(secondList.mid(22), second);
+}
+
+void TestResizeArguments::encoderKeys()
+{
+    QCOMPARE(Encoders::all(), (QList<Encoder>{Encoder::H264, Encoder::H265, Encoder::Av1}));
+    for (Encoder encoder : Encoders::all())
+        QCOMPARE(Encoders::fromKey(Encoders::key(encoder)), encoder);
+    QCOMPARE(Encoders::key(Encoder::H265), QStringLiteral("h265"));
+    QCOMPARE(Encoders::fromKey(QStringLiteral("vp9")), std::nullopt);
+    QCOMPARE(Encoders::fromKey(QString()), std::nullopt);
 }
 
 void TestResizeArguments::colourTags_data()

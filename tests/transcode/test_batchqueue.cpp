@@ -104,6 +104,7 @@ private slots:
     void startRefuses();
     void rowsAreEstimatedInTheBackground();
     void failedEstimateIsNotAskedAgain();
+    void rowsFollowTheEncoder();
 
     // Runs with the real tools, and the stand-in where a row must hang or fail.
     void runsTheVideosAndListsTheRefused();
@@ -956,6 +957,51 @@ void TestBatchQueue::progressFollowsTheRun()
     QCOMPARE(end.total, 3);
     QCOMPARE(end.ended, 3);
     QCOMPARE(end.percent, 100.0);
+}
+
+void TestBatchQueue::rowsFollowTheEncoder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = place(m_clips.at(0), dir.path(), u"a.mp4"_s);
+    const QString b = place(m_clips.at(1), dir.path(), u"b.mp4"_s);
+    const QString out = dir.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    QTemporaryDir privateFolder;
+    QVERIFY(privateFolder.isValid());
+
+    Diagnostics::Capture capture;
+    BatchQueue queue;
+    queue.setPrivateFolder(privateFolder.path());
+    queue.setRule({SizeRule::Kind::Percent, 50});
+    queue.setOutputFolder(out);
+    queue.setEstimating(true);
+    QCOMPARE(queue.encoder(), Encoder::H264);
+    const auto bothEstimated = [&queue] {
+        return !queue.isProbing() && queue.row(0).estimateBytes > 0 && queue.row(1).estimateBytes > 0;
+    };
+    queue.add({a, b});
+    QTRY_VERIFY_WITH_TIMEOUT(bothEstimated(), finishTimeoutMs);
+    const qint64 h264 = queue.row(0).estimateBytes;
+
+    // Another encoder: the estimates made with the first go and are made again with it.
+    queue.setEncoder(Encoder::H265);
+    QCOMPARE(queue.encoder(), Encoder::H265);
+    QCOMPARE(queue.row(0).estimateBytes, 0);
+    QCOMPARE(queue.row(1).estimateBytes, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bothEstimated(), finishTimeoutMs);
+    QVERIFY2(queue.row(0).estimateBytes != h264, qPrintable(QString::number(h264)));
+
+    QSignalSpy finished(&queue, &BatchQueue::finished);
+    QCOMPARE(queue.start(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, finishTimeoutMs * 2);
+    QCOMPARE(rowsOf(queue), (QStringList{u"a.mp4 done"_s, u"b.mp4 done"_s}));
+    for (int i = 0; i < queue.rowCount(); ++i) {
+        const FileProbe output = BlockingProbe::probe(queue.row(i).outputPath);
+        QCOMPARE(output.videoCodec, u"hevc"_s);
+        QCOMPARE(output.videoCodecTag, u"hvc1"_s);
+        QCOMPARE(output.videoWidth, 160);
+    }
 }
 
 void TestBatchQueue::fitLimitKeepsEveryOutputUnder()

@@ -16,6 +16,8 @@ class TestFitPlan final : public QObject
 private slots:
     void compute_data();
     void compute();
+    void perEncoder_data();
+    void perEncoder();
     void defaultQualityDecidesTheFloor_data();
     void defaultQualityDecidesTheFloor();
     void lowered_data();
@@ -146,6 +148,35 @@ void TestFitPlan::compute()
         suggested.width = SizeModel::even(double(suggested.height) * double(width) / double(height));
         QVERIFY(!FitPlan::compute(suggested).usable());
     }
+}
+
+void TestFitPlan::perEncoder_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<qint64>("video");
+    QTest::addColumn<qint64>("floor");
+
+    // 180 s at 1280 x 720, 25 fps, into 50 MB: the floor of 0.04 bits a pixel is 921,600 bit/s for
+    // H.264, three quarters of it for H.265, seven tenths for AV1.
+    QTest::newRow("H.264") << Encoder::H264 << qint64(2'019'945) << qint64(921'600);
+    QTest::newRow("H.265: two passes, the same margin") << Encoder::H265 << qint64(2'019'945) << qint64(691'200);
+    // One pass at a rate: a wider margin off the limit.
+    QTest::newRow("AV1: one pass, a wider margin") << Encoder::Av1 << qint64(1'864'389) << qint64(645'120);
+}
+
+void TestFitPlan::perEncoder()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(qint64, video);
+    QFETCH(qint64, floor);
+
+    FitPlan::Input input = inputOf(180, 50'000'000, 1280, 720, 25, 2);
+    input.encoder = encoder;
+    const FitPlan plan = FitPlan::compute(input);
+    QVERIFY(plan.usable());
+    QCOMPARE(plan.videoBitsPerSecond, video);
+    QCOMPARE(plan.audioBitsPerSecond, qint64(128'000));
+    QCOMPARE(plan.videoFloorBitsPerSecond, floor);
 }
 
 void TestFitPlan::defaultQualityDecidesTheFloor_data()

@@ -88,6 +88,11 @@ private slots:
     // A size limit: two passes, their logs, and one lower second pass when the first is over.
     void noLimitRunsThePlainList();
     void fitLandsUnderTheLimit();
+    void encoderWritesItsCodec_data();
+    void encoderWritesItsCodec();
+    void av1RefusesASmallFrame();
+    void fitWithEachEncoder_data();
+    void fitWithEachEncoder();
     void fitRefusedAtStart_data();
     void fitRefusedAtStart();
     void fitRetriedOnce_data();
@@ -1056,6 +1061,127 @@ void TestResizeSession::fitLandsUnderTheLimit()
             QVERIFY2(percents[i] >= 50 && percents[i] <= 101, qPrintable(QString::number(percents[i])));
     }
     QVERIFY2(percents.last() > 90, qPrintable(QString::number(percents.last())));
+}
+
+void TestResizeSession::encoderWritesItsCodec_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("tag");
+
+    QTest::newRow("H.264") << Encoder::H264 << u"h264"_s << u"avc1"_s;
+    QTest::newRow("H.265 as hvc1") << Encoder::H265 << u"hevc"_s << u"hvc1"_s;
+    QTest::newRow("AV1 as av01") << Encoder::Av1 << u"av1"_s << u"av01"_s;
+}
+
+void TestResizeSession::encoderWritesItsCodec()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(QString, codec);
+    QFETCH(QString, tag);
+
+    const QString folder = m_dir.filePath(u"codec-"_s + codec);
+    QVERIFY(QDir().mkpath(folder));
+    const QString output = QDir(folder).filePath(u"small.mp4"_s);
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(m_input, output, {128, 72, encoder}), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    // The end judgement took it: its frame size and its length.
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText + u'\n' + outcome.failureDetails));
+    QVERIFY(outcome.output);
+    QCOMPARE(outcome.output->videoCodec, codec);
+    QCOMPARE(outcome.output->videoCodecTag, tag);
+    const FileProbe written = BlockingProbe::probe(output);
+    QCOMPARE(written.videoCodec, codec);
+    QCOMPARE(written.videoCodecTag, tag);
+    QCOMPARE(written.videoWidth, std::optional<qint64>(128));
+    QCOMPARE(written.videoHeight, std::optional<qint64>(72));
+    QVERIFY(written.hasAudioTrack);
+    // 8-bit 4:2:0, as every player takes.
+    QCOMPARE(TestMedia::probeOutput({u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
+                                     u"stream=pix_fmt"_s, u"-of"_s, u"csv=p=0"_s, output})
+                 .trimmed(),
+             u"yuv420p"_s);
+}
+
+void TestResizeSession::av1RefusesASmallFrame()
+{
+    const QString folder = m_dir.filePath(u"av1-small"_s);
+    QVERIFY(QDir().mkpath(folder));
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    QSignalSpy startedSpy(&session, &ResizeSession::jobStarted);
+    QCOMPARE(session.start(m_input, QDir(folder).filePath(u"out.mp4"_s), {96, 54, Encoder::Av1}),
+             u"AV1 needs a frame of at least 64 x 64. Choose a larger size or another encoder."_s);
+    QVERIFY(!session.isRunning());
+    QCOMPARE(namesIn(folder), QStringList());
+    // The same frame in H.265 starts.
+    QCOMPARE(session.start(m_input, QDir(folder).filePath(u"out.mp4"_s), {96, 54, Encoder::H265}), QString());
+    session.stop();
+}
+
+void TestResizeSession::fitWithEachEncoder_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("passes");
+
+    QTest::newRow("H.265: two passes") << Encoder::H265 << u"hevc"_s << 2;
+    QTest::newRow("AV1: one pass at the rate") << Encoder::Av1 << u"av1"_s << 1;
+}
+
+void TestResizeSession::fitWithEachEncoder()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(QString, codec);
+    QFETCH(int, passes);
+
+    const QString folder = m_dir.filePath(u"fit-"_s + codec);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"in.mp4"_s);
+    QVERIFY(TestMedia::make(clip, {320, 180, 4, 2}));
+    const QString output = QDir(folder).filePath(u"small.mp4"_s);
+    constexpr qint64 limit = 50'000;
+    QTemporaryDir privateFolder;
+    QVERIFY(privateFolder.isValid());
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    session.setFitLimit(limit);
+    QStringList jobs;
+    double lastPercent = -1;
+    bool percentsInRange = true;
+    connect(&session, &ResizeSession::progress, this, [&](double percent) {
+        percentsInRange = percentsInRange && percent >= 0 && percent <= 101;
+        lastPercent = percent;
+    });
+    connect(&session, &ResizeSession::jobStarted, this, [&](const ResizeJob *) { jobs.append(session.workPath()); });
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, {160, 90, encoder}),
+             QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText + u'\n' + outcome.failureDetails));
+    QVERIFY2(outcome.bytes <= limit, qPrintable(QString::number(outcome.bytes)));
+    QVERIFY2(outcome.bytes >= limit * 6 / 10, qPrintable(QString::number(outcome.bytes)));
+    QCOMPARE(jobs.size(), outcome.retried ? passes + 1 : passes);
+    QVERIFY(percentsInRange);
+    QVERIFY2(lastPercent > 90, qPrintable(QString::number(lastPercent)));
+    const FileProbe written = BlockingProbe::probe(output);
+    QCOMPARE(written.videoCodec, codec);
+    QCOMPARE(written.videoWidth, std::optional<qint64>(160));
+    // Each pass line names the encoder.
+    const QStringList lines = capture.lines().filter(u"-b:v"_s);
+    QVERIFY(!lines.isEmpty());
+    for (const QString &line : lines)
+        QVERIFY2(line.contains(codec == u"hevc" ? u"libx265"_s : u"libsvtav1"_s), qPrintable(line));
+    QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s), QStringList());
 }
 
 void TestResizeSession::fitRefusedAtStart_data()

@@ -72,6 +72,8 @@ private slots:
     void readsAudioOnlySummary();
     void withoutRunOut_data();
     void withoutRunOut();
+    void framesFromTables_data();
+    void framesFromTables();
 };
 
 void TestSampleFigures::readsFigures_data()
@@ -205,6 +207,64 @@ void TestSampleFigures::withoutRunOut()
     QCOMPARE(counted->iSize, expected.iSize);
     QCOMPARE(counted->pSize, expected.pSize);
     QCOMPARE(counted->bSize, expected.bSize);
+}
+
+void TestSampleFigures::framesFromTables_data()
+{
+    QTest::addColumn<QList<quint32>>("sizes");
+    QTest::addColumn<QList<bool>>("keyframes");
+    QTest::addColumn<int>("runOut");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<qint64>("iFrames");
+    QTest::addColumn<double>("iSize");
+    QTest::addColumn<qint64>("pFrames");
+    QTest::addColumn<double>("pSize");
+
+    QTest::newRow("one keyframe, three others")
+        << QList<quint32>{9000, 300, 500, 400} << QList<bool>{true, false, false, false} << 0 << true << qint64(1)
+        << 9000.0 << qint64(3) << 400.0;
+    // The copies a sample ends in are the last frames written.
+    QTest::newRow("the run-out not counted")
+        << QList<quint32>{9000, 300, 500, 400, 40, 20} << QList<bool>{true, false, false, false, false, false} << 2
+        << true << qint64(1) << 9000.0 << qint64(3) << 400.0;
+    QTest::newRow("nothing but run-out") << QList<quint32>{9000, 40} << QList<bool>{true, false} << 2 << false
+                                         << qint64(0) << 0.0 << qint64(0) << 0.0;
+    QTest::newRow("two keyframes") << QList<quint32>{8000, 100, 6000} << QList<bool>{true, false, true} << 0 << true
+                                   << qint64(2) << 7000.0 << qint64(1) << 100.0;
+    QTest::newRow("no frames listed") << QList<quint32>{} << QList<bool>{} << 0 << false << qint64(0) << 0.0
+                                      << qint64(0) << 0.0;
+}
+
+void TestSampleFigures::framesFromTables()
+{
+    QFETCH(QList<quint32>, sizes);
+    QFETCH(QList<bool>, keyframes);
+    QFETCH(int, runOut);
+    QFETCH(bool, known);
+    QFETCH(qint64, iFrames);
+    QFETCH(double, iSize);
+    QFETCH(qint64, pFrames);
+    QFETCH(double, pSize);
+
+    // libx265 at log-level=error and libsvtav1 print the transcoder's summary alone.
+    const QByteArray summary = "video:12kB audio:0kB subtitle:0kB other streams:0kB global headers:2kB "
+                               "muxing overhead: 3.067049%\n";
+    SampleTables tables;
+    tables.frames = SampleTables::Frames{sizes, keyframes};
+    const std::optional<SampleFigures> figures = SampleFigures::withFrames(SampleFigures::readSummary(summary), tables,
+                                                                           runOut);
+    QCOMPARE(figures.has_value(), known);
+    // Without the frame lines the summary alone is not a sample's figures.
+    QVERIFY(!SampleFigures::read(summary));
+    if (!figures)
+        return;
+    QCOMPARE(figures->iFrames, iFrames);
+    QCOMPARE(figures->iSize, iSize);
+    QCOMPARE(figures->pFrames, pFrames);
+    QCOMPARE(figures->pSize, pSize);
+    QCOMPARE(figures->bFrames, qint64(0));
+    QCOMPARE(figures->videoKiB, qint64(12));
+    QVERIFY(!SampleFigures::withFrames(std::nullopt, tables));
 }
 
 QTEST_GUILESS_MAIN(TestSampleFigures)

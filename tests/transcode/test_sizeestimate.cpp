@@ -132,6 +132,7 @@ void TestSizeEstimate::initTestCase()
 
 void TestSizeEstimate::landsNearTheRealSize_data()
 {
+    QTest::addColumn<Encoder>("encoder");
     QTest::addColumn<int>("frames");
     QTest::addColumn<double>("bound");
     // The part resized, in seconds; negative: not set.
@@ -140,28 +141,35 @@ void TestSizeEstimate::landsNearTheRealSize_data()
 
     // Three samples of 1 s cover a quarter of the 12 s clip; a plan that would cover more than
     // half encodes the whole, which differs from the resize only in its threads.
-    QTest::newRow("samples") << 25 << 0.25 << -1.0 << -1.0;
-    QTest::newRow("the whole") << 75 << 0.02 << -1.0 << -1.0;
+    QTest::newRow("samples") << Encoder::H264 << 25 << 0.25 << -1.0 << -1.0;
+    QTest::newRow("the whole") << Encoder::H264 << 75 << 0.02 << -1.0 << -1.0;
     // A part is sampled inside itself and reckoned over its own length.
-    QTest::newRow("samples of a part") << 25 << 0.25 << 1.6 << 9.2;
-    QTest::newRow("samples of the end") << 25 << 0.25 << 5.0 << -1.0;
-    QTest::newRow("the whole of a part") << 75 << 0.02 << 2.0 << 8.0;
+    QTest::newRow("samples of a part") << Encoder::H264 << 25 << 0.25 << 1.6 << 9.2;
+    QTest::newRow("samples of the end") << Encoder::H264 << 25 << 0.25 << 5.0 << -1.0;
+    QTest::newRow("the whole of a part") << Encoder::H264 << 75 << 0.02 << 2.0 << 8.0;
+    // The others print no frame figures: the samples' own tables give them.
+    QTest::newRow("H.265 samples") << Encoder::H265 << 25 << 0.25 << -1.0 << -1.0;
+    QTest::newRow("H.265, the whole") << Encoder::H265 << 75 << 0.02 << -1.0 << -1.0;
+    QTest::newRow("AV1 samples") << Encoder::Av1 << 25 << 0.25 << -1.0 << -1.0;
+    QTest::newRow("AV1, the whole") << Encoder::Av1 << 75 << 0.02 << -1.0 << -1.0;
 }
 
 void TestSizeEstimate::landsNearTheRealSize()
 {
+    QFETCH(Encoder, encoder);
     QFETCH(int, frames);
     QFETCH(double, bound);
     QFETCH(double, start);
     QFETCH(double, end);
 
-    ResizeRequest request{320, 180};
+    ResizeRequest request{320, 180, encoder};
     if (start >= 0)
         request.startSeconds = start;
     if (end >= 0)
         request.endSeconds = end;
     const QString output = m_dir.filePath(u"real.mp4"_s);
     QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, request)));
+    QCOMPARE(BlockingProbe::probe(output).videoCodec, Encoders::codecName(encoder));
     const qint64 real = QFileInfo(output).size();
     QVERIFY(real > 0);
 
