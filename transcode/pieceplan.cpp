@@ -58,7 +58,7 @@ PiecePlan PiecePlan::compute(const QList<double> &keyframes, bool hasKeyframes, 
     }
     plan.pieces.append({from, end});
     plan.atOnce = std::min<int>(lanes, int(plan.pieces.size()));
-    plan.threadsPerPiece = std::max(1, cores / plan.atOnce);
+    plan.threadsPerPiece = limits.shareThreads ? std::max(1, cores / plan.atOnce) : 0;
     return plan;
 }
 

@@ -17,6 +17,10 @@ struct PiecePlan
         double minPieceSeconds = 10;
         // Pieces per piece at once, so that one slow piece leaves no cores idle at the end.
         int piecesPerSlot = 2;
+        // Each piece's encoder gets its share of the cores as threads; otherwise it chooses as in
+        // the single run, which keeps the output's size that of the single run (fewer threads
+        // compress better, and the estimate is made with the single run's).
+        bool shareThreads = false;
 
         bool operator==(const Limits &) const = default;
     };
@@ -33,7 +37,7 @@ struct PiecePlan
     // Two or more, or none: the single run.
     QList<Piece> pieces;
     int atOnce = 1;
-    // The encoder's threads in each piece.
+    // The encoder's threads in each piece; 0: its own choice.
     int threadsPerPiece = 0;
 
     bool pieced() const { return pieces.size() > 1; }

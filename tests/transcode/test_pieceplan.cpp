@@ -45,16 +45,19 @@ void TestPiecePlan::plan_data()
     QTest::addColumn<int>("atOnce");
     QTest::addColumn<int>("threads");
 
-    const PiecePlan::Limits eight{8, 4, 10, 2};
+    const PiecePlan::Limits eight{8, 4, 10, 2, true};
     // 60 s, keyframes every 10 s: two at once, four pieces, each cut 0.15 s past a keyframe.
     QTest::newRow("eight cores") << every(10, 60) << true << 0.0 << 60.0 << eight
                                  << Pieces{{0, 10.15}, {10.15, 30.15}, {30.15, 40.15}, {40.15, 60}} << 2 << 4;
+    // The encoder choosing its threads as in the single run.
+    QTest::newRow("own threads") << every(10, 60) << true << 0.0 << 60.0 << PiecePlan::Limits{8, 4, 10, 2}
+                                 << Pieces{{0, 10.15}, {10.15, 30.15}, {30.15, 40.15}, {40.15, 60}} << 2 << 0;
     QTest::newRow("two cores") << every(10, 60) << true << 0.0 << 60.0 << PiecePlan::Limits{2, 4, 10, 2} << Pieces{}
                                << 1 << 0;
     QTest::newRow("four cores") << every(10, 60) << true << 0.0 << 60.0 << PiecePlan::Limits{4, 4, 10, 2} << Pieces{}
                                 << 1 << 0;
     // 15 cores: three at once with five threads each.
-    QTest::newRow("fifteen cores") << every(2, 60) << true << 0.0 << 60.0 << PiecePlan::Limits{15, 4, 10, 2}
+    QTest::newRow("fifteen cores") << every(2, 60) << true << 0.0 << 60.0 << PiecePlan::Limits{15, 4, 10, 2, true}
                                    << Pieces{{0, 10.15},     {10.15, 20.15}, {20.15, 30.15},
                                              {30.15, 40.15}, {40.15, 50.15}, {50.15, 60}}
                                    << 3 << 5;
