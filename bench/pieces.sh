@@ -2,7 +2,8 @@
 # A resize in pieces against the code before and HandBrakeCLI's defaults, side by side: for each
 # core set, ROUNDS rounds of the three in turn (the order reversed every other round), pinned with
 # taskset, each its wall time, the output's size and its SSIM against the input scaled to the same
-# frame size (SSIM from the first round: each method's output is the same in every round).
+# frame size (SSIM from the first round on the first core set: each method's output is the same
+# in every round, and differs between core sets only by the encoder's thread count).
 #   bench/pieces.sh BASE_BUILD NEW_BUILD [ROUNDS] [CORESET ...]   defaults: 3 rounds; 0-14 0-7 0,1
 # Both builds need -DPLENMOOR_BENCH=ON and the plenmoor_pieces driver (bench/piecesdriver.cpp,
 # which builds in a tree without pieces too). The clips are NEW_BUILD's bench media. Without
@@ -48,11 +49,12 @@ run_one() { # who cores clip width height round
         ;;
     esac
     local quality=null
-    [ "$round" = 1 ] && quality=$(ssim "$file" "$media/$clip" "$width" "$height")
+    [ "$round" = 1 ] && [ "$cores" = "$first_cores" ] && quality=$(ssim "$file" "$media/$clip" "$width" "$height")
     printf '{"who":"%s","cores":"%s","clip":"%s","round":%s,"ssim":%s,"run":%s}\n' \
         "$who" "$cores" "$clip" "$round" "${quality:-null}" "$row" | tee -a "$out"
 }
 
+first_cores=$1
 for cores in "$@"; do
     for job in "clip-1080p-3min.mp4 960 540" "clip-2160p-30s.mp4 1920 1080"; do
         set -- $job

@@ -136,10 +136,13 @@ PiecewiseRun::PiecewiseRun(QObject *parent)
 
 PiecewiseRun::~PiecewiseRun()
 {
-    // The jobs go with this object and kill their children; none of their signals may come here.
+    // The jobs kill their children before the pieces' folder goes; none of their signals may
+    // come here.
     for (const auto &task : m_tasks) {
-        if (task->job)
+        if (task->job) {
             task->job->disconnect(this);
+            delete task->job.data();
+        }
     }
 }
 
