@@ -7,7 +7,8 @@
 #   bench/pieces.sh BASE_BUILD NEW_BUILD [ROUNDS] [CORESET ...]   defaults: 3 rounds; 0-14 0-7 0,1
 # Both builds need -DPLENMOOR_BENCH=ON and the plenmoor_pieces driver (bench/piecesdriver.cpp,
 # which builds in a tree without pieces too). The clips are NEW_BUILD's bench media. Without
-# HandBrakeCLI its column is left out. Two cores run the 1080p clip only, in ROUNDS / 2 rounds.
+# HandBrakeCLI its column is left out; PLENMOOR_BENCH_SSIM=0 leaves the SSIM out. Two cores run
+# the 1080p clip only, in ROUNDS / 2 rounds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 base=$(cd "${1:?base build folder}" && pwd)
@@ -49,7 +50,7 @@ run_one() { # who cores clip width height round
         ;;
     esac
     local quality=null
-    [ "$round" = 1 ] && [ "$cores" = "$first_cores" ] && quality=$(ssim "$file" "$media/$clip" "$width" "$height")
+    [ "${PLENMOOR_BENCH_SSIM:-1}" = 1 ] && [ "$round" = 1 ] && [ "$cores" = "$first_cores" ] && quality=$(ssim "$file" "$media/$clip" "$width" "$height")
     printf '{"who":"%s","cores":"%s","clip":"%s","round":%s,"ssim":%s,"run":%s}\n' \
         "$who" "$cores" "$clip" "$round" "${quality:-null}" "$row" | tee -a "$out"
 }
