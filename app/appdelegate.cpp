@@ -170,7 +170,7 @@ std::shared_ptr<const FileProbe> AppDelegate::globalFP() const
     return m_single->record();
 }
 
-const ResizeJob *AppDelegate::globalProcess() const
+const TranscodeRun *AppDelegate::globalProcess() const
 {
     return m_single->session() ? m_single->session()->job() : nullptr;
 }

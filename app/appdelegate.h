@@ -21,7 +21,7 @@ class SingleVideoController;
 class SizeControls;
 class QMainWindow;
 class QMessageBox;
-class ResizeJob;
+class TranscodeRun;
 class ResizeSession;
 struct Notification;
 struct OpenVerdict;
@@ -65,7 +65,7 @@ public:
     QString currentFocussedTF() const;
     std::shared_ptr<const FileProbe> globalFP() const;
     // The transcoder job of the current or last resize.
-    const ResizeJob *globalProcess() const;
+    const TranscodeRun *globalProcess() const;
     const ResizeSession *resizeSession() const;
     const QueueController *queueController() const;
     // Unset until the first resize starts.

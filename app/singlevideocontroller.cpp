@@ -652,7 +652,7 @@ QString SingleVideoController::startResize(const QString &outputPath, const QStr
     connect(session, &ResizeSession::progress, m_sheet, &ProgressSheet::setPercent);
     // Each pass of a fit is a job of its own; a second pass run again lower is still the second.
     const int passes = !m_fitOn ? 0 : Encoders::hasTwoPasses(m_encoder) ? 2 : 1;
-    connect(session, &ResizeSession::jobStarted, m_sheet, [this, passes, pass = 0](const ResizeJob *job) mutable {
+    connect(session, &ResizeSession::jobStarted, m_sheet, [this, passes, pass = 0](const TranscodeRun *job) mutable {
         // Any word from the tool shows it is not hung.
         connect(job, &ResizeJob::standardErrorChunk, m_sheet, &ProgressSheet::noteToolOutput);
         pass = std::min(pass + 1, passes);

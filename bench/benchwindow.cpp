@@ -251,7 +251,7 @@ std::optional<ResizeRun> BenchWindow::resize(const QString &output, qint64 width
     qint64 jobEnded = -1;
     QObject receiver;
     QObject::connect(&m_delegate, &AppDelegate::resizeStarted, &receiver, [&](const ResizeSession *session) {
-        QObject::connect(session, &ResizeSession::jobStarted, &receiver, [&](const ResizeJob *job) {
+        QObject::connect(session, &ResizeSession::jobStarted, &receiver, [&](const TranscodeRun *job) {
             QObject::connect(job, &ResizeJob::launched, &receiver, [&, job](bool ok) {
                 if (ok)
                     run.transcoderPid = job->processId();

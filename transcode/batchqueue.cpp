@@ -604,7 +604,7 @@ void BatchQueue::startRow(int index)
     });
     connect(session, &ResizeSession::finished, this,
             [this, id](const ResizeOutcome &outcome) { sessionEnded(id, outcome); });
-    connect(session, &ResizeSession::jobStarted, this, [this, id](const ResizeJob *job) {
+    connect(session, &ResizeSession::jobStarted, this, [this, id](const TranscodeRun *job) {
         connect(job, &ResizeJob::finished, this, [this, id] {
             const int i = indexOf(id);
             if (i < 0 || !m_entries.at(i).transcoding)

@@ -19,7 +19,7 @@ QString startFailure(const QString &reason)
 } // namespace
 
 ResizeJob::ResizeJob(QObject *parent)
-    : QObject(parent)
+    : TranscodeRun(parent)
     , m_run(new ToolRun(this))
 {
     m_run->setStandardError(ToolRun::Channel::Collect);

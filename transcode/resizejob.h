@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transcode/resizeresult.h"
+#include "transcode/transcoderun.h"
 
 #include "util/toolrun.h"
 
@@ -11,7 +12,7 @@
 
 // One run of the transcoder. Owns its child; reports through signals and never blocks the caller:
 // destroying a running job kills the child and lets go of it without waiting.
-class ResizeJob final : public QObject
+class ResizeJob final : public TranscodeRun
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ResizeJob)
@@ -26,22 +27,16 @@ public:
     // Asks the child to stop (SIGTERM), and kills it if it has not stopped after the grace;
     // repeated calls repeat the request. Before the child has
     // launched, the request is kept and carried out right after the launch.
-    void cancel();
+    void cancel() override;
     // How long a cancelled child may take to stop before it is killed (default 5 s).
     void setKillGraceMs(int ms);
     // The child's niceness, set from here as soon as the child has started, before the tool
     // starts its threads (0, the default, leaves it as the application's).
     void setNiceness(int niceness);
     // From start() until finished() has been emitted.
-    bool isRunning() const;
+    bool isRunning() const override;
     // The child's, while it runs; 0 otherwise.
-    qint64 processId() const;
-
-signals:
-    void launched(bool ok);
-    void standardErrorChunk(const QByteArray &chunk);
-    // Exactly once per start(), also after a failed launch, and after the last standardErrorChunk().
-    void finished(const ResizeResult &result);
+    qint64 processId() const override;
 
 private:
     enum class Stage { Idle, Launching, Running, Done };

@@ -2,6 +2,7 @@
 
 #include "probe/probejob.h"
 #include "transcode/outputfile.h"
+#include "transcode/piecewiserun.h"
 #include "transcode/resizearguments.h"
 #include "transcode/resizejob.h"
 #include "transcode/resizeprogress.h"
@@ -118,6 +119,11 @@ void ResizeSession::setToolNiceness(int niceness)
     m_toolNiceness = niceness;
 }
 
+void ResizeSession::setPieceLimits(const PiecePlan::Limits &limits)
+{
+    m_pieceLimits = limits;
+}
+
 void ResizeSession::setFitLimit(qint64 bytes, qint64 defaultQualityBytes)
 {
     m_fitLimit = std::max<qint64>(0, bytes);
@@ -194,20 +200,52 @@ void ResizeSession::launch()
     // A stop() before this point has ended the session already.
     if (!m_running || m_job)
         return;
+    // A missing tool is named by where it should be, so the failure alert says something useful.
+    const QString creator = QString::fromLatin1(MediaTools::creator);
+    const QString located = MediaTools::locate(creator);
+    const QString tool = located.isEmpty() ? QDir(MediaTools::resourceFolder()).filePath(creator) : located;
+    m_progressReader = {};
+    if (mayGoInPieces()) {
+        auto *run = new PiecewiseRun(this);
+        run->setNiceness(m_toolNiceness);
+        m_job = run;
+        connect(run, &PiecewiseRun::progressed, this, &ResizeSession::noteSeconds);
+        connect(run, &PiecewiseRun::finished, this, &ResizeSession::runEnded);
+        if (m_cancelled)
+            run->cancel();
+        emit jobStarted(run);
+        run->start(tool, {m_input, m_input->fileFullPath.value_or(QString()), m_workPath, m_request, m_privateFolder,
+                          m_pieceLimits});
+        return;
+    }
     auto *job = new ResizeJob(this);
     job->setNiceness(m_toolNiceness);
     m_job = job;
-    m_progressReader = {};
     connect(job, &ResizeJob::standardErrorChunk, this, &ResizeSession::readProgress);
     connect(job, &ResizeJob::finished, this, &ResizeSession::runEnded);
     // A cancel that came before the launch stops the child as soon as it exists.
     if (m_cancelled)
         job->cancel();
     emit jobStarted(job);
-    // A missing tool is named by where it should be, so the failure alert says something useful.
-    const QString creator = QString::fromLatin1(MediaTools::creator);
-    const QString tool = MediaTools::locate(creator);
-    job->start(tool.isEmpty() ? QDir(MediaTools::resourceFolder()).filePath(creator) : tool, m_arguments);
+    job->start(tool, m_arguments);
+}
+
+bool ResizeSession::mayGoInPieces() const
+{
+    if (m_fitStage != FitStage::Off && m_fitStage != FitStage::UsualQuality)
+        return false;
+    if (m_pieceLimits.coresPerPiece <= 0 || !hasKnownDuration())
+        return false;
+    // The pieces and their join are made for H.264 of the whole input: another encoder's tags
+    // and a part's shifted times go through the one run.
+    if (m_request.encoder != Encoder::H264 || !m_request.isWhole())
+        return false;
+    // The join copies the streams into a container that takes the pieces' H.264 and AAC as they are.
+    static const QStringList joinable{QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov")};
+    if (!joinable.contains(QFileInfo(m_outputPath).suffix(), Qt::CaseInsensitive))
+        return false;
+    // Whether the cores and the length allow pieces at all, as if any time could be a cut.
+    return PiecePlan::compute({}, true, 0, m_input->duration, m_pieceLimits).pieced();
 }
 
 void ResizeSession::cancel()
@@ -244,7 +282,7 @@ bool ResizeSession::isCancelled() const
     return m_cancelled;
 }
 
-const ResizeJob *ResizeSession::job() const
+const TranscodeRun *ResizeSession::job() const
 {
     return m_job.data();
 }
@@ -290,6 +328,14 @@ void ResizeSession::readProgress(const QByteArray &chunk)
         return;
     // A part's output starts at 0 as the whole's does.
     m_lastPercent = percentOfWhole(*seconds / outputSeconds() * 100);
+    emit progress(*m_lastPercent);
+}
+
+void ResizeSession::noteSeconds(double seconds)
+{
+    if (!hasKnownDuration())
+        return;
+    m_lastPercent = percentOfWhole(seconds / m_input->duration * 100);
     emit progress(*m_lastPercent);
 }
 

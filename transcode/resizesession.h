@@ -3,6 +3,7 @@
 #include "probe/fileprobe.h"
 #include "transcode/failurecause.h"
 #include "transcode/fitplan.h"
+#include "transcode/pieceplan.h"
 #include "transcode/resizeprogress.h"
 #include "transcode/resizerequest.h"
 #include "transcode/resizeresult.h"
@@ -15,7 +16,7 @@
 
 class ProbeJob;
 class QTemporaryDir;
-class ResizeJob;
+class TranscodeRun;
 class WorkFile;
 
 // How one resize ended, for the alert.
@@ -76,6 +77,9 @@ public:
     // or under the limit the resize runs once at that quality, and an output over the limit
     // after all is made again with both passes, which keep their one lower second pass.
     void setFitLimit(qint64 bytes, qint64 defaultQualityBytes = 0);
+    // How a resize is made in pieces where that pays (see PiecewiseRun); a `coresPerPiece` of 0
+    // keeps to the single run. Before start().
+    void setPieceLimits(const PiecePlan::Limits &limits);
 
     // Makes the work file and the argument list (printing it) now, and launches the transcoder
     // from the event loop; finished() follows exactly once unless stop() comes first. What stands
@@ -89,8 +93,8 @@ public:
 
     bool isRunning() const;
     bool isCancelled() const;
-    // The transcoder's job of this session, once made.
-    const ResizeJob *job() const;
+    // The transcoder's job of this session, once made: a ResizeJob, or a PiecewiseRun.
+    const TranscodeRun *job() const;
     QString outputPath() const;
     QString workPath() const;
     // The last percentage read from the transcoder, unclamped; with a size limit, of both passes
@@ -105,7 +109,7 @@ public:
 
 signals:
     // The job is made and its child is being launched; connect to it here.
-    void jobStarted(const ResizeJob *job);
+    void jobStarted(const TranscodeRun *job);
     void progress(double percent);
     void finished(const ResizeOutcome &outcome);
 
@@ -114,6 +118,9 @@ private:
     void readProgress(const QByteArray &chunk);
     // The part's length for the end judgement; nothing for the whole.
     std::optional<double> partSeconds() const;
+    void noteSeconds(double seconds);
+    // Whether this run goes in pieces: a resize at the usual quality into an MP4 or QuickTime file.
+    bool mayGoInPieces() const;
     void runEnded(const ResizeResult &result);
     void outputProbed(const ResizeResult &result, const std::shared_ptr<const FileProbe> &output);
     void end(ResizeOutcome outcome);
@@ -150,7 +157,8 @@ private:
     bool m_cancelled = false;
     std::optional<double> m_lastPercent;
     ResizeProgress m_progressReader; // of the running job
-    QPointer<ResizeJob> m_job;
+    QPointer<TranscodeRun> m_job;
+    PiecePlan::Limits m_pieceLimits;
     QPointer<ProbeJob> m_probe;
 
     qint64 m_fitLimit = 0;

@@ -129,7 +129,7 @@ std::unique_ptr<AppDelegate> TestAppQuit::into(State state, const QString &outpu
             return nullptr;
         MediaTools::setResourceFolder(m_hangingTools);
         bool running = false;
-        onJobStarted(*delegate, this, [&running](const ResizeJob &job) {
+        onJobStarted(*delegate, this, [&running](const TranscodeRun &job) {
             connect(&job, &ResizeJob::launched, &job, [&running](bool ok) { running = ok; });
         });
         c.saveBTN->trigger();

@@ -330,7 +330,7 @@ void TestAppResize::cancel()
     bool launched = false;
     bool sheetUpAtJob = false;
     std::optional<ResizeResult> result;
-    onJobStarted(*delegate, this, [&](const ResizeJob &job) {
+    onJobStarted(*delegate, this, [&](const TranscodeRun &job) {
         sheetUpAtJob = c.progressWindow->isVisible();
         connect(&job, &ResizeJob::finished, this, [&result](const ResizeResult &r) { result = r; });
         connect(&job, &ResizeJob::launched, this, [&launched](bool ok) { launched = ok; });
@@ -381,7 +381,7 @@ void TestAppResize::hangingToolCanBeCancelled()
     MediaTools::setResourceFolder(m_hangingTools);
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
     std::unique_ptr<QSignalSpy> launched;
-    onJobStarted(*delegate, this, [&launched](const ResizeJob &job) {
+    onJobStarted(*delegate, this, [&launched](const TranscodeRun &job) {
         launched = std::make_unique<QSignalSpy>(&job, &ResizeJob::launched);
     });
     QVERIFY(save(*delegate, m_out->filePath(QStringLiteral("never.mp4"))));
@@ -577,7 +577,7 @@ void TestAppResize::quitDuringResize()
     QVERIFY(delegate);
     qint64 pid = 0;
     QEventLoop loop;
-    onJobStarted(*delegate, &loop, [&](const ResizeJob &job) {
+    onJobStarted(*delegate, &loop, [&](const TranscodeRun &job) {
         connect(&job, &ResizeJob::standardErrorChunk, &loop, [&] {
             if (pid != 0)
                 return;
@@ -649,7 +649,7 @@ void TestAppResize::progressReading()
 
     std::optional<std::optional<double>> reading;
     int value = -1;
-    onJobStarted(*delegate, this, [&](const ResizeJob &job) {
+    onJobStarted(*delegate, this, [&](const TranscodeRun &job) {
         connect(&job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &heard) {
             if (reading || heard != chunk)
                 return;
@@ -683,7 +683,7 @@ void TestAppResize::unknownDurationGivesBusyBar()
 
     QList<int> maxima;
     int progressChunks = 0;
-    onJobStarted(*delegate, this, [&](const ResizeJob &job) {
+    onJobStarted(*delegate, this, [&](const TranscodeRun &job) {
         connect(&job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &chunk) {
             maxima << c.progressBar->maximum();
             progressChunks += chunk.contains("time=") ? 1 : 0;

@@ -881,7 +881,7 @@ void TestAppWindow::sheetNamesFilesAndPasses()
     // What the sheet says as each pass's job is launched.
     QStringList said;
     QObject context;
-    onJobStarted(*delegate, &context, [&](const ResizeJob &) { said << detail->text(); });
+    onJobStarted(*delegate, &context, [&](const TranscodeRun &) { said << detail->text(); });
     QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
     QTemporaryDir out;
     QVERIFY(out.isValid());

@@ -165,7 +165,7 @@ void TestResizeArguments::part()
 void TestResizeArguments::partInBothPasses()
 {
     const FileProbe probe = probeWith(true, false);
-    const ResizeRequest request{640, 360, 30.0, 40.0};
+    const ResizeRequest request{640, 360, Encoder::H264, 30.0, 40.0};
     const QStringList seek{QStringLiteral("-ss"), QStringLiteral("30.000000"), QStringLiteral("-t"),
                            QStringLiteral("10.000000")};
     const QStringList first = fitFirstPassArguments(probe, QStringLiteral("/in/a.mp4"), request,

@@ -482,10 +482,10 @@ void TestMidRunFaults::cancelPoints()
     case CancelPoint::AtStart:
         // Once the controller's launch has returned: the child is being started.
         harness.onJobStarted(
-            [&](const ResizeJob &) { QMetaObject::invokeMethod(&harness, cancel, Qt::QueuedConnection); });
+            [&](const TranscodeRun &) { QMetaObject::invokeMethod(&harness, cancel, Qt::QueuedConnection); });
         break;
     case CancelPoint::ChildExited:
-        harness.onJobStarted([&](const ResizeJob &job) {
+        harness.onJobStarted([&](const TranscodeRun &job) {
             // The tool's last words, written as it ends: "... muxing overhead: 1.2%".
             connect(&job, &ResizeJob::standardErrorChunk, this, [&](const QByteArray &chunk) {
                 if (chunk.contains("muxing overhead"))

@@ -30,7 +30,7 @@ AppHarness::AppHarness(const QString &temporaryBase, QObject *parent)
     });
     connect(qobject_cast<MainWindow *>(m_app->window()), &MainWindow::posterShown, this,
             [this](int n) { m_postersShown << n; });
-    AppTest::onJobStarted(*m_app, this, [this](const ResizeJob &job) {
+    AppTest::onJobStarted(*m_app, this, [this](const TranscodeRun &job) {
         connect(&job, &ResizeJob::standardErrorChunk, this, [this](const QByteArray &chunk) {
             if (m_stderrHandler)
                 m_stderrHandler(chunk);
@@ -104,7 +104,7 @@ void AppHarness::onResizingSheetShown(std::function<void()> handler)
     m_sheetHandler = std::move(handler);
 }
 
-void AppHarness::onJobStarted(std::function<void(const ResizeJob &)> handler)
+void AppHarness::onJobStarted(std::function<void(const TranscodeRun &)> handler)
 {
     m_jobHandler = std::move(handler);
 }

@@ -13,7 +13,7 @@
 
 class AppDelegate;
 class QMessageBox;
-class ResizeJob;
+class TranscodeRun;
 
 // The real controller and window, driven the way a user does: a file dropped on the poster view,
 // the save button and its panel, the cancel button of the progress sheet; with hooks into the
@@ -51,7 +51,7 @@ public:
     // Called when the progress sheet has opened for a resize, before the job exists.
     void onResizingSheetShown(std::function<void()> handler);
     // Called with the job as it is launched, before its child exists.
-    void onJobStarted(std::function<void(const ResizeJob &job)> handler);
+    void onJobStarted(std::function<void(const TranscodeRun &job)> handler);
 
     void clickCancel();
 
@@ -70,7 +70,7 @@ private:
     AppTest::Controls m_controls;
     std::function<void(const QByteArray &)> m_stderrHandler;
     std::function<void()> m_sheetHandler;
-    std::function<void(const ResizeJob &)> m_jobHandler;
+    std::function<void(const TranscodeRun &)> m_jobHandler;
     QList<int> m_postersShown;
     int m_resizeEnds = 0;
     std::optional<bool> m_lastResizeSucceeded;

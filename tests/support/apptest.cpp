@@ -235,12 +235,12 @@ void closeByUser(QWidget *window)
     QCoreApplication::sendEvent(window, &close);
 }
 
-void onJobStarted(AppDelegate &delegate, QObject *context, std::function<void(const ResizeJob &job)> handler)
+void onJobStarted(AppDelegate &delegate, QObject *context, std::function<void(const TranscodeRun &job)> handler)
 {
     QObject::connect(&delegate, &AppDelegate::resizeStarted, context,
                      [context, handler = std::move(handler)](const ResizeSession *session) {
                          QObject::connect(session, &ResizeSession::jobStarted, context,
-                                          [handler](const ResizeJob *job) { handler(*job); });
+                                          [handler](const TranscodeRun *job) { handler(*job); });
                      });
 }
 

@@ -24,7 +24,7 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QWidget;
-class ResizeJob;
+class TranscodeRun;
 
 // Driving the real window in tests.
 namespace AppTest {
@@ -105,6 +105,6 @@ void closeByUser(QWidget *window);
 
 // `handler` gets every transcoder job of `delegate` as it is launched, before its child writes
 // anything, for as long as `context` lives.
-void onJobStarted(AppDelegate &delegate, QObject *context, std::function<void(const ResizeJob &job)> handler);
+void onJobStarted(AppDelegate &delegate, QObject *context, std::function<void(const TranscodeRun &job)> handler);
 
 } // namespace AppTest

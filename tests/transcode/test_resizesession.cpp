@@ -1023,7 +1023,7 @@ void TestResizeSession::fitLandsUnderTheLimit()
     qsizetype firstOfSecondPass = -1;
     int jobs = 0;
     connect(&session, &ResizeSession::progress, this, [&percents](double percent) { percents.append(percent); });
-    connect(&session, &ResizeSession::jobStarted, this, [&](const ResizeJob *) {
+    connect(&session, &ResizeSession::jobStarted, this, [&](const TranscodeRun *) {
         if (++jobs == 2)
             firstOfSecondPass = percents.size();
     });

@@ -488,7 +488,7 @@ void TestSamplePlan::partArguments()
     FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
     probe.fileFullPath = u"/in.mp4"_s;
     probe.hasVideoTrack = true;
-    const QStringList list = SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180, 30.0, 40.0},
+    const QStringList list = SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180, Encoder::H264, 30.0, 40.0},
                                                    {start, seconds, SamplePlan::Sample::Kind::Share}, 6);
     const QStringList head{u"-nostdin"_s, u"-nostats"_s, u"-filter_threads"_s, u"1"_s};
     QCOMPARE(list.mid(0, head.size() + bounds.size() + 1), head + bounds + QStringList{u"-i"_s});
@@ -517,7 +517,7 @@ void TestSamplePlan::partView()
     QCOMPARE(whole.probe, std::shared_ptr<const FileProbe>(probe));
     QCOMPARE(whole.tablesOrNull()->keyframes.times.size(), 10);
 
-    const SamplePlan::PartView part = SamplePlan::partOf(probe, &tables, {320, 180, 25.0, 52.0});
+    const SamplePlan::PartView part = SamplePlan::partOf(probe, &tables, {320, 180, Encoder::H264, 25.0, 52.0});
     QCOMPARE(part.probe->duration, 27.0);
     QCOMPARE(part.probe->videoDuration, std::optional<double>(27.0));
     QCOMPARE(part.probe->fileFullPath, probe->fileFullPath);
@@ -530,7 +530,7 @@ void TestSamplePlan::partView()
     QCOMPARE(kept.keyframe.count(true), 3);
 
     // An end past the input's is its end.
-    const SamplePlan::PartView tail = SamplePlan::partOf(probe, nullptr, {320, 180, 90.0, 500.0});
+    const SamplePlan::PartView tail = SamplePlan::partOf(probe, nullptr, {320, 180, Encoder::H264, 90.0, 500.0});
     QCOMPARE(tail.probe->videoDuration, std::optional<double>(10.0));
     QVERIFY(qAbs(tail.probe->duration - 10.2) < 1e-9);
     QCOMPARE(tail.tablesOrNull(), nullptr);
@@ -546,7 +546,7 @@ void TestSamplePlan::partRunsStayInside()
     probe->videoFrameRate = 25;
     probe->videoWidth = 640;
     probe->videoHeight = 360;
-    const ResizeRequest request{320, 180, 100.0, 220.0};
+    const ResizeRequest request{320, 180, Encoder::H264, 100.0, 220.0};
     const SamplePlan::PartView part = SamplePlan::partOf(probe, nullptr, request);
     const SamplePlan::Runs runs = SamplePlan::runsFor(*part.probe, 4, SamplePlan{8, 25}, part.tablesOrNull());
     QVERIFY(!runs.whole);
