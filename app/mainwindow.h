@@ -99,6 +99,8 @@ public:
     void beginStills();
     void stillReady(int n);
     void endStills();
+    // Until still n is ready, the picture at `path` is shown in its place.
+    void showStandIn(int n, const QString &path);
 
 signals:
     void openRequested();
@@ -150,6 +152,9 @@ private:
     double m_duration = 0;
     QString m_stillsFolder;
     QSet<int> m_readyStills;
+    // A picture shown for a still not yet made (showStandIn); 0: none.
+    int m_standInStill = 0;
+    QString m_standInPath;
     bool m_makingStills = false;
     // A video is loaded: its size is known and the fields show it.
     bool m_canSave = false;
@@ -163,8 +168,11 @@ private:
     Mode m_mode = Mode::Single;
     bool m_queueRunning = false;
     QueuePanel *m_queuePanel = nullptr;
-    // The still being decoded for the view, off this thread.
+    // The still being decoded for the view, off this thread, from this file.
     int m_decoding = 0;
+    QString m_decodingPath;
+    // The view shows the stand-in of this still (0: none).
+    int m_showingStandIn = 0;
     struct Decoded
     {
         QImage image;

@@ -223,6 +223,16 @@ bool BenchWindow::setSize(qint64 width, qint64 height)
     return true;
 }
 
+qint64 BenchWindow::typeWidth(qint64 width)
+{
+    QLineEdit *widthField = named<QLineEdit>(window(), "widthTF");
+    if (!widthField || !widthField->isEnabled())
+        return -1;
+    const qint64 t0 = m_meter.now();
+    type(widthField, QString::number(width));
+    return m_meter.now() - t0;
+}
+
 std::optional<ResizeRun> BenchWindow::resize(const QString &output, qint64 width, qint64 height,
                                              const std::function<void(qint64 pid)> &started)
 {
