@@ -7,7 +7,7 @@
 //   plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]
 //   plenmoor_bench outrank VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]
 //   plenmoor_bench still-arguments VIDEO DIR [--planned]
-//   plenmoor_bench size-change VIDEO [--repeat N]
+//   plenmoor_bench size-change VIDEO [--repeat N] [--after-stills]
 
 #include "app/appdelegate.h"
 #include "probe/fileprobe.h"
@@ -718,20 +718,21 @@ int stillArgumentsCommand(const QString &video, const QString &folder, bool plan
     return 0;
 }
 
-// The first and the second width typed after an open, all stills made: how long the typing held
-// the window's thread, and the longest stall of its event loop in the second after (the
-// estimate's start included).
-int sizeChangeCommand(const QString &video, int repeat)
+// The first and the second width typed after an open, as soon as the controls are usable (the
+// stills still coming) or, with --after-stills, once every still is made: how long the typing held the window's thread,
+// and the longest stall of its event loop in the second after (the estimate's start included), with the CPU the thread
+// spent across that stall.
+int sizeChangeCommand(const QString &video, int repeat, bool afterStills)
 {
-    BenchWindow w;
-    QList<double> handler[2], stall[2];
+    BenchWindow w(true);
+    QList<double> handler[2], stall[2], stallCpu[2];
     for (int i = 0; i < repeat; ++i) {
-        const OpenRun run = w.open(video);
-        if (!run.accepted || run.totalNs < 0) {
-            fail(QStringLiteral("the window refused %1 or did not make its stills").arg(video));
+        OpenRun run = w.open(video, afterStills ? BenchWindow::Until::StillsMade : BenchWindow::Until::Usable);
+        if (!run.accepted) {
+            fail(QStringLiteral("the window refused %1").arg(video));
             return 1;
         }
-        BenchWindow::settle(500);
+        BenchWindow::settle(200);
         const qint64 original = w.delegate().sizeState().originalWidth;
         for (int change = 0; change < 2; ++change) {
             const qint64 width = std::max<qint64>(2, original / (change == 0 ? 2 : 4) / 2 * 2);
@@ -742,20 +743,26 @@ int sizeChangeCommand(const QString &video, int repeat)
                 return 1;
             }
             BenchWindow::settle(1000);
+            const StallMeter::Stall worst = w.meter().longestStall({t0, w.meter().now()});
             handler[change].append(ms(spent));
-            stall[change].append(ms(w.meter().longestStall({t0, w.meter().now()}).latenessNs));
+            stall[change].append(ms(worst.latenessNs));
+            if (worst.before.cpuNs >= 0 && worst.after.cpuNs >= 0)
+                stallCpu[change].append(ms(worst.after.cpuNs - worst.before.cpuNs));
         }
+        w.finishOpen(run);
+        BenchWindow::settle(500);
     }
     QJsonObject result = context(QStringLiteral("size-change"), video);
     result.insert(QStringLiteral("repeat"), repeat);
-    result.insert(QStringLiteral("firstTypingMs"), rounded(handler[0]));
-    result.insert(QStringLiteral("firstTypingMedianMs"), median(handler[0]));
-    result.insert(QStringLiteral("firstStallMs"), rounded(stall[0]));
-    result.insert(QStringLiteral("firstStallMaxMs"), maximum(stall[0]));
-    result.insert(QStringLiteral("secondTypingMs"), rounded(handler[1]));
-    result.insert(QStringLiteral("secondTypingMedianMs"), median(handler[1]));
-    result.insert(QStringLiteral("secondStallMs"), rounded(stall[1]));
-    result.insert(QStringLiteral("secondStallMaxMs"), maximum(stall[1]));
+    result.insert(QStringLiteral("afterStills"), afterStills);
+    const char *names[2] = {"first", "second"};
+    for (int change = 0; change < 2; ++change) {
+        const QString name = QString::fromLatin1(names[change]);
+        result.insert(name + QStringLiteral("TypingMs"), rounded(handler[change]));
+        result.insert(name + QStringLiteral("StallMs"), rounded(stall[change]));
+        result.insert(name + QStringLiteral("StallMaxMs"), maximum(stall[change]));
+        result.insert(name + QStringLiteral("StallCpuMs"), rounded(stallCpu[change]));
+    }
     result.insert(QStringLiteral("load1AtEnd"), loadAverage());
     printJson(result);
     return 0;
@@ -768,7 +775,7 @@ int usage()
                "       plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]\n"
                "       plenmoor_bench outrank VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]\n"
                "       plenmoor_bench still-arguments VIDEO DIR [--planned]\n"
-               "       plenmoor_bench size-change VIDEO [--repeat N]\n",
+               "       plenmoor_bench size-change VIDEO [--repeat N] [--after-stills]\n",
                stderr);
     return 64;
 }
@@ -787,6 +794,7 @@ int main(int argc, char *argv[])
     int repeat = 5;
     bool baseline = true;
     bool planned = false;
+    bool afterStills = false;
     QString work;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -797,6 +805,8 @@ int main(int argc, char *argv[])
             baseline = false;
         else if (a == u"--planned")
             planned = true;
+        else if (a == u"--after-stills")
+            afterStills = true;
         else if (a == u"--work" && i + 1 < arguments.size())
             work = arguments.at(++i);
         else
@@ -831,7 +841,7 @@ int main(int argc, char *argv[])
         else
             body = [&, width, height] { return memoryCommand(video, width, height, work); };
     } else if (command == u"size-change" && positional.size() == 2) {
-        body = [&] { return sizeChangeCommand(video, repeat); };
+        body = [&] { return sizeChangeCommand(video, repeat, afterStills); };
     } else if (command == u"still-arguments" && positional.size() == 3) {
         return stillArgumentsCommand(video, QFileInfo(positional.at(2)).absoluteFilePath(), planned);
     } else {

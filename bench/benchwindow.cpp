@@ -72,7 +72,7 @@ void type(QLineEdit *field, const QString &text)
 
 } // namespace
 
-BenchWindow::BenchWindow()
+BenchWindow::BenchWindow(bool threadTimes)
     : m_sheet(named<QDialog>(m_delegate.window(), "progressWindow"), m_meter)
     , m_picture(new FirstPicture(named<ImageDropView>(m_delegate.window(), "posterView"), m_meter))
 {
@@ -87,6 +87,7 @@ BenchWindow::BenchWindow()
     });
     m_delegate.window()->show();
     m_delegate.applicationDidFinishLaunching();
+    m_meter.recordThreadTimes(threadTimes);
     m_meter.start();
     settle(200);
 }

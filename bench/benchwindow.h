@@ -48,7 +48,8 @@ class BenchWindow final
 public:
     enum class Until { Usable, StillsMade };
 
-    BenchWindow();
+    // With `threadTimes`, the meter also reads the window thread's times at every tick.
+    explicit BenchWindow(bool threadTimes = false);
     ~BenchWindow();
     Q_DISABLE_COPY_MOVE(BenchWindow)
 
