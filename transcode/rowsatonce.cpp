@@ -10,5 +10,5 @@ int RowsAtOnce::forMachine(int cores, qint64 framePixels)
     // "Batch").
     const int perRow = framePixels <= 0 ? cores : framePixels <= 960 * 544 ? 2 : framePixels <= 1920 * 1088 ? 4 : 8;
     const int floor = cores >= 8 ? 2 : 1;
-    return std::clamp(cores / perRow, floor, std::max(floor, maximum));
+    return std::clamp(cores / perRow, floor, maximum);
 }

@@ -1196,19 +1196,32 @@ void TestPosterStills::stillsSameWithTheFirstPicture()
 void TestPosterStills::fewCoresHoldTheOtherRuns_data()
 {
     QTest::addColumn<int>("cores");
-    QTest::addColumn<bool>("held");
-    QTest::newRow("two cores") << 2 << true;
-    QTest::newRow("three cores") << 3 << true;
-    QTest::newRow("eight cores") << 8 << false;
+    QTest::addColumn<QList<double>>("keyframes");
+    QTest::addColumn<int>("startedFirst"); // runs started before the first one ended
+    QTest::addColumn<int>("runs");         // in all
+
+    // Planned: 6 and 7, 8 to 11, 1 to 3, 4 and 5; then one for the last frame, as the fake
+    // writes no still.
+    const QList<double> onTheStartStill{0, 9, 15, 19.5, 28.16};
+    QTest::newRow("two cores") << 2 << onTheStartStill << 1 << 5;
+    QTest::newRow("three cores") << 3 << onTheStartStill << 1 << 5;
+    QTest::newRow("eight cores") << 8 << onTheStartStill << 4 << 5;
+    // Still 6, at 15 s, lies 1.5 s after its keyframe: the first picture's run comes first.
+    const QList<double> beforeTheStartStill{0, 9, 13.5, 19.5, 28.16};
+    QTest::newRow("two cores, first picture") << 2 << beforeTheStartStill << 2 << 6;
+    QTest::newRow("eight cores, first picture") << 8 << beforeTheStartStill << 2 << 6;
 }
 
 void TestPosterStills::fewCoresHoldTheOtherRuns()
 {
     QFETCH(int, cores);
-    QFETCH(bool, held);
-    const QString folder = m_dir.filePath(QStringLiteral("hold %1/Images").arg(cores));
+    QFETCH(QList<double>, keyframes);
+    QFETCH(int, startedFirst);
+    QFETCH(int, runs);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString folder = m_dir.filePath(QStringLiteral("hold %1/Images").arg(tag));
     QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
-    const QString log = m_dir.filePath(QStringLiteral("hold %1.log").arg(cores));
+    const QString log = m_dir.filePath(QStringLiteral("hold %1.log").arg(tag));
     QFile::remove(log);
 
     PosterStills stills;
@@ -1217,20 +1230,15 @@ void TestPosterStills::fewCoresHoldTheOtherRuns()
     stills.setFirstPicture(true);
     stills.setDecoderThreadsForCores(cores);
     QSignalSpy finishedSpy(&stills, &PosterStills::finished);
-    // Each run notes its start, sleeps, notes its end. The first picture's run and the start
-    // still's come first; the others, when held, only once the start still's run has ended.
+    // Each run notes its start, sleeps, notes its end: the runs held back start only after an end.
     stills.start(fakeCreator, u"sleep:2000:"_s + log, 30.0, folder,
-                 StillTiming::from(u"0.000000"_s, u"1/12800"_s, KeyframeIndex{{0, 9, 13.5, 19.5, 28.16}}));
+                 StillTiming::from(u"0.000000"_s, u"1/12800"_s, KeyframeIndex{keyframes}));
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    const qsizetype firstEnd = lines.indexOf("end");
-    QVERIFY(firstEnd >= 2);
-    QCOMPARE(lines.mid(0, 2), (QList<QByteArray>{"start", "start"}));
-    // Planned: the picture, 6 and 7, then three more runs and one for the last frame.
-    QCOMPARE(lines.count("start"), 6);
-    QCOMPARE(firstEnd == 2, held);
+    QCOMPARE(lines.indexOf("end"), startedFirst);
+    QCOMPARE(lines.count("start"), runs);
 }
 
 QTEST_GUILESS_MAIN(TestPosterStills)
