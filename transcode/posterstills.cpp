@@ -438,10 +438,11 @@ void PosterStills::launchMore()
             Run{{}, keyframeArguments(m_inputPath, timeText(m_firstStill * m_step), firstPicturePath(m_stillsFolder))});
         m_pictureRun = m_active.last();
     }
-    // On few cores the first still has them all until it is made; on any, the first picture has
-    // only the first still's run beside it until it is made.
-    const bool holdAll = m_holding && ((m_cores > 0 && m_cores <= fewCores) || m_pictureRun);
-    while (m_active.size() < m_maxParallel && m_nextRun < m_runs.size() && !(holdAll && m_nextRun > 0))
+    // On few cores the first picture has them to itself until it is made, then the first still
+    // until it is made; on more, the first picture has only the first still's run beside it.
+    const bool few = m_cores > 0 && m_cores <= fewCores;
+    const qsizetype launchable = m_pictureRun && few ? 0 : m_holding && (few || m_pictureRun) ? 1 : m_runs.size();
+    while (m_active.size() < m_maxParallel && m_nextRun < launchable)
         launch(m_runs[m_nextRun++]);
 }
 

@@ -103,7 +103,7 @@ public:
     void setFirstStill(int n) { m_firstStill = n; }
     // With a first still, start() also runs one quick decode of the keyframe before it, ahead of
     // the still's own run, and reports it by firstPictureReady() unless the still comes first.
-    // The other runs start once that decode has ended.
+    // The other runs start once that decode has ended; on few cores, the first still's too.
     void setFirstPicture(bool on) { m_firstPicture = on; }
     // Runs under way and later ones give way to everything else (niceness 19), e.g. to a resize.
     void setLowPriority(bool low);

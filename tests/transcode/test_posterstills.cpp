@@ -1206,9 +1206,10 @@ void TestPosterStills::fewCoresHoldTheOtherRuns_data()
     QTest::newRow("two cores") << 2 << onTheStartStill << 1 << 5;
     QTest::newRow("three cores") << 3 << onTheStartStill << 1 << 5;
     QTest::newRow("eight cores") << 8 << onTheStartStill << 4 << 5;
-    // Still 6, at 15 s, lies 1.5 s after its keyframe: the first picture's run comes first.
+    // Still 6, at 15 s, lies 1.5 s after its keyframe: the first picture's run comes first, alone
+    // on two cores.
     const QList<double> beforeTheStartStill{0, 9, 13.5, 19.5, 28.16};
-    QTest::newRow("two cores, first picture") << 2 << beforeTheStartStill << 2 << 6;
+    QTest::newRow("two cores, first picture") << 2 << beforeTheStartStill << 1 << 6;
     QTest::newRow("eight cores, first picture") << 8 << beforeTheStartStill << 2 << 6;
 }
 
