@@ -136,9 +136,11 @@ MainWindow::MainWindow(QWidget *parent)
         if (m_decode.future().resultCount() == 0)
             return;
         const int n = std::exchange(m_decoding, 0);
+        const QString path = std::exchange(m_decodingPath, QString());
         if (n != partFrameStill && n != m_posterSlider->value())
             return;
         const Decoded decoded = m_decode.result();
+        m_showingStandIn = !path.isEmpty() && path == m_standInPath ? n : 0;
         m_ui->posterView->setImage(decoded.image, decoded.fitted);
         if (n != partFrameStill)
             emit posterShown(n);
@@ -386,6 +388,9 @@ void MainWindow::resetControls()
     updatePartText();
     // The last video's still goes too, also one still being decoded.
     m_decoding = 0;
+    m_showingStandIn = 0;
+    m_standInStill = 0;
+    m_standInPath.clear();
     m_ui->posterView->setImage(QImage());
     m_ui->posterView->setPixmap(QPixmap());
     m_ui->posterView->setPlaceholderText(QStringLiteral("Drop a video here, or press %1")
@@ -582,6 +587,8 @@ void MainWindow::setStillsFolder(const QString &folder)
 void MainWindow::beginStills()
 {
     m_readyStills.clear();
+    m_standInStill = 0;
+    m_standInPath.clear();
     m_makingStills = true;
     updatePosterState();
 }
@@ -592,6 +599,14 @@ void MainWindow::stillReady(int n)
     if (n == m_posterSlider->value() && m_posterSlider->isEnabled())
         showPosterStill();
     updatePosterState();
+}
+
+void MainWindow::showStandIn(int n, const QString &path)
+{
+    m_standInStill = n;
+    m_standInPath = path;
+    if (n == m_posterSlider->value() && m_posterSlider->isEnabled())
+        showPosterStill();
 }
 
 void MainWindow::endStills()
@@ -606,13 +621,20 @@ void MainWindow::showPosterStill()
     // I and O take the still's frame: the first at or after its time.
     m_shownFrame = frameAt(n * m_duration / (PosterStills::stillCount + 1));
     updatePosterState();
+    QString path = m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n);
     if (m_makingStills && !m_readyStills.contains(n)) {
-        // Shown once it is made.
-        m_decoding = 0;
-        m_ui->posterView->setImage(QImage());
-        return;
+        if (n != m_standInStill) {
+            // Shown once it is made.
+            m_decoding = 0;
+            m_showingStandIn = 0;
+            m_ui->posterView->setImage(QImage());
+            return;
+        }
+        path = m_standInPath;
     }
-    if (m_decoding == n)
+    if (m_decoding == n && m_decodingPath == path)
+        return;
+    if (m_showingStandIn == n && path == m_standInPath && m_decoding == 0)
         return;
     decode(n, m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n));
 }
@@ -620,9 +642,14 @@ void MainWindow::showPosterStill()
 void MainWindow::decode(int n, const QString &path)
 {
     // Let go of the shown still before decoding the next: a 4K still is 32 MiB, and two at once
-    // were most of the window's peak. Decoded off this thread, which a 4K still would hold up.
-    m_ui->posterView->setImage(QImage());
+    // were most of the window's peak. Decoded off this thread, which a 4K still would hold up. A
+    // stand-in stays up until its still replaces it.
+    if (m_showingStandIn != n) {
+        m_showingStandIn = 0;
+        m_ui->posterView->setImage(QImage());
+    }
     m_decoding = n;
+    m_decodingPath = path;
     auto promise = std::make_shared<QPromise<Decoded>>();
     m_decode.setFuture(promise->future());
     promise->start();
@@ -861,6 +888,7 @@ void MainWindow::showQueueNote(const QString &text)
 void MainWindow::showQueueStill(const QImage &image, const QString &placeholder)
 {
     m_decoding = 0;
+    m_showingStandIn = 0;
     m_ui->posterView->setImage(image);
     m_ui->posterView->setPlaceholderText(image.isNull() ? placeholder : QString());
 }

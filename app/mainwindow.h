@@ -111,6 +111,8 @@ public:
     void beginStills();
     void stillReady(int n);
     void endStills();
+    // Until still n is ready, the picture at `path` is shown in its place.
+    void showStandIn(int n, const QString &path);
 
 signals:
     void openRequested();
@@ -188,6 +190,9 @@ private:
     double m_partFrameTime = -1;
     QString m_stillsFolder;
     QSet<int> m_readyStills;
+    // A picture shown for a still not yet made (showStandIn); 0: none.
+    int m_standInStill = 0;
+    QString m_standInPath;
     bool m_makingStills = false;
     // A video is loaded: its size is known and the fields show it.
     bool m_canSave = false;
@@ -201,9 +206,13 @@ private:
     Mode m_mode = Mode::Single;
     bool m_queueRunning = false;
     QueuePanel *m_queuePanel = nullptr;
-    // The still being decoded for the view, off this thread; partFrameStill for the frame at a handle.
+    // The still being decoded for the view, off this thread, from this file; partFrameStill for the
+    // frame at a handle.
     static constexpr int partFrameStill = -1;
     int m_decoding = 0;
+    QString m_decodingPath;
+    // The view shows the stand-in of this still (0: none).
+    int m_showingStandIn = 0;
     struct Decoded
     {
         QImage image;

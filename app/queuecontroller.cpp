@@ -8,6 +8,7 @@
 #include "transcode/fitlimit.h"
 #include "transcode/posterstills.h"
 #include "transcode/queuemodel.h"
+#include "transcode/rowsatonce.h"
 #include "util/fieldvalue.h"
 #include "util/mediatools.h"
 #include "util/progresstime.h"
@@ -42,9 +43,7 @@ QueueController::QueueController(MainWindow *window, std::function<QString()> pr
     , m_model(new QueueModel(m_queue, this))
     , m_rowStill(new PosterStills(this))
 {
-    // One transcoder leaves cores idle on short and small videos; two at a time finish a list
-    // far sooner where there are cores for both (bench/README.md, "Batch").
-    m_queue->setMaxParallel(QThread::idealThreadCount() >= 8 ? 2 : 1);
+    m_queue->setMaxParallel(RowsAtOnce::forMachine(QThread::idealThreadCount(), 0));
     m_queue->setEstimating(true);
     m_window->setQueueModel(m_model);
     connect(m_queue, &BatchQueue::rowChanged, this, &QueueController::rowChanged);
@@ -299,6 +298,7 @@ void QueueController::folderChosen(const QString &folder)
     if (m_state != State::Shown)
         return;
     m_queue->setOutputFolder(folder);
+    fitParallelToRows();
     if (askForRoom())
         return;
     startRun();
@@ -341,6 +341,18 @@ bool QueueController::askForRoom()
                            startRun();
                    });
     return true;
+}
+
+void QueueController::fitParallelToRows()
+{
+    // By the largest frame to be made: rows that join later are of the same kind as a rule.
+    qint64 largest = 0;
+    for (int i = 0; i < m_queue->rowCount(); ++i) {
+        const BatchRow &row = m_queue->row(i);
+        if (row.state == BatchRow::State::Waiting)
+            largest = std::max(largest, row.width * row.height);
+    }
+    m_queue->setMaxParallel(RowsAtOnce::forMachine(QThread::idealThreadCount(), largest));
 }
 
 void QueueController::startRun()

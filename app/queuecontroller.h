@@ -98,6 +98,8 @@ private:
     void folderChosen(const QString &folder);
     // Asks before the run when the disks look too small for it; true when the question is up.
     bool askForRoom();
+    // Rows at once for this machine and the frames the waiting rows make (RowsAtOnce).
+    void fitParallelToRows();
     void startRun();
     // The rows still to run and what they are expected to write, while the queue waits.
     void showOutlook();

@@ -92,6 +92,7 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
     });
 
     connect(m_opener, &Opener::probed, this, &SingleVideoController::probed);
+    connect(m_opener, &Opener::firstPictureReady, this, &SingleVideoController::firstPictureReady);
     connect(m_opener, &Opener::stillFinished, this, &SingleVideoController::stillFinished);
     connect(m_opener, &Opener::stillsUnavailable, m_window, &MainWindow::setPosterMessage);
     connect(m_opener, &Opener::stillsFinished, this, [this] {
@@ -217,6 +218,15 @@ void SingleVideoController::probed(const OpenVerdict &verdict)
     m_window->setWork(MainWindow::Work::Analysing);
     Alert::centreOn(m_sheet, m_window);
     m_sheet->beginAnalyzing();
+}
+
+void SingleVideoController::firstPictureReady(const QString &path)
+{
+    // The keyframe stands in for the start still, which replaces it once made; the controls need
+    // no still, so they are usable from now on.
+    m_window->showStandIn(Opener::startStill, path);
+    if (m_state == State::Analysing)
+        finishLoading();
 }
 
 void SingleVideoController::stillFinished(int n, int finishedCount)

@@ -41,8 +41,8 @@ public:
     ~SingleVideoController() override;
 
     // Empty: nothing loaded (also while a queue is shown). Opening: the probe runs. Analysing:
-    // accepted, the sheet is up until the start still is made. Loaded: the controls are usable.
-    // Resizing: a resize runs. Stopped: the application is ending; nothing starts any more.
+    // accepted, the sheet is up until the start still or the keyframe before it is made. Loaded: the controls are
+    // usable. Resizing: a resize runs. Stopped: the application is ending; nothing starts any more.
     enum class State { Empty, Opening, Analysing, Loaded, Resizing, Stopped };
     State state() const;
     bool isOpening() const;
@@ -112,6 +112,7 @@ signals:
 private:
     void openFile(const QString &path);
     void probed(const OpenVerdict &verdict);
+    void firstPictureReady(const QString &path);
     void stillFinished(int n, int finishedCount);
     void finishLoading();
     void openEnded(bool accepted);

@@ -7,6 +7,7 @@
 //   plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]
 //   plenmoor_bench outrank VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]
 //   plenmoor_bench still-arguments VIDEO DIR [--planned]
+//   plenmoor_bench size-change VIDEO [--repeat N] [--after-stills]
 
 #include "app/appdelegate.h"
 #include "probe/fileprobe.h"
@@ -242,6 +243,7 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
     BenchWindow w;
     const QString baselineFolder = QDir(work).filePath(QStringLiteral("baseline-stills"));
     QList<QStringList> lists;
+    QStringList keyframeList;
     if (baseline) {
         // The baseline's argument lists need the duration; without one, the window's probe is the only one.
         const FileProbe probe = BlockingProbe::probe(video);
@@ -250,12 +252,29 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
             return 1;
         }
         lists = stillArgumentLists(*probe.fileFullPath, probe.duration, baselineFolder);
+        // The least a picture of the start still's place takes: the keyframe before it, alone.
+        keyframeList = {QStringLiteral("-threads"),
+                        QStringLiteral("1"),
+                        QStringLiteral("-v"),
+                        QStringLiteral("quiet"),
+                        QStringLiteral("-noaccurate_seek"),
+                        QStringLiteral("-ss"),
+                        PosterStills::timeText(Opener::startStill * (probe.duration / 12)),
+                        QStringLiteral("-i"),
+                        *probe.fileFullPath,
+                        QStringLiteral("-copyts"),
+                        QStringLiteral("-frames:v"),
+                        QStringLiteral("1"),
+                        QStringLiteral("-update"),
+                        QStringLiteral("1"),
+                        QStringLiteral("-y"),
+                        QDir(work).filePath(QStringLiteral("keyframe.jpg"))};
     }
     const QString appFolder = PosterStills::stillsFolder(w.delegate().temporaryFolderPath());
 
     QJsonObject result = context(QStringLiteral("open"), video);
     QList<double> app, usable, picture, probeTimes, stalls, stallEnds, probeStalls, paintStalls, ownCpu, toolsCpu, base,
-        baseCpu, directProbe, directStart;
+        baseCpu, directProbe, directStart, directKeyframe;
     const QString sniffer = MediaTools::locate(QString::fromLatin1(MediaTools::sniffer));
     bool identical = baseline;
     for (int i = 0; i < repeat; ++i) {
@@ -272,6 +291,13 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
                     return 1;
                 }
                 directProbe.append(ms(probeRun.elapsedNs));
+                const DirectRun::Result keyframeRun = DirectRun::run(
+                    MediaTools::locate(QString::fromLatin1(MediaTools::creator)), keyframeList);
+                if (!keyframeRun.started) {
+                    fail(QStringLiteral("the transcoder could not be started"));
+                    return 1;
+                }
+                directKeyframe.append(ms(keyframeRun.elapsedNs));
                 const qint64 cpu0 = childrenCpuNs();
                 const std::optional<QList<qint64>> times = sequentialStills(lists, baselineFolder);
                 baseCpu.append(ms(childrenCpuNs() - cpu0));
@@ -338,6 +364,8 @@ int openCommand(const QString &video, int repeat, bool baseline, const QString &
         result.insert(QStringLiteral("directProbeMedianMs"), median(directProbe));
         result.insert(QStringLiteral("directStartStillMedianMs"), median(directStart));
         result.insert(QStringLiteral("usableFloorMs"), median(directProbe) + median(directStart));
+        result.insert(QStringLiteral("directKeyframeMedianMs"), median(directKeyframe));
+        result.insert(QStringLiteral("keyframeFloorMs"), median(directProbe) + median(directKeyframe));
         result.insert(QStringLiteral("ratio"), median(app) / median(base));
         result.insert(QStringLiteral("floorRatio"), cpuFloor / median(base));
         result.insert(QStringLiteral("stillsIdentical"), identical);
@@ -690,13 +718,64 @@ int stillArgumentsCommand(const QString &video, const QString &folder, bool plan
     return 0;
 }
 
+// The first and the second width typed after an open, as soon as the controls are usable (the
+// stills still coming) or, with --after-stills, once every still is made: how long the typing held the window's thread,
+// and the longest stall of its event loop in the second after (the estimate's start included), with the CPU the thread
+// spent across that stall.
+int sizeChangeCommand(const QString &video, int repeat, bool afterStills)
+{
+    BenchWindow w(true);
+    QList<double> handler[2], stall[2], stallCpu[2];
+    for (int i = 0; i < repeat; ++i) {
+        OpenRun run = w.open(video, afterStills ? BenchWindow::Until::StillsMade : BenchWindow::Until::Usable);
+        if (!run.accepted) {
+            fail(QStringLiteral("the window refused %1").arg(video));
+            return 1;
+        }
+        BenchWindow::settle(200);
+        const qint64 original = w.delegate().sizeState().originalWidth;
+        for (int change = 0; change < 2; ++change) {
+            const qint64 width = std::max<qint64>(2, original / (change == 0 ? 2 : 4) / 2 * 2);
+            const qint64 t0 = w.meter().now();
+            const qint64 spent = w.typeWidth(width);
+            if (spent < 0) {
+                fail(QStringLiteral("the width field is not usable"));
+                return 1;
+            }
+            BenchWindow::settle(1000);
+            const StallMeter::Stall worst = w.meter().longestStall({t0, w.meter().now()});
+            handler[change].append(ms(spent));
+            stall[change].append(ms(worst.latenessNs));
+            if (worst.before.cpuNs >= 0 && worst.after.cpuNs >= 0)
+                stallCpu[change].append(ms(worst.after.cpuNs - worst.before.cpuNs));
+        }
+        w.finishOpen(run);
+        BenchWindow::settle(500);
+    }
+    QJsonObject result = context(QStringLiteral("size-change"), video);
+    result.insert(QStringLiteral("repeat"), repeat);
+    result.insert(QStringLiteral("afterStills"), afterStills);
+    const char *names[2] = {"first", "second"};
+    for (int change = 0; change < 2; ++change) {
+        const QString name = QString::fromLatin1(names[change]);
+        result.insert(name + QStringLiteral("TypingMs"), rounded(handler[change]));
+        result.insert(name + QStringLiteral("StallMs"), rounded(stall[change]));
+        result.insert(name + QStringLiteral("StallMaxMs"), maximum(stall[change]));
+        result.insert(name + QStringLiteral("StallCpuMs"), rounded(stallCpu[change]));
+    }
+    result.insert(QStringLiteral("load1AtEnd"), loadAverage());
+    printJson(result);
+    return 0;
+}
+
 int usage()
 {
     std::fputs("usage: plenmoor_bench open VIDEO [--repeat N] [--no-baseline] [--work DIR]\n"
                "       plenmoor_bench resize VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]\n"
                "       plenmoor_bench memory VIDEO WIDTH HEIGHT [--work DIR]\n"
                "       plenmoor_bench outrank VIDEO WIDTH HEIGHT [--repeat N] [--work DIR]\n"
-               "       plenmoor_bench still-arguments VIDEO DIR [--planned]\n",
+               "       plenmoor_bench still-arguments VIDEO DIR [--planned]\n"
+               "       plenmoor_bench size-change VIDEO [--repeat N] [--after-stills]\n",
                stderr);
     return 64;
 }
@@ -715,6 +794,7 @@ int main(int argc, char *argv[])
     int repeat = 5;
     bool baseline = true;
     bool planned = false;
+    bool afterStills = false;
     QString work;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -725,6 +805,8 @@ int main(int argc, char *argv[])
             baseline = false;
         else if (a == u"--planned")
             planned = true;
+        else if (a == u"--after-stills")
+            afterStills = true;
         else if (a == u"--work" && i + 1 < arguments.size())
             work = arguments.at(++i);
         else
@@ -758,6 +840,8 @@ int main(int argc, char *argv[])
             body = [&, width, height] { return outrankCommand(video, width, height, repeat, work); };
         else
             body = [&, width, height] { return memoryCommand(video, width, height, work); };
+    } else if (command == u"size-change" && positional.size() == 2) {
+        body = [&] { return sizeChangeCommand(video, repeat, afterStills); };
     } else if (command == u"still-arguments" && positional.size() == 3) {
         return stillArgumentsCommand(video, QFileInfo(positional.at(2)).absoluteFilePath(), planned);
     } else {

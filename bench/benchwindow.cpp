@@ -72,7 +72,7 @@ void type(QLineEdit *field, const QString &text)
 
 } // namespace
 
-BenchWindow::BenchWindow()
+BenchWindow::BenchWindow(bool threadTimes)
     : m_sheet(named<QDialog>(m_delegate.window(), "progressWindow"), m_meter)
     , m_picture(new FirstPicture(named<ImageDropView>(m_delegate.window(), "posterView"), m_meter))
 {
@@ -87,6 +87,7 @@ BenchWindow::BenchWindow()
     });
     m_delegate.window()->show();
     m_delegate.applicationDidFinishLaunching();
+    m_meter.recordThreadTimes(threadTimes);
     m_meter.start();
     settle(200);
 }
@@ -221,6 +222,16 @@ bool BenchWindow::setSize(qint64 width, qint64 height)
         return false;
     }
     return true;
+}
+
+qint64 BenchWindow::typeWidth(qint64 width)
+{
+    QLineEdit *widthField = named<QLineEdit>(window(), "widthTF");
+    if (!widthField || !widthField->isEnabled())
+        return -1;
+    const qint64 t0 = m_meter.now();
+    type(widthField, QString::number(width));
+    return m_meter.now() - t0;
 }
 
 std::optional<ResizeRun> BenchWindow::resize(const QString &output, qint64 width, qint64 height,

@@ -48,7 +48,8 @@ class BenchWindow final
 public:
     enum class Until { Usable, StillsMade };
 
-    BenchWindow();
+    // With `threadTimes`, the meter also reads the window thread's times at every tick.
+    explicit BenchWindow(bool threadTimes = false);
     ~BenchWindow();
     Q_DISABLE_COPY_MOVE(BenchWindow)
 
@@ -66,6 +67,10 @@ public:
     // `started` runs once the transcoder's child has been launched.
     std::optional<ResizeRun> resize(const QString &output, qint64 width, qint64 height,
                                     const std::function<void(qint64 pid)> &started = {});
+
+    // Types `width` into the width field as a user does (the proportional height follows) and
+    // gives the time that took on the window's thread; -1 when the field is not usable.
+    qint64 typeWidth(qint64 width);
 
     // Runs the event loop for a while, so the timer can show how late it was.
     static void settle(int ms);

@@ -46,6 +46,8 @@ Opener::Opener(QObject *parent)
     , m_stills(new PosterStills(this))
 {
     m_stills->setFirstStill(startStill);
+    m_stills->setFirstPicture(true);
+    connect(m_stills, &PosterStills::firstPictureReady, this, &Opener::firstPictureReady);
     connect(m_stills, &PosterStills::stillFinished, this, &Opener::stillFinished);
     connect(m_stills, &PosterStills::finished, this, &Opener::stillsEnded);
 }

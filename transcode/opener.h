@@ -60,6 +60,9 @@ public:
 signals:
     // The probe has ended. When accepted, the stills are under way.
     void probed(const OpenVerdict &verdict);
+    // The keyframe before the start still, decoded first: the window's picture until that still
+    // is made. Does not come when the still is as quick, or came first.
+    void firstPictureReady(const QString &path);
     // Still n's file is complete, or its run ended without it (the file is then missing).
     void stillFinished(int n, int finishedCount);
     // No still could be made because the stills folder could not be used (there is none, it

@@ -17,6 +17,8 @@
 namespace {
 // How far runs started beside the start still give way to it.
 constexpr int behindFirstStill = 10;
+// Decoding this far from a keyframe costs little more than the keyframe alone.
+constexpr double pictureWorthSeconds = 1.0;
 
 __extension__ typedef __int128 Wide; // products of two 63-bit values
 
@@ -202,6 +204,40 @@ QString PosterStills::stillPath(const QString &stillsFolder, int n)
     return stillsFolder + QStringLiteral("/out") + QString::number(n) + QStringLiteral(".jpg");
 }
 
+QStringList PosterStills::keyframeArguments(const QString &inputPath, const QString &timeText,
+                                            const QString &picturePath)
+{
+    // Shifted to the seek position, the keyframe would lie before the output's start, and the
+    // transcoder would drop frames up to the position after all: -copyts keeps its own time.
+    return {QStringLiteral("-v"),
+            QStringLiteral("quiet"),
+            QStringLiteral("-noaccurate_seek"),
+            QStringLiteral("-ss"),
+            timeText,
+            QStringLiteral("-i"),
+            inputPath,
+            QStringLiteral("-copyts"),
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-update"),
+            QStringLiteral("1"),
+            QStringLiteral("-y"),
+            picturePath};
+}
+
+QString PosterStills::firstPicturePath(const QString &stillsFolder)
+{
+    return stillsFolder + QStringLiteral("/first.jpg");
+}
+
+bool PosterStills::keyframePictureHelps(double seconds, const std::optional<StillTiming> &timing)
+{
+    if (!timing || timing->keyframes.times.isEmpty())
+        return true;
+    const int key = timing->keyframes.keyframeBefore(seconds);
+    return seconds - (key >= 0 ? timing->keyframes.times[key] : 0.0) >= pictureWorthSeconds;
+}
+
 int PosterStills::decoderThreadsFor(int cores)
 {
     // With one thread, the slow runs, those far from a keyframe, leave cores idle once the quick
@@ -308,12 +344,16 @@ void PosterStills::start(const QString &creatorPath, const QString &inputPath, d
     // started beside it give way to it until it is made, so that the window is usable sooner
     // while idle cores still work on the others.
     m_holding = false;
+    m_firstPending = false;
     if (m_firstStill > 0) {
         std::stable_partition(m_runs.begin(), m_runs.end(),
                               [this](const Run &run) { return run.stills.contains(m_firstStill); });
-        m_holding = !m_runs.isEmpty() && m_runs.first().stills.contains(m_firstStill) && m_runs.size() > 1;
+        m_firstPending = !m_runs.isEmpty() && m_runs.first().stills.contains(m_firstStill);
+        m_holding = m_firstPending && m_runs.size() > 1;
     }
     m_nextRun = 0;
+    m_pictureDue = m_firstPending && m_firstPicture && !creatorPath.isEmpty() && !stillsFolder.isEmpty()
+                   && keyframePictureHelps(m_firstStill * m_step, timing);
     if (m_cores > 0)
         m_decoderThreads = decoderThreadsFor(m_cores, int(m_runs.size()));
     m_finishedCount = 0;
@@ -355,6 +395,8 @@ void PosterStills::startOne(const QString &creatorPath, const QString &inputPath
     m_onePath = stillPath;
     m_inputPath = inputPath;
     m_holding = false;
+    m_firstPending = false;
+    m_pictureDue = false;
     QStringList arguments = stillArguments(inputPath, timeText(seconds), stillPath);
     arguments.insert(arguments.size() - 2, QStringLiteral("-vf"));
     arguments.insert(arguments.size() - 2, QStringLiteral("scale='min(%1,iw)':-2").arg(maxWidth));
@@ -389,7 +431,18 @@ bool PosterStills::isRunning() const
 
 void PosterStills::launchMore()
 {
-    while (m_active.size() < m_maxParallel && m_nextRun < m_runs.size())
+    if (std::exchange(m_pictureDue, false)) {
+        // A run for no still: the keyframe alone, on one thread, so that it ends long before the
+        // first still's run beside it.
+        launch(
+            Run{{}, keyframeArguments(m_inputPath, timeText(m_firstStill * m_step), firstPicturePath(m_stillsFolder))});
+        m_pictureRun = m_active.last();
+    }
+    // On few cores the first picture has them to itself until it is made, then the first still
+    // until it is made; on more, the first picture has only the first still's run beside it.
+    const bool few = m_cores > 0 && m_cores <= fewCores;
+    const qsizetype launchable = m_pictureRun && few ? 0 : m_holding && (few || m_pictureRun) ? 1 : m_runs.size();
+    while (m_active.size() < m_maxParallel && m_nextRun < launchable)
         launch(m_runs[m_nextRun++]);
 }
 
@@ -398,14 +451,15 @@ void PosterStills::launch(const Run &run)
     auto *tool = new ToolRun(this);
     tool->setProgram(m_creatorPath);
     QStringList arguments = withFilter(run.arguments, m_videoFilter);
-    const int threads = m_holding && m_cores > 0 && run.stills.contains(m_firstStill) ? decoderThreadsFor(m_cores, 1)
-                                                                                      : m_decoderThreads;
+    const int threads = run.stills.isEmpty()                                            ? 1
+                        : m_holding && m_cores > 0 && run.stills.contains(m_firstStill) ? decoderThreadsFor(m_cores, 1)
+                                                                                        : m_decoderThreads;
     if (threads > 0)
         arguments = QStringList{QStringLiteral("-threads"), QString::number(threads)} + arguments;
     tool->setArguments(arguments);
     if (m_lowPriority || !m_onePath.isEmpty())
         tool->setNiceness(19);
-    else if (m_holding && !run.stills.contains(m_firstStill))
+    else if (m_holding && !run.stills.isEmpty() && !run.stills.contains(m_firstStill))
         tool->setNiceness(behindFirstStill);
     if (m_runTimeoutMs > 0)
         tool->setTimeLimitMs(m_runTimeoutMs);
@@ -437,6 +491,24 @@ void PosterStills::runEnded(ToolRun *run, bool timedOut, bool cleanEnd)
         m_endRun = nullptr;
         useEndFrame(unreported);
         return;
+    }
+    if (run == m_pictureRun) {
+        m_pictureRun = nullptr;
+        const QString picture = firstPicturePath(m_stillsFolder);
+        // Too late once the still itself is made.
+        if (timedOut || !m_firstPending || !QFileInfo(picture).size()) {
+            QFile::remove(picture);
+        } else {
+            const int generation = m_generation;
+            emit firstPictureReady(picture);
+            if (generation != m_generation)
+                return;
+        }
+    }
+    // The first still's run has ended, made or not: nothing waits for it any more.
+    if (unreported.contains(m_firstStill)) {
+        m_holding = false;
+        m_firstPending = false;
     }
     // A still that is missing may lie past the last frame; that is known once every run has ended.
     // The one still of startOne() has no frames around it to go by.
@@ -521,8 +593,14 @@ void PosterStills::reportWrittenStills()
 
 void PosterStills::report(const QList<int> &stills)
 {
-    if (m_holding && stills.contains(m_firstStill))
+    if (m_firstPending && stills.contains(m_firstStill))
+        m_firstPending = false;
+    if (m_holding && stills.contains(m_firstStill)) {
         m_holding = false;
+        // The runs held back for it start now.
+        if (m_running)
+            launchMore();
+    }
     const int generation = m_generation;
     for (int n : stills) {
         emit stillFinished(n, ++m_finishedCount);
@@ -564,6 +642,8 @@ void PosterStills::stopAll()
     m_shared.clear();
     m_missing.clear();
     m_endRun = nullptr;
+    m_pictureRun = nullptr;
+    m_pictureDue = false;
     delete m_watcher;
     m_watcher = nullptr;
     // Killed and let go, never waited for: a run stuck on a share that stopped answering must not

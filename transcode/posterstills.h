@@ -52,6 +52,17 @@ public:
     static QStringList withFilter(const QStringList &arguments, const QString &filter);
     static QString stillsFolder(const QString &temporaryFolder);
     static QString stillPath(const QString &stillsFolder, int n);
+    // The keyframe a seek to `timeText` starts decoding from, written to `picturePath`: the
+    // transcoder keeps the first frame it decodes instead of dropping those before the position.
+    static QStringList keyframeArguments(const QString &inputPath, const QString &timeText, const QString &picturePath);
+    // Where the first picture goes, beside the stills.
+    static QString firstPicturePath(const QString &stillsFolder);
+    // Whether the first still lies far enough after its keyframe for a picture of the keyframe to
+    // come much sooner than the still itself; true when the keyframes are not known.
+    static bool keyframePictureHelps(double seconds, const std::optional<StillTiming> &timing);
+    // Up to this many cores, the other runs wait until the first still is made, rather than run
+    // beside it at a lower priority.
+    static constexpr int fewCores = 3;
     // Decoder threads per run for `cores` usable cores and as many runs at a time (see
     // setDecoderThreads): one on up to three cores, two on up to six, three from seven on.
     static int decoderThreadsFor(int cores);
@@ -90,6 +101,10 @@ public:
     // The run that makes still `n` starts first, and runs started before still n is made give
     // way to it (0: the planned order, all alike).
     void setFirstStill(int n) { m_firstStill = n; }
+    // With a first still, start() also runs one quick decode of the keyframe before it, ahead of
+    // the still's own run, and reports it by firstPictureReady() unless the still comes first.
+    // The other runs start once that decode has ended; on few cores, the first still's too.
+    void setFirstPicture(bool on) { m_firstPicture = on; }
     // Runs under way and later ones give way to everything else (niceness 19), e.g. to a resize.
     void setLowPriority(bool low);
     // A filter every still goes through last (the tone mapping of an HDR input); runs started
@@ -118,6 +133,9 @@ signals:
     // that could not be made is reported too, once every run has ended: its file is then missing.
     void stillFinished(int n, int finishedCount);
     void finished();
+    // The keyframe before the first still is at `path` (firstPicturePath()), a stand-in until
+    // that still is made.
+    void firstPictureReady(const QString &path);
 
 private:
     void launchMore();
@@ -146,6 +164,12 @@ private:
     bool m_running = false;
     int m_firstStill = 0;
     bool m_holding = false;
+    bool m_firstPicture = false;
+    // The first still is planned and not yet reported.
+    bool m_firstPending = false;
+    // start() planned the first picture's run, which launchMore() starts before any other.
+    bool m_pictureDue = false;
+    ToolRun *m_pictureRun = nullptr;
     bool m_lowPriority = false;
     QList<ToolRun *> m_active;
     QHash<ToolRun *, QList<int>> m_unreported;

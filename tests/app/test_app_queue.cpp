@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
 
 #include "views/imagedropview.h"
@@ -106,6 +107,7 @@ private slots:
     void rowsShowTheirEstimates();
     void freeSpaceAskedForTheSum_data();
     void freeSpaceAskedForTheSum();
+    void rowsAtOnceFollowTheMachine();
 
 private:
     QString base() const { return m_dir.filePath(QStringLiteral("runtime")); }
@@ -360,8 +362,9 @@ void TestAppQueue::fitInAndTheRunningCount()
     QMessageBox *question = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (question = visibleAlert(c.window)) != nullptr; }, longWaitMs));
     QCOMPARE(question->text(), QStringLiteral("Stop the resize and quit?"));
-    const QString running = resizing == 2 ? QStringLiteral("2 videos being resized and 1 waiting.")
-                                          : QStringLiteral("1 video being resized and 2 waiting.");
+    const QString running = resizing == 3   ? QStringLiteral("3 videos being resized.")
+                            : resizing == 2 ? QStringLiteral("2 videos being resized and 1 waiting.")
+                                            : QStringLiteral("1 video being resized and 2 waiting.");
     QCOMPARE(question->informativeText(),
              running + QStringLiteral(" The videos resized so far are kept; those being resized are not."));
     QVERIFY(clickButton(question, QStringLiteral("Keep Working")));
@@ -479,6 +482,32 @@ void TestAppQueue::freeSpaceAskedForTheSum()
         QCOMPARE(TestSystem::entriesOf(out.path()), QStringList());
         QVERIFY(c.saveBTN->isEnabled());
     }
+}
+
+void TestAppQueue::rowsAtOnceFollowTheMachine()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    QVERIFY(dropFiles(c.posterView, {m_wide, m_tall}));
+    const BatchQueue *queue = delegate->queueController()->queue();
+    QTRY_VERIFY_WITH_TIMEOUT(queue->rowCount() == 2 && !queue->isProbing(), longWaitMs);
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QSignalSpy finished(delegate->queueController(), &QueueController::runFinished);
+    c.saveBTN->trigger();
+    QVERIFY(choose(c.window, out.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(queue->isRunning() || finished.size() > 0, longWaitMs);
+    // Frames of 160 x 90 and 90 x 160: a row for every two cores, at most four, and never fewer
+    // than two from eight cores on.
+    const int cores = QThread::idealThreadCount();
+    const int expected = cores >= 8 ? 4 : std::max(1, cores / 2);
+    QCOMPARE(queue->maxParallel(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, longWaitMs);
+    QMessageBox *summary = visibleAlert(c.window);
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), QStringLiteral("2 resized"));
+    summary->close();
 }
 
 QTEST_MAIN(TestAppQueue)

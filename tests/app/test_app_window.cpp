@@ -147,6 +147,7 @@ private slots:
     void hangingProbeKeepsWindowServed();
 
     void usableBeforeEveryStill();
+    void keyframeShownBeforeTheStartStill();
     void secondVideoReplacesStills();
     void posterSlider_data();
     void posterSlider();
@@ -973,6 +974,53 @@ void TestAppWindow::inputFileName()
     window.resetControls();
     QCOMPARE(window.windowTitle(), QStringLiteral("Plenmoor"));
     QVERIFY(!label->isVisible());
+}
+
+void TestAppWindow::keyframeShownBeforeTheStartStill()
+{
+    // 24 s at 100 fps, a keyframe only at the start: the start still, at 12 s, is 1200 frames
+    // from it, its keyframe a single one.
+    const QString clip = media(QStringLiteral("long gop.mp4"));
+    QString error;
+    QVERIFY2(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc2=size=320x180:rate=100:duration=24"), QStringLiteral("-c:v"),
+                             QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-g"),
+                             QStringLiteral("2400"), QStringLiteral("-sc_threshold"), QStringLiteral("0"),
+                             QStringLiteral("-y"), clip},
+                            &error),
+             qPrintable(error));
+    const QString keyframe = media(QStringLiteral("long gop first frame.jpg"));
+    QVERIFY(TestMedia::run({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), clip,
+                            QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-update"),
+                            QStringLiteral("1"), QStringLiteral("-y"), keyframe}));
+
+    const auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *window = qobject_cast<MainWindow *>(c.window);
+    QVERIFY(window);
+    // What the poster view holds each time it shows the start still's place, and whether the
+    // size controls were usable then.
+    QList<QImage> shown;
+    QList<bool> usable;
+    connect(window, &MainWindow::posterShown, this, [&](int n) {
+        if (n != 6)
+            return;
+        shown << c.posterView->image();
+        usable << c.widthTF->isEnabled();
+    });
+    QSignalSpy stills(delegate.get(), &AppDelegate::stillsFinished);
+    QVERIFY(openWindowUsable(*delegate, clip));
+    QVERIFY(stills.size() > 0 || stills.wait(longWaitMs));
+    const QImage exact(PosterStills::stillPath(stillsOf(*delegate), 6));
+    QVERIFY(!exact.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && shown.last() == exact, longWaitMs);
+
+    QVERIFY(shown.size() >= 2);
+    QCOMPARE(shown.first(), QImage(keyframe));
+    QVERIFY(shown.first() != exact);
+    QVERIFY(usable.first());
+    QCOMPARE(c.posterView->image(), exact);
 }
 
 QTEST_MAIN(TestAppWindow)

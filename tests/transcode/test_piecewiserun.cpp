@@ -69,6 +69,7 @@ private slots:
     void sameAsTheSingleRun();
     void argumentsOfAPiece();
     void failingPieceFailsTheRun();
+    void sessionMakesTheOutputInPieces_data();
     void sessionMakesTheOutputInPieces();
     void cancelStopsEveryPiece();
 
@@ -265,10 +266,29 @@ void TestPiecewiseRun::failingPieceFailsTheRun()
     QVERIFY(!QFileInfo::exists(folder));
 }
 
+void TestPiecewiseRun::sessionMakesTheOutputInPieces_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<double>("start"); // negative: the whole
+    QTest::addColumn<bool>("pieced");
+    QTest::addColumn<int>("frames");
+
+    QTest::newRow("the whole in H.264") << Encoder::H264 << -1.0 << true << 300;
+    // The pieces and their join are for the whole input's H.264; the rest goes in one run.
+    QTest::newRow("a part") << Encoder::H264 << 2.0 << false << 250;
+    QTest::newRow("H.265") << Encoder::H265 << -1.0 << false << 300;
+}
+
 void TestPiecewiseRun::sessionMakesTheOutputInPieces()
 {
+    QFETCH(Encoder, encoder);
+    QFETCH(double, start);
+    QFETCH(bool, pieced);
+    QFETCH(int, frames);
+
     const QString inputPath = m_dir.filePath(u"session.mp4"_s);
-    QVERIFY(TestMedia::make(inputPath, {320, 180, 12, 2}));
+    if (!QFileInfo::exists(inputPath))
+        QVERIFY(TestMedia::make(inputPath, {320, 180, 12, 2}));
     QTemporaryDir privateFolder;
     QVERIFY(privateFolder.isValid());
     const QString outputPath = m_dir.filePath(u"session-out.mp4"_s);
@@ -278,18 +298,21 @@ void TestPiecewiseRun::sessionMakesTheOutputInPieces()
     QSignalSpy started(&session, &ResizeSession::jobStarted);
     QSignalSpy progress(&session, &ResizeSession::progress);
     QSignalSpy ended(&session, &ResizeSession::finished);
-    QVERIFY(session.start(probed(inputPath), outputPath, {160, 90}).isEmpty());
+    ResizeRequest request{160, 90, encoder};
+    if (start >= 0)
+        request.startSeconds = start;
+    QVERIFY(session.start(probed(inputPath), outputPath, request).isEmpty());
     QVERIFY(ended.wait(finishTimeoutMs));
     const ResizeOutcome outcome = ended.first().first().value<ResizeOutcome>();
     QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText + u'\n' + outcome.failureDetails));
     QCOMPARE(started.count(), 1);
-    QVERIFY(qobject_cast<const PiecewiseRun *>(started.first().first().value<const TranscodeRun *>()));
+    QCOMPARE(bool(qobject_cast<const PiecewiseRun *>(started.first().first().value<const TranscodeRun *>())), pieced);
     QVERIFY(!progress.isEmpty());
     QVERIFY(progress.last().first().toDouble() > 50);
     QVERIFY(progress.last().first().toDouble() <= 100.5);
     QVERIFY(outcome.output);
     QCOMPARE(outcome.output->videoWidth.value_or(0), 160);
-    QCOMPARE(packetTimes(outputPath, u"v"_s).size(), 300);
+    QCOMPARE(packetTimes(outputPath, u"v"_s).size(), frames);
     // Nothing of the pieces is left in the private folder.
     QCOMPARE(TestSystem::entriesOf(privateFolder.path()).filter(u"pieces-"_s), QStringList());
 }

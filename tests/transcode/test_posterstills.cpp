@@ -30,6 +30,12 @@ namespace {
 const QString fakeCreator = QStringLiteral(PLENMOOR_FAKE_CREATOR);
 constexpr int finishTimeoutMs = 120000;
 
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList existingStills(const QString &folder)
 {
     QStringList names;
@@ -144,8 +150,18 @@ private slots:
     void withFilter();
     void hdrStillsMatchTheSdrBars_data();
     void hdrStillsMatchTheSdrBars();
+    void keyframePictureHelps_data();
+    void keyframePictureHelps();
+    void firstPictureComesBeforeTheStartStill();
+    void stillsSameWithTheFirstPicture_data();
+    void stillsSameWithTheFirstPicture();
+    void fewCoresHoldTheOtherRuns_data();
+    void fewCoresHoldTheOtherRuns();
 
 private:
+    // 24 s at 100 fps with a keyframe only at the start: the start still, at 12 s, is 1200 frames
+    // from it.
+    QString longGopClip();
     QTemporaryDir m_dir;
     QString m_creator;
     QString m_clip;
@@ -262,6 +278,11 @@ void TestPosterStills::arguments()
                           QStringLiteral("-i"), QStringLiteral("/in dir/a b.mov"), QStringLiteral("-frames:v"),
                           QStringLiteral("1"), QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("-y"),
                           QStringLiteral("/tmp/x/Images/out1.jpg")}));
+    QCOMPARE(PosterStills::keyframeArguments(QStringLiteral("/in dir/a b.mov"), QStringLiteral("15.0"),
+                                             QStringLiteral("/tmp/x/Images/first.jpg")),
+             (QStringList{u"-v"_s, u"quiet"_s, u"-noaccurate_seek"_s, u"-ss"_s, u"15.0"_s, u"-i"_s,
+                          u"/in dir/a b.mov"_s, u"-copyts"_s, u"-frames:v"_s, u"1"_s, u"-update"_s, u"1"_s, u"-y"_s,
+                          u"/tmp/x/Images/first.jpg"_s}));
 }
 
 void TestPosterStills::paths()
@@ -271,6 +292,8 @@ void TestPosterStills::paths()
     QCOMPARE(PosterStills::stillPath(QStringLiteral("/tmp/app/Images"), 1), QStringLiteral("/tmp/app/Images/out1.jpg"));
     QCOMPARE(PosterStills::stillPath(QStringLiteral("/tmp/app/Images"), 11),
              QStringLiteral("/tmp/app/Images/out11.jpg"));
+    QCOMPARE(PosterStills::firstPicturePath(QStringLiteral("/tmp/app/Images")),
+             QStringLiteral("/tmp/app/Images/first.jpg"));
 }
 
 void TestPosterStills::microseconds_data()
@@ -1050,6 +1073,173 @@ void TestPosterStills::hdrStillsMatchTheSdrBars()
     QVERIFY(mapped);
     QVERIFY2(mapped->saturation < 0.12, qPrintable(QString::number(mapped->saturation)));
     QVERIFY2(mapped->lightness < 0.03, qPrintable(QString::number(mapped->lightness)));
+}
+
+QString TestPosterStills::longGopClip()
+{
+    const QString clip = m_dir.filePath(u"long gop.mp4"_s);
+    if (!QFileInfo::exists(clip)) {
+        QString error;
+        if (!TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=320x180:rate=100:duration=24"_s, u"-c:v"_s,
+                             u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s,
+                             u"2400"_s, u"-sc_threshold"_s, u"0"_s, u"-y"_s, clip},
+                            &error))
+            qWarning("%s", qPrintable(error));
+    }
+    return clip;
+}
+
+void TestPosterStills::keyframePictureHelps_data()
+{
+    QTest::addColumn<QList<double>>("keyframes");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("helps");
+
+    const QList<double> everyTen{0, 10, 20};
+    QTest::newRow("far after its keyframe") << everyTen << 15.0 << true;
+    QTest::newRow("on its keyframe") << everyTen << 10.0 << false;
+    QTest::newRow("just after") << everyTen << 10.5 << false;
+    QTest::newRow("a second after") << everyTen << 11.0 << true;
+    QTest::newRow("before the first keyframe, near the start") << QList<double>{2.0} << 0.5 << false;
+    QTest::newRow("before the first keyframe, far from the start") << QList<double>{5.0} << 3.0 << true;
+    QTest::newRow("keyframes not known") << QList<double>{} << 10.0 << true;
+}
+
+void TestPosterStills::keyframePictureHelps()
+{
+    QFETCH(QList<double>, keyframes);
+    QFETCH(double, seconds);
+    QFETCH(bool, helps);
+    const auto timing = keyframes.isEmpty() ? std::nullopt
+                                            : StillTiming::from(u"0.000000"_s, u"1/12800"_s, KeyframeIndex{keyframes});
+    QCOMPARE(PosterStills::keyframePictureHelps(seconds, timing), helps);
+}
+
+void TestPosterStills::firstPictureComesBeforeTheStartStill()
+{
+    const QString clip = longGopClip();
+    const FileProbe probe = BlockingProbe::probe(clip);
+    QVERIFY(probe.isValidMediaFile);
+    const auto timing = StillTiming::read(clip, probe.startTimeText, probe.videoTimeBase);
+    QVERIFY(timing);
+    const QString folder = m_dir.filePath(u"first picture/Images"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+
+    PosterStills stills;
+    stills.setFirstStill(6);
+    stills.setFirstPicture(true);
+    QStringList events;
+    QString picture;
+    connect(&stills, &PosterStills::firstPictureReady, this, [&](const QString &path) {
+        events << u"picture"_s;
+        picture = path;
+        QVERIFY(QFileInfo(path).size() > 0);
+    });
+    connect(&stills, &PosterStills::stillFinished, this, [&](int n) { events << QString::number(n); });
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    stills.start(m_creator, clip, probe.duration, folder, timing);
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    QCOMPARE(events.size(), PosterStills::stillCount + 1);
+    QCOMPARE(events.count(u"picture"_s), 1);
+    QVERIFY2(events.indexOf(u"picture"_s) < events.indexOf(u"6"_s), qPrintable(events.join(u' ')));
+    QCOMPARE(picture, PosterStills::firstPicturePath(folder));
+    // The first frame of the video, its only keyframe before the start still.
+    const QString reference = m_dir.filePath(u"first picture reference.jpg"_s);
+    QVERIFY(TestMedia::run(
+        {u"-v"_s, u"quiet"_s, u"-i"_s, clip, u"-frames:v"_s, u"1"_s, u"-update"_s, u"1"_s, u"-y"_s, reference}));
+    QCOMPARE(bytesOf(picture), bytesOf(reference));
+    QVERIFY(bytesOf(PosterStills::stillPath(folder, 6)) != bytesOf(picture));
+}
+
+void TestPosterStills::stillsSameWithTheFirstPicture_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::newRow("two cores: the others wait") << 2;
+    QTest::newRow("eight cores: the others run beside") << 8;
+}
+
+void TestPosterStills::stillsSameWithTheFirstPicture()
+{
+    QFETCH(int, cores);
+    const QString clip = longGopClip();
+    const FileProbe probe = BlockingProbe::probe(clip);
+    QVERIFY(probe.isValidMediaFile);
+    const auto timing = StillTiming::read(clip, probe.startTimeText, probe.videoTimeBase);
+    QVERIFY(timing);
+
+    QStringList folders;
+    for (const bool withPicture : {false, true}) {
+        const QString folder = m_dir.filePath(QStringLiteral("same %1 %2/Images").arg(cores).arg(withPicture));
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        PosterStills stills;
+        stills.setFirstStill(6);
+        if (withPicture) {
+            stills.setFirstPicture(true);
+            stills.setDecoderThreadsForCores(cores);
+        }
+        QSignalSpy pictureSpy(&stills, &PosterStills::firstPictureReady);
+        QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+        stills.start(m_creator, clip, probe.duration, folder, timing);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+        QCOMPARE(pictureSpy.count(), withPicture ? 1 : 0);
+        folders << folder;
+    }
+    for (int n = 1; n <= PosterStills::stillCount; ++n) {
+        const QByteArray before = bytesOf(PosterStills::stillPath(folders[0], n));
+        QVERIFY2(before.startsWith("\xff\xd8"), qPrintable(QStringLiteral("still %1 is no JPEG").arg(n)));
+        QVERIFY2(before == bytesOf(PosterStills::stillPath(folders[1], n)),
+                 qPrintable(QStringLiteral("still %1 differs").arg(n)));
+    }
+}
+
+void TestPosterStills::fewCoresHoldTheOtherRuns_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<QList<double>>("keyframes");
+    QTest::addColumn<int>("startedFirst"); // runs started before the first one ended
+    QTest::addColumn<int>("runs");         // in all
+
+    // Planned: 6 and 7, 8 to 11, 1 to 3, 4 and 5; then one for the last frame, as the fake
+    // writes no still.
+    const QList<double> onTheStartStill{0, 9, 15, 19.5, 28.16};
+    QTest::newRow("two cores") << 2 << onTheStartStill << 1 << 5;
+    QTest::newRow("three cores") << 3 << onTheStartStill << 1 << 5;
+    QTest::newRow("eight cores") << 8 << onTheStartStill << 4 << 5;
+    // Still 6, at 15 s, lies 1.5 s after its keyframe: the first picture's run comes first, alone
+    // on two cores.
+    const QList<double> beforeTheStartStill{0, 9, 13.5, 19.5, 28.16};
+    QTest::newRow("two cores, first picture") << 2 << beforeTheStartStill << 1 << 6;
+    QTest::newRow("eight cores, first picture") << 8 << beforeTheStartStill << 2 << 6;
+}
+
+void TestPosterStills::fewCoresHoldTheOtherRuns()
+{
+    QFETCH(int, cores);
+    QFETCH(QList<double>, keyframes);
+    QFETCH(int, startedFirst);
+    QFETCH(int, runs);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString folder = m_dir.filePath(QStringLiteral("hold %1/Images").arg(tag));
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    const QString log = m_dir.filePath(QStringLiteral("hold %1.log").arg(tag));
+    QFile::remove(log);
+
+    PosterStills stills;
+    stills.setMaxParallel(PosterStills::stillCount);
+    stills.setFirstStill(6);
+    stills.setFirstPicture(true);
+    stills.setDecoderThreadsForCores(cores);
+    QSignalSpy finishedSpy(&stills, &PosterStills::finished);
+    // Each run notes its start, sleeps, notes its end: the runs held back start only after an end.
+    stills.start(fakeCreator, u"sleep:2000:"_s + log, 30.0, folder,
+                 StillTiming::from(u"0.000000"_s, u"1/12800"_s, KeyframeIndex{keyframes}));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.indexOf("end"), startedFirst);
+    QCOMPARE(lines.count("start"), runs);
 }
 
 QTEST_GUILESS_MAIN(TestPosterStills)

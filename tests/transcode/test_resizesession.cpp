@@ -1160,7 +1160,7 @@ void TestResizeSession::fitWithEachEncoder()
         percentsInRange = percentsInRange && percent >= 0 && percent <= 101;
         lastPercent = percent;
     });
-    connect(&session, &ResizeSession::jobStarted, this, [&](const ResizeJob *) { jobs.append(session.workPath()); });
+    connect(&session, &ResizeSession::jobStarted, this, [&](const TranscodeRun *) { jobs.append(session.workPath()); });
     QSignalSpy finishedSpy(&session, &ResizeSession::finished);
     QCOMPARE(session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, {160, 90, encoder}),
              QString());
