@@ -636,7 +636,7 @@ void MainWindow::showPosterStill()
         return;
     if (m_showingStandIn == n && path == m_standInPath && m_decoding == 0)
         return;
-    decode(n, m_stillsFolder.isEmpty() ? QString() : PosterStills::stillPath(m_stillsFolder, n));
+    decode(n, path);
 }
 
 void MainWindow::decode(int n, const QString &path)

@@ -343,7 +343,7 @@ void TestAppQuit::signalsEndTheRealApplication()
             const QStringList folders = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             return folders.size() == 1
                    && QDir(base + u'/' + folders.first() + QStringLiteral("/Images"))
-                              .entryList({QStringLiteral("*.jpg")})
+                              .entryList({QStringLiteral("out*.jpg")})
                               .size()
                           == PosterStills::stillCount;
         };
