@@ -198,7 +198,9 @@ void QueueController::fitLimitEdited(const QString &text)
 void QueueController::encoderChosen(Encoder encoder)
 {
     m_rule.encoder = encoder;
-    Encoders::remember(encoder);
+    // The window sends it for a single video too, whose size the rule must not replace.
+    if (m_state == State::Hidden)
+        return;
     applyRule();
 }
 

@@ -813,10 +813,15 @@ void TestAppWindow::encoderChoiceIsRemembered()
         QVERIFY(each->isVisible());
         QVERIFY(estimate->text().startsWith(QStringLiteral("Estimated size: about ")));
 
-        // The user's pick: the line is then AV1's own estimate, and so is the resize.
+        // The user's pick: the line is then AV1's own estimate, and so is the resize; the size
+        // typed stays.
+        const QString width = c.widthTF->text();
+        const QString height = c.heightTF->text();
         choice->setFocus();
         QTest::keyClick(choice, Qt::Key_End);
         QCOMPARE(choice->currentIndex(), 2);
+        QCOMPARE(c.widthTF->text(), width);
+        QCOMPARE(c.heightTF->text(), height);
         const QString av1 = each->text().section(QStringLiteral(" · "), 2).section(u' ', 2);
         QTRY_COMPARE_WITH_TIMEOUT(estimate->text(), QStringLiteral("Estimated size: about ") + av1, longWaitMs);
         QSignalSpy finished(delegate.get(), &AppDelegate::resizeFinished);
