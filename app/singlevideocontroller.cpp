@@ -470,13 +470,13 @@ void SingleVideoController::cancelEstimates()
 
 QString SingleVideoController::comparisonText() const
 {
-    const auto [width, height] = fieldsSize();
+    const std::pair<qint64, qint64> size = fieldsSize();
     QStringList parts;
     for (Encoder encoder : Encoders::all()) {
         const EncoderEstimate &estimate = estimateOf(encoder);
         if (estimate.state == EstimateState::Running)
             parts << QStringLiteral("%1 …").arg(Encoders::shortName(encoder));
-        else if (estimate.last.bytes > 0 && madeFor(estimate.last, width, height))
+        else if (estimate.last.bytes > 0 && madeFor(estimate.last, size.first, size.second))
             parts << Utils::unbroken(QStringLiteral("%1 %2").arg(
                 Encoders::shortName(encoder),
                 SizeEstimate::aboutText(estimate.last.bytes, estimate.last.bytes, estimate.last.bytes)));
@@ -484,7 +484,7 @@ QString SingleVideoController::comparisonText() const
     // Nothing to compare until one is known.
     const bool anyKnown = std::any_of(m_estimates.begin(), m_estimates.end(), [&](const EncoderEstimate &estimate) {
         return estimate.state == EstimateState::Idle && estimate.last.bytes > 0
-               && madeFor(estimate.last, width, height);
+               && madeFor(estimate.last, size.first, size.second);
     });
     return anyKnown ? parts.join(QStringLiteral(" · ")) : QString();
 }
