@@ -474,12 +474,13 @@ QString SingleVideoController::comparisonText() const
     QStringList parts;
     for (Encoder encoder : Encoders::all()) {
         const EncoderEstimate &estimate = estimateOf(encoder);
+        // The line wraps between the encoders only, never inside "H.265".
+        const QString name = QString(Encoders::shortName(encoder)).replace(u'.', QStringLiteral(".\u2060"));
         if (estimate.state == EstimateState::Running)
-            parts << QStringLiteral("%1 …").arg(Encoders::shortName(encoder));
+            parts << Utils::unbroken(QStringLiteral("%1 …").arg(name));
         else if (estimate.last.bytes > 0 && madeFor(estimate.last, size.first, size.second))
             parts << Utils::unbroken(QStringLiteral("%1 %2").arg(
-                Encoders::shortName(encoder),
-                SizeEstimate::aboutText(estimate.last.bytes, estimate.last.bytes, estimate.last.bytes)));
+                name, SizeEstimate::aboutText(estimate.last.bytes, estimate.last.bytes, estimate.last.bytes)));
     }
     // Nothing to compare until one is known.
     const bool anyKnown = std::any_of(m_estimates.begin(), m_estimates.end(), [&](const EncoderEstimate &estimate) {

@@ -806,9 +806,9 @@ void TestAppWindow::encoderChoiceIsRemembered()
 
         // All three sizes before any work, each from its own samples.
         QVERIFY(open(*delegate, media(QStringLiteral("small.mp4"))));
-        const QRegularExpression three(
-            QStringLiteral("^H\\.264\u00a0about\u00a0[0-9.]+\u00a0kB · H\\.265\u00a0about\u00a0[0-9.]+\u00a0kB · "
-                           "AV1\u00a0about\u00a0[0-9.]+\u00a0kB$"));
+        const QRegularExpression three(QStringLiteral(
+            "^H\\.\u2060264\u00a0about\u00a0[0-9.]+\u00a0kB · H\\.\u2060265\u00a0about\u00a0[0-9.]+\u00a0kB · "
+            "AV1\u00a0about\u00a0[0-9.]+\u00a0kB$"));
         QTRY_VERIFY2_WITH_TIMEOUT(three.match(each->text()).hasMatch(), qPrintable(each->text()), longWaitMs);
         QVERIFY(each->isVisible());
         QVERIFY(estimate->text().startsWith(QStringLiteral("Estimated size: about ")));
