@@ -200,15 +200,16 @@ void MainWindow::buildPosterSlider()
 
 void MainWindow::buildPartRow(QGridLayout *layout, QWidget *box)
 {
-    // The part kept, under the stills: its handles move over the video's frames, and the view
+    // The stretch kept, under the stills: its handles move over the video's frames, and the view
     // shows the frame at a handle while it moves.
     auto *caption = new QLabel(QStringLiteral("Keep:"), box);
     m_partSlider = new PartSlider(box);
     m_partSlider->setObjectName(QStringLiteral("partSlider"));
     m_partSlider->setMinimumWidth(180);
     m_partSlider->setMaximumWidth(320);
-    m_partSlider->setToolTip(QStringLiteral("The part of the video to keep: drag its ends, or press I and O to start "
-                                            "or end it at the frame shown"));
+    m_partSlider->setToolTip(
+        QStringLiteral("The stretch of the video to keep: drag its ends, or press I and O to start "
+                       "or end it at the frame shown"));
     caption->setBuddy(m_partSlider);
     // "0:12 – 1:47, 1:35 of 3:00".
     m_partText = new QLabel(box);
@@ -311,7 +312,7 @@ void MainWindow::updatePartText()
         return;
     }
     const double start = m_partSlider->start() * frameSeconds();
-    // The part's end is the whole's own length when it reaches it: the frame grid may miss it.
+    // An end at the last frame is the video's own length: the frame grid may miss it.
     const bool toTheEnd = m_partSlider->end() >= m_partSlider->frameCount();
     const double end = toTheEnd ? m_duration : m_partSlider->end() * frameSeconds();
     const auto clock = [](double seconds) { return ProgressTime::clockText(std::lround(seconds)); };

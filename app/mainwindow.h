@@ -43,10 +43,10 @@ public:
     void enableControls(int still);
     void setInputSize(qint64 width, qint64 height);
     // The loaded video's length, for the shown still's time beside the still slider; 0 hides it.
-    // With its frame rate (0: 25 is taken), the part's handles move over its frames; the part
-    // becomes the whole.
+    // With its frame rate (0: 25 is taken), the Keep handles move over its frames; the whole
+    // video is kept again.
     void setVideoDuration(double seconds, double framesPerSecond = 0);
-    // The part the controller keeps, in seconds (no start: the video's; no end: its end).
+    // The stretch the controller keeps, in seconds (no start: the video's; no end: its end).
     void showPart(std::optional<double> start, std::optional<double> end);
     // The frame at a handle, made at `seconds` as partFrameWanted() asked, is in the file at
     // `path`: shown unless a newer one was asked for since or the poster slider moved.
@@ -129,7 +129,7 @@ signals:
     // view was emptied).
     void posterShown(int n);
     // The user moved a handle, set an end at the shown frame (I, O) or took the whole again:
-    // the part wanted, in seconds of the video (no start: its start; no end: its end).
+    // the stretch wanted, in seconds of the video (no start: its start; no end: its end).
     void partEdited(std::optional<double> start, std::optional<double> end);
     // A handle moved: the frame at it, at `seconds`, should be shown.
     void partFrameWanted(double seconds);
@@ -157,12 +157,12 @@ private:
     void updatePosterState();
     void updateStillTime();
     void buildPartRow(class QGridLayout *layout, QWidget *box);
-    // Frames of the video and seconds of one, in the part slider's terms.
+    // Frames of the video and seconds of one, in the Keep slider's terms.
     double frameSeconds() const;
     int frameAt(double seconds) const;
     void updatePartText();
     void updatePartActions();
-    // The I and O keys: the part starts at, or ends after, the frame the view shows.
+    // The I and O keys: the stretch kept starts at, or ends after, the frame the view shows.
     void setPartEnd(bool start);
     void emitPart();
     void decode(int n, const QString &path);

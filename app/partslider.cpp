@@ -69,7 +69,7 @@ int PartSlider::frameAt(double x) const
 
 void PartSlider::move(Handle handle, int frame)
 {
-    // A handle stops a frame short of the other: the part keeps a frame at least.
+    // A handle stops a frame short of the other: at least one frame is kept.
     if (handle == Handle::Start)
         frame = std::clamp(frame, 0, m_end - 1);
     else

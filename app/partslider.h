@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-// The part of a video that a resize keeps, as two handles over its frames: the start (the first
+// The stretch of a video that a resize keeps, as two handles over its frames: the start (the first
 // frame kept) and the end (the frame after the last one kept), from 0 to the frame count. A
 // click or a drag moves the nearer handle; with the focus, Left and Right move the chosen handle
 // by a frame, Page Up and Page Down by a page, Home and End to the ends, and Space chooses the
@@ -17,7 +17,7 @@ public:
 
     explicit PartSlider(QWidget *parent = nullptr);
 
-    // The frames of the video; the part becomes the whole.
+    // The frames of the video; the whole of it is kept again.
     void setFrameCount(int frames);
     int frameCount() const { return m_count; }
     // Frames a page step moves.
@@ -32,7 +32,7 @@ public:
     QSize minimumSizeHint() const override;
 
 signals:
-    // Every move by the user, with the handle moved and the part as it is now.
+    // Every move by the user, with the handle moved and the stretch as it is now.
     void userMoved(Handle handle, int start, int end);
     // A drag with the pointer has ended.
     void released(Handle handle);

@@ -68,7 +68,7 @@ public:
     void encoderChosen(Encoder encoder);
     // The size offered beside the Fit in line was taken.
     void sizeTaken(qint64 width, qint64 height);
-    // The part of the video the resize keeps (no start: its start; no end: its end); each video
+    // The stretch of the video the resize keeps (no start: its start; no end: its end); each video
     // starts whole.
     void partEdited(std::optional<double> start, std::optional<double> end);
     // The frame at `seconds`, for a handle being moved: made from the keyframe before, one run at
@@ -131,7 +131,7 @@ private:
     // The estimate for the size the fields show; 0 when there is none.
     qint64 currentEstimate() const;
     std::pair<qint64, qint64> fieldsSize() const;
-    // What a resize at this size makes: the size and the part.
+    // What a resize at this size makes: the size, the encoder and the stretch kept.
     ResizeRequest requestFor(qint64 width, qint64 height) const;
     void makePartFrame();
     // True when the space for the resize falls short and the question is up instead.
@@ -169,7 +169,7 @@ private:
         qint64 low = 0;
         qint64 high = 0;
         QString failure;
-        // The part it was made for.
+        // The stretch kept it was made for.
         std::optional<double> start = std::nullopt;
         std::optional<double> end = std::nullopt;
     };
