@@ -432,9 +432,12 @@ void TestResizeJob::nicenessReachesEveryThread()
     QTRY_VERIFY_WITH_TIMEOUT(chunkSpy.count() > 0, finishTimeoutMs);
 
     const qint64 pid = job.processId();
-    const QStringList threads =
-        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QVERIFY2(threads.size() > 1, qPrintable(threads.join(u' ')));
+    // The first words come before the encoder's threads on a busy machine: wait for them.
+    const auto threadsNow = [pid] {
+        return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(threadsNow().size() > 1, finishTimeoutMs);
+    const QStringList threads = threadsNow();
     for (const QString &thread : threads) {
         errno = 0;
         const int threadNiceness = ::getpriority(PRIO_PROCESS, id_t(thread.toUInt()));
