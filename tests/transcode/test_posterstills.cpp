@@ -10,13 +10,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -666,23 +666,24 @@ void TestPosterStills::cutSharedRunKeepsReportedStills()
     QCOMPARE(PosterStills::plan(u"/in/clip.mp4"_s, 12.0, folder, timing).size(), 1);
 
     PosterStills stills;
-    stills.setRunTimeoutMs(1000);
+    // Long enough for a busy machine to start the shell and copy the still before the cut.
+    stills.setRunTimeoutMs(3000);
     QSignalSpy finishedSpy(&stills, &PosterStills::finished);
     QList<int> order;
-    QList<qint64> reportedAt;
-    QElapsedTimer clock;
+    // How many stills had been reported once the loop turned after the first: the cut reports the
+    // rest in one go, so only a still reported on its rename stands alone.
+    qsizetype reportedAfterFirst = 0;
     connect(&stills, &PosterStills::stillFinished, &stills, [&](int n, int) {
         order << n;
-        reportedAt << clock.elapsed();
+        if (order.size() == 1)
+            QTimer::singleShot(0, &stills, [&] { reportedAfterFirst = order.size(); });
     });
-    clock.start();
     stills.start(tool, u"/in/clip.mp4"_s, 12.0, folder, timing);
     QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
 
     QCOMPARE(order, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-    // Still 1 when it was renamed into place, the rest when the run was cut.
-    QVERIFY2(reportedAt.at(1) - reportedAt.at(0) >= 400,
-             qPrintable(u"%1 ms, %2 ms"_s.arg(reportedAt.at(0)).arg(reportedAt.at(1))));
+    // Still 1 when it was renamed into place, not only once the run was cut.
+    QCOMPARE(reportedAfterFirst, 1);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"out1.jpg"_s});
     QFile kept(PosterStills::stillPath(folder, 1));
     QVERIFY(kept.open(QIODevice::ReadOnly));
