@@ -419,9 +419,12 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
     if (sample.seconds > 0)
         bounds.startSeconds = bounds.endSeconds = std::nullopt;
     QStringList arguments = resizeArgumentList(probe, probe.fileFullPath.value_or(QString()), outputPath, bounds);
-    // One decoder thread, before the input: decoding is the small part, and its threads change
-    // nothing in the output. The encoder's threads, before the output (the last argument), do.
-    QStringList input{QStringLiteral("-threads"), QStringLiteral("1")};
+    // The decoder's threads, before the input: they change nothing in the output. The encoder's
+    // threads, before the output (the last argument), do.
+    const int decoding = sample.kind == Sample::Kind::Audio
+                             ? 1
+                             : decoderThreads(probe.videoWidth.value_or(0) * probe.videoHeight.value_or(0));
+    QStringList input{QStringLiteral("-threads"), QString::number(decoding)};
     if (sample.seconds > 0)
         input << QStringLiteral("-ss") << secondsText(request.partStart() + sample.start) << QStringLiteral("-t")
               << secondsText(sample.seconds);
@@ -447,6 +450,12 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
                        QStringLiteral("1")}
            + arguments;
+}
+
+int SamplePlan::decoderThreads(qint64 inputPixels)
+{
+    constexpr qint64 fullHd = qint64(1920) * 1080;
+    return int(std::clamp<qint64>(inputPixels / fullHd, 1, 4));
 }
 
 QString SamplePlan::frameLogPath(const QString &outputPath)

@@ -116,6 +116,10 @@ struct SamplePlan
     // that the count changes nothing in the output, so a fixed one keeps the estimate the same
     // whatever the cores.
     static constexpr int encoderThreads = 8;
+    // The decoder's threads in a video sample of an input of `inputPixels`: one is the small part
+    // of a sample up to full HD, while a 4K picture's decode from the keyframe before is most of
+    // the wait.
+    static int decoderThreads(qint64 inputPixels);
     // The last `cores` of the cores this process may use (ascending): the samples share them.
     static QList<int> coresFor(const QList<int> &allowed, int cores);
     // Below the window, which must stay quick; the sound's run takes only what the video's leave.

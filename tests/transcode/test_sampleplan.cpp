@@ -32,6 +32,8 @@ private slots:
     void runs();
     void arguments_data();
     void arguments();
+    void decoderThreadsFollowThePicture_data();
+    void decoderThreadsFollowThePicture();
     void partArguments_data();
     void partArguments();
     void partView();
@@ -463,6 +465,47 @@ void TestSamplePlan::arguments()
     probe.fileFullPath = u"/in.mp4"_s;
     probe.hasVideoTrack = true;
     QCOMPARE(SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180}, {start, seconds, kind}, 6), expected);
+}
+
+void TestSamplePlan::decoderThreadsFollowThePicture_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<SamplePlan::Sample::Kind>("kind");
+    QTest::addColumn<QString>("threads");
+
+    using Kind = SamplePlan::Sample::Kind;
+    QTest::newRow("unknown size") << 0 << 0 << Kind::Share << u"1"_s;
+    QTest::newRow("720p") << 1280 << 720 << Kind::Share << u"1"_s;
+    QTest::newRow("1080p") << 1920 << 1080 << Kind::Share << u"1"_s;
+    QTest::newRow("1440p") << 2560 << 1440 << Kind::Share << u"1"_s;
+    QTest::newRow("4K") << 3840 << 2160 << Kind::Share << u"4"_s;
+    QTest::newRow("8K, at most four") << 7680 << 4320 << Kind::Costliest << u"4"_s;
+    QTest::newRow("4K, the sound alone") << 3840 << 2160 << Kind::Audio << u"1"_s;
+}
+
+void TestSamplePlan::decoderThreadsFollowThePicture()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(SamplePlan::Sample::Kind, kind);
+    QFETCH(QString, threads);
+
+    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
+    probe.fileFullPath = u"/in.mp4"_s;
+    probe.hasVideoTrack = true;
+    if (width > 0) {
+        probe.videoWidth = width;
+        probe.videoHeight = height;
+    }
+    const QStringList list = SamplePlan::arguments(probe, u"/s.mp4"_s, {1280, 720}, {12.0, 1.0, kind}, 6);
+    // The decoder's, before the input; the encoder's stay the fixed count.
+    const qsizetype input = list.indexOf(u"-i"_s);
+    const qsizetype first = list.indexOf(u"-threads"_s);
+    QVERIFY(first >= 0 && first < input);
+    QCOMPARE(list.at(first + 1), threads);
+    if (kind != SamplePlan::Sample::Kind::Audio)
+        QCOMPARE(list.at(list.lastIndexOf(u"-threads"_s) + 1), u"6"_s);
 }
 
 void TestSamplePlan::partArguments_data()
