@@ -3,13 +3,14 @@
 // size limits with that estimate, then runs the default again, and prints one JSON line per run:
 // the plan's verdict (refused, the usual quality, or fitted), the size reached against the limit,
 // whether the output was made again, and the wall and CPU time of the tools.
-//   plenmoor_fit CLIP WIDTH HEIGHT FOLDER [--shares]
+//   plenmoor_fit CLIP WIDTH HEIGHT FOLDER [--shares] [--encoder h265|av1]
 // The limits: "tight", 5 % above the smallest the plan takes at that frame size; "double" that;
 // "half" the default-quality output, or "triple" tight when that is more. With --shares instead:
 // 80 %, 55 % and 30 % of the default-quality output, and 120 % of it. A WIDTH of 0 takes half
 // the input's frame.
 #include "blockingprobe.h"
 #include "probe/fileprobe.h"
+#include "transcode/encoder.h"
 #include "transcode/fitplan.h"
 #include "transcode/resizesession.h"
 #include "transcode/sizeestimate.h"
@@ -47,9 +48,17 @@ double load1()
     return file.readAll().split(' ').value(0).toDouble();
 }
 
+// The encoder every run of this process uses; H.264 unless --encoder names another.
+Encoder encoder = Encoder::H264;
+
+ResizeRequest requestFor(qint64 width, qint64 height)
+{
+    return {width, height, encoder};
+}
+
 FitPlan planFor(const FileProbe &probe, qint64 width, qint64 height, qint64 limit, qint64 estimate)
 {
-    FitPlan::Input input = FitPlan::inputFor(probe, {width, height}, limit);
+    FitPlan::Input input = FitPlan::inputFor(probe, requestFor(width, height), limit);
     input.defaultQualityBytes = estimate;
     return FitPlan::compute(input);
 }
@@ -82,7 +91,7 @@ qint64 estimated(const std::shared_ptr<const FileProbe> &input, qint64 width, qi
         std::fprintf(stderr, "no estimate: %s\n", qPrintable(reason));
         QCoreApplication::exit(0);
     });
-    estimate.request(input, {width, height});
+    estimate.request(input, requestFor(width, height));
     QCoreApplication::exec();
     return bytes;
 }
@@ -109,7 +118,7 @@ QJsonObject resize(const std::shared_ptr<const FileProbe> &input, const QString 
         // The session's line before a retry tells how far over the first second pass came out:
         // "The resized video is 9001234 bytes, over the limit of 9000000; encoding it again lower."
         Diagnostics::Capture capture;
-        refusal = session.start(input, output, {width, height});
+        refusal = session.start(input, output, requestFor(width, height));
         if (refusal.isEmpty())
             QCoreApplication::exec();
         static const QRegularExpression over(QStringLiteral("^The resized video is (\\d+) bytes, over the limit"));
@@ -150,6 +159,7 @@ void print(QJsonObject row, const QString &clip, qint64 width, qint64 height, do
     row.insert(QStringLiteral("height"), height);
     row.insert(QStringLiteral("seconds"), seconds);
     row.insert(QStringLiteral("limitName"), limitName);
+    row.insert(QStringLiteral("encoder"), Encoders::key(encoder));
     std::printf("%s\n", QJsonDocument(row).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
@@ -161,13 +171,15 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: plenmoor_fit CLIP WIDTH HEIGHT FOLDER [--shares]\n");
+        std::fprintf(stderr, "usage: plenmoor_fit CLIP WIDTH HEIGHT FOLDER [--shares] [--encoder h265|av1]\n");
         return 2;
     }
     const QString clip = QFileInfo(arguments.at(0)).absoluteFilePath();
     qint64 width = arguments.at(1).toLongLong();
     qint64 height = arguments.at(2).toLongLong();
     const bool shares = arguments.contains(QStringLiteral("--shares"));
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--encoder")); at >= 0 && at + 1 < arguments.size())
+        encoder = Encoders::fromKey(arguments.at(at + 1)).value_or(Encoder::H264);
     QDir folder(arguments.at(3));
     folder.mkpath(QStringLiteral("."));
     const QString output = folder.absoluteFilePath(QStringLiteral("Resized.mp4"));
@@ -180,7 +192,7 @@ int main(int argc, char *argv[])
         width = SizeModel::even(double(input->videoWidth.value_or(0)) / 2);
         height = SizeModel::even(double(input->videoHeight.value_or(0)) / 2);
     }
-    const double seconds = FitPlan::inputFor(*input, {width, height}, 1).durationSeconds;
+    const double seconds = FitPlan::inputFor(*input, requestFor(width, height), 1).durationSeconds;
 
     const QJsonObject before = resize(input, output, width, height, 0, 0);
     print(before, clip, width, height, seconds, QStringLiteral("plain"));
