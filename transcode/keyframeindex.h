@@ -26,3 +26,24 @@ struct KeyframeIndex
     // one at or before it, -1 before the first (and always when `times` is empty).
     int keyframeBefore(double seconds) const;
 };
+
+// What a Matroska or WebM file's first video track holds: the keyframes its cues list, and what
+// its blocks say, read from their heads alone (the frames are stepped over).
+struct MatroskaTrack
+{
+    // Each frame's size and keyframe flag in decode order, and the keyframes' presentation times.
+    struct Frames
+    {
+        QList<quint32> sizes;
+        QList<bool> keyframe;
+        QList<double> keyframeTimes; // seconds, ascending
+    };
+
+    std::optional<KeyframeIndex> cues;
+    // Absent when the blocks do not add up (sizes that contradict their parents, more frames than
+    // the duration can hold); a file cut short keeps the frames that lie in it whole.
+    std::optional<Frames> frames;
+
+    // Nothing for other files or ones without a video track.
+    static std::optional<MatroskaTrack> read(QIODevice &device);
+};

@@ -12,11 +12,11 @@
 
 // What the sample tables of an MP4 or QuickTime file's first video track say, read without
 // decoding anything: where its keyframes lie and what each frame cost; of a Matroska or WebM
-// file, where its keyframes lie as its cues say. The one reader of these tables; the still
+// file, the same from its cues and its blocks' heads. The one reader of these tables; the still
 // planning and the size estimate both take its result.
 struct SampleTables
 {
-    // The track's frames in decode order, as its size table lists them.
+    // The track's frames in decode order, as its size table (or its blocks) list them.
     struct Frames
     {
         QList<quint32> sizes;
@@ -36,8 +36,8 @@ struct SampleTables
     // Absent when the track has no size table, or one that does not add up.
     std::optional<Frames> frames;
 
-    // The first video track whose tables add up, or a Matroska file's video cues (without
-    // frames); nothing for other files.
+    // The first video track whose tables add up, or a Matroska file's first video track (its
+    // keyframes from its cues, else from its blocks' flags); nothing for other files.
     static std::optional<SampleTables> read(const QString &path);
     // The same from an open, seekable device.
     static std::optional<SampleTables> read(QIODevice &device);
