@@ -3,6 +3,7 @@
 #include "transcode/sampletables.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <bit>
@@ -375,11 +376,14 @@ std::optional<QList<quint32>> laceSizes(const uchar *data, quint64 available, qu
 class BlockWalk
 {
 public:
-    BlockWalk(QIODevice &device, const Head &head)
+    BlockWalk(QIODevice &device, const Head &head, int limitMs)
         : m_device(device)
         , m_head(head)
         , m_fileEnd(quint64(device.size()))
-    { }
+        , m_limitMs(limitMs)
+    {
+        m_clock.start();
+    }
 
     std::optional<MatroskaTrack::Frames> read()
     {
@@ -413,11 +417,22 @@ private:
 
     std::optional<Element> next(quint64 at)
     {
-        if (++m_elements > maxClusterElements) {
+        if (++m_elements > maxClusterElements || ((m_elements & (clockEvery - 1)) == 1 && late(at))) {
             m_outcome = Outcome::Exhausted;
             return std::nullopt;
         }
         return elementAt(m_device, at);
+    }
+
+    // Past the limit, or on the way to it: the time so far over the share of the segment walked.
+    bool late(quint64 at) const
+    {
+        const qint64 elapsed = m_clock.elapsed();
+        if (elapsed >= m_limitMs)
+            return true;
+        const quint64 begin = m_head.walkFrom;
+        const double walked = at > begin ? double(at - begin) / double(m_head.segmentEnd - begin) : 0;
+        return elapsed >= m_limitMs / 8 && walked > 0 && double(elapsed) / walked > m_limitMs;
     }
 
     // An element in [at, end) that does not fit there: the file ends, or the sizes lie.
@@ -559,9 +574,14 @@ private:
         return m_device.read(qint64(length));
     }
 
+    // Elements between two looks at the clock.
+    static constexpr quint64 clockEvery = 4096;
+
     QIODevice &m_device;
     const Head &m_head;
     quint64 m_fileEnd;
+    int m_limitMs;
+    QElapsedTimer m_clock;
     quint64 m_elements = 0;
     Outcome m_outcome = Outcome::Going;
     qint64 m_firstTick = std::numeric_limits<qint64>::max();
@@ -577,13 +597,13 @@ std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
     return head ? readCues(device, *head) : std::nullopt;
 }
 
-std::optional<MatroskaTrack> MatroskaTrack::read(QIODevice &device)
+std::optional<MatroskaTrack> MatroskaTrack::read(QIODevice &device, int blockLimitMs)
 {
     const auto head = readHead(device);
     if (!head)
         return std::nullopt;
     MatroskaTrack track;
     track.cues = readCues(device, *head);
-    track.frames = BlockWalk(device, *head).read();
+    track.frames = BlockWalk(device, *head, blockLimitMs).read();
     return track;
 }

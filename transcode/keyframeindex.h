@@ -44,6 +44,8 @@ struct MatroskaTrack
     // the duration can hold); a file cut short keeps the frames that lie in it whole.
     std::optional<Frames> frames;
 
-    // Nothing for other files or ones without a video track.
-    static std::optional<MatroskaTrack> read(QIODevice &device);
+    // Nothing for other files or ones without a video track. The blocks are given up (the cues
+    // kept) once their walk has taken `blockLimitMs`, or will take longer at its pace so far: a
+    // long file read cold from a slow disk costs its whole length in reads.
+    static std::optional<MatroskaTrack> read(QIODevice &device, int blockLimitMs);
 };

@@ -282,7 +282,7 @@ std::optional<SampleTables> SampleTables::read(QIODevice &device)
     // clusters give the frames. Without cues (a live stream, a file cut short) the blocks' keyframe
     // flags stand for them.
     if (device.seek(0) && device.peek(4) == QByteArray::fromHex("1a45dfa3")) {
-        auto track = MatroskaTrack::read(device);
+        auto track = MatroskaTrack::read(device, matroskaBlockLimitMs);
         if (!track || (!track->cues && !track->frames))
             return std::nullopt;
         SampleTables tables;

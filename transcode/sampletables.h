@@ -44,6 +44,9 @@ struct SampleTables
     // A read that takes longer is given up, as on a share that stopped answering: tables that
     // size take a fraction of that on a local disk.
     static constexpr int defaultReadLimitMs = 10000;
+    // A Matroska file's frames are read from the heads of its blocks, spread over the whole file;
+    // past this time they are given up and its cues kept, within the limit above.
+    static constexpr int matroskaBlockLimitMs = defaultReadLimitMs / 2;
     // read(path) on a thread of its own, never joined: a file on a share that stopped answering
     // holds up neither the caller's event loop nor a quit. `done` runs once on `context`'s thread,
     // unless `context` is gone by then: with the tables, or with nothing once `limitMs` passed

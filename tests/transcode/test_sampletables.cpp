@@ -409,9 +409,14 @@ void TestSampleTables::matroskaFrames()
                  qPrintable(QString::number(tables->keyframes.times[i])));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const auto track = MatroskaTrack::read(file);
+    const auto track = MatroskaTrack::read(file, SampleTables::matroskaBlockLimitMs);
     QVERIFY(track);
     QCOMPARE(track->cues.has_value(), cued);
+    // A walk out of time gives up the blocks and keeps the cues.
+    const auto hurried = MatroskaTrack::read(file, 0);
+    QVERIFY(hurried);
+    QVERIFY(!hurried->frames);
+    QCOMPARE(hurried->cues.has_value(), cued);
 }
 
 void TestSampleTables::matroskaBlocks_data()
