@@ -393,6 +393,8 @@ public:
             const auto element = next(at);
             if (!element)
                 break;
+            if (element->payload > end)
+                break;
             if (element->id != clusterId) {
                 if (element->size == unknownSize || element->size > end - element->payload)
                     break; // past the clusters, or the file ends in the cues
@@ -452,7 +454,7 @@ private:
             }
             if (!sized && child->id >= 0x10000000)
                 break;
-            if (child->size == unknownSize || child->size > end - child->payload) {
+            if (child->payload > end || child->size == unknownSize || child->size > end - child->payload) {
                 misfit(end);
                 break;
             }
@@ -483,7 +485,7 @@ private:
         const quint64 end = element.payload + element.size;
         for (quint64 at = element.payload; at < end && m_outcome == Outcome::Going;) {
             const auto child = next(at);
-            if (!child || child->size == unknownSize || child->size > end - child->payload) {
+            if (!child || child->payload > end || child->size == unknownSize || child->size > end - child->payload) {
                 if (m_outcome == Outcome::Going)
                     m_outcome = Outcome::Lie;
                 return;

@@ -460,6 +460,13 @@ void TestSampleTables::matroskaBlocks_data()
     pastCluster[pastCluster.size() - 10 - 4 - 1] = char(0x7f); // the block's size: 127 more bytes than there are
     QTest::newRow("a block past its cluster") << matroska(pastCluster + cluster(40, simpleBlock(2, 0, 0x80, 300)))
                                               << QList<quint32>{} << QList<bool>{} << QList<double>{};
+    // The cluster's size ends three bytes into its second block's head.
+    QByteArray shortCluster = cluster(0, simpleBlock(2, 0, 0x80, 10) + simpleBlock(2, 40, 0, 20));
+    shortCluster.replace(4, 8, QByteArray::fromHex("0100000000000000"));
+    shortCluster[11] = char(shortCluster.size() - 12 - (20 + 4 + 9) + 3);
+    QTest::newRow("a cluster that ends in a block's head")
+        << matroska(shortCluster + cluster(80, simpleBlock(2, 0, 0x80, 300))) << QList<quint32>{} << QList<bool>{}
+        << QList<double>{};
     const QByteArray overLaced = element(
         0xA3, blockOf(2, 0, 0x80 | 0x02, QByteArray::fromHex("01ffff10") + QByteArray(40, 'f')));
     QTest::newRow("lace sizes past the block")
