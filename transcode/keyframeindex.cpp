@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <bit>
@@ -152,12 +153,17 @@ QByteArray payloadOf(QIODevice &device, const Element &element)
 
 std::optional<KeyframeIndex> KeyframeIndex::read(const QString &path)
 {
-    const auto tables = SampleTables::read(path);
-    return tables ? std::optional(tables->keyframes) : std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return read(file);
 }
 
 std::optional<KeyframeIndex> KeyframeIndex::read(QIODevice &device)
 {
+    // A Matroska file's cues alone, where it has them: its blocks lie all over the file.
+    if (auto cues = readMatroska(device))
+        return cues;
     const auto tables = SampleTables::read(device);
     return tables ? std::optional(tables->keyframes) : std::nullopt;
 }

@@ -14,7 +14,7 @@ struct KeyframeIndex
     // Seconds, ascending. Empty when every frame is a keyframe.
     QList<double> times;
 
-    // SampleTables::read(path)'s keyframes.
+    // SampleTables::read(path)'s keyframes; of a Matroska file with cues, the cues alone.
     static std::optional<KeyframeIndex> read(const QString &path);
     static std::optional<KeyframeIndex> read(QIODevice &device);
     // The keyframes of a Matroska or WebM file's first video track, as its cues list them
