@@ -429,7 +429,16 @@ private:
             m_outcome = Outcome::Exhausted;
             return std::nullopt;
         }
-        return elementAt(m_device, at);
+        // One read for the element's head and, for a block, the head of its payload too.
+        m_bytesAt = at;
+        m_bytesRead = 0;
+        if (!m_device.seek(qint64(at)))
+            return std::nullopt;
+        m_bytesRead = std::max<qint64>(m_device.read(reinterpret_cast<char *>(m_bytes), sizeof m_bytes), 0);
+        const auto element = headAt(m_bytes, quint64(m_bytesRead));
+        if (!element)
+            return std::nullopt;
+        return Element{element->id, at + element->payload, element->size};
     }
 
     // Past the limit, or on the way to it: the time so far over the share of the segment walked.
@@ -509,11 +518,17 @@ private:
     void block(const Element &element, qint64 clusterTime, std::optional<bool> keyframe)
     {
         const quint64 want = std::min<quint64>(element.size, 12);
-        uchar bytes[12];
-        if (!m_device.seek(qint64(element.payload))
-            || m_device.read(reinterpret_cast<char *>(bytes), qint64(want)) != qint64(want)) {
-            m_outcome = Outcome::Lie;
-            return;
+        const bool held = element.payload >= m_bytesAt && element.payload - m_bytesAt + want <= quint64(m_bytesRead);
+        const uchar *bytes = held ? m_bytes + (element.payload - m_bytesAt) : m_bytes;
+        if (!held) {
+            // Read by the group that holds it, or past the bytes read with its head.
+            if (!m_device.seek(qint64(element.payload))
+                || m_device.read(reinterpret_cast<char *>(m_bytes), qint64(want)) != qint64(want)) {
+                m_outcome = Outcome::Lie;
+                return;
+            }
+            m_bytesAt = element.payload;
+            m_bytesRead = qint64(want);
         }
         const auto head = blockHeadOf(bytes, want);
         if (!head) {
@@ -589,6 +604,10 @@ private:
     const Head &m_head;
     quint64 m_fileEnd;
     int m_limitMs;
+    // The bytes read with the latest element's head: up to 12 of it, 12 of a block's head.
+    uchar m_bytes[24] = {};
+    quint64 m_bytesAt = 0;
+    qint64 m_bytesRead = 0;
     QElapsedTimer m_clock;
     quint64 m_elements = 0;
     Outcome m_outcome = Outcome::Going;
