@@ -283,7 +283,8 @@ std::optional<SampleTables> SampleTables::read(QIODevice &device)
     // flags stand for them.
     if (device.seek(0) && device.peek(4) == QByteArray::fromHex("1a45dfa3")) {
         auto track = MatroskaTrack::read(device, matroskaBlockLimitMs);
-        if (!track || (!track->cues && !track->frames))
+        // No keyframe at all would read as every frame being one.
+        if (!track || (!track->cues && (!track->frames || track->frames->keyframeTimes.isEmpty())))
             return std::nullopt;
         SampleTables tables;
         if (track->cues)

@@ -455,6 +455,11 @@ void TestSampleTables::matroskaBlocks_data()
                                   << QList<bool>{true, false, false, false, false, false, false, false, false}
                                   << QList<double>{0};
 
+    // Without cues, no keyframe to start from: an empty list would read as all frames keyframes.
+    QTest::newRow("no keyframe among the blocks")
+        << matroska(cluster(0, simpleBlock(2, 0, 0, 100) + simpleBlock(2, 40, 0, 30))) << QList<quint32>{}
+        << QList<bool>{} << QList<double>{};
+
     // Files that lie: nothing is read, and nothing runs wild.
     QByteArray pastCluster = cluster(0, simpleBlock(2, 0, 0x80, 10));
     pastCluster[pastCluster.size() - 10 - 4 - 1] = char(0x7f); // the block's size: 127 more bytes than there are
