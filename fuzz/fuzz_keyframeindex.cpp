@@ -1,4 +1,5 @@
-// libFuzzer entry: one file per input, read for its sample tables as an opened video is.
+// libFuzzer entry: one file per input, read for its sample tables (of a Matroska file, its cues and
+// its blocks' heads) as an opened video is.
 // Besides crashes and sanitizer reports, tables that could mislead the still planning or the size
 // estimate abort the run.
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (frames->sizes.isEmpty() || frames->keyframe.size() != frames->sizes.size())
             fault("frame sizes and keyframe marks differ in count", frames->sizes.size());
         // Every marked keyframe has its time; with no sync table every frame is one, and no time is listed.
+        // A Matroska file's times come from its cues, which may list fewer than its blocks mark.
+        const bool matroska = size >= 4 && std::memcmp(data, "\x1a\x45\xdf\xa3", 4) == 0;
         const qsizetype marked = frames->keyframe.count(true);
-        if (!times.isEmpty() && marked > times.size())
+        if (!times.isEmpty() && !matroska && marked > times.size())
             fault("more keyframes marked than listed", marked);
         const auto whole = frames->between(0, 1, 1);
         if (!std::isfinite(whole.bytes) || whole.frames + marked != frames->sizes.size())

@@ -47,8 +47,11 @@ if [ -n "$files" ]; then
     make "${video[@]}" -c:v libx264 -preset ultrafast -g 5 -movflags +faststart "$work/faststart.mp4"
     make "${video[@]}" -c:v libvpx-vp9 -g 5 -deadline realtime "$work/vp9.webm" || true
     head -c 4096 "$work/six-channels-subtitled.mkv" >"$work/truncated.mkv"
+    # No cues, a segment of unknown size, sound blocks between the frames; then one cut in a cluster.
+    make "${video[@]}" "${stereo[@]}" -c:v libx264 -preset ultrafast -g 5 -c:a libopus -live 1 "$work/live.mkv"
+    head -c $(($(stat -c %s "$work/live.mkv") * 2 / 3)) "$work/live.mkv" >"$work/cut-in-cluster.mkv"
     for name in h264-aac.mp4 rotated.mp4 mpeg4.mov truncated.mp4 faststart.mp4 six-channels-subtitled.mkv \
-        vp9.webm truncated.mkv; do
+        vp9.webm truncated.mkv live.mkv cut-in-cluster.mkv; do
         if [ -f "$work/$name" ]; then cp "$work/$name" "$files/$name"; fi
     done
 fi

@@ -3,9 +3,13 @@
 #include "transcode/sampletables.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -28,12 +32,26 @@ constexpr quint32 cueTimeId = 0xB3;
 constexpr quint32 cueTrackPositionsId = 0xB7;
 constexpr quint32 cueTrackId = 0xF7;
 constexpr quint32 clusterId = 0x1F43B675;
+constexpr quint32 durationId = 0x4489;
+constexpr quint32 clusterTimestampId = 0xE7;
+constexpr quint32 simpleBlockId = 0xA3;
+constexpr quint32 blockGroupId = 0xA0;
+constexpr quint32 blockId = 0xA1;
+constexpr quint32 referenceBlockId = 0xFB;
 constexpr quint64 videoTrackType = 1;
 constexpr quint64 unknownSize = ~quint64(0);
 // The head's elements before the first cluster, and the most bytes of one read whole: a day of
 // cues at 25 frames a second and one keyframe a second is a few megabytes.
 constexpr int maxTopElements = 256;
 constexpr quint64 maxElementBytes = quint64(64) * 1024 * 1024;
+// The elements visited in the clusters: a day of 240 fps video with its sound beside it.
+constexpr quint64 maxClusterElements = quint64(64) * 1024 * 1024;
+// As many frames as the sample tables of an MP4 may list.
+constexpr qsizetype maxFrames = qsizetype(32) * 1024 * 1024;
+// Past any camera's rate: more frames a second than this, and the blocks do not add up.
+constexpr double maxFrameRate = 1000;
+// The head of a block with lacing: its frame sizes lie in these first bytes, or are taken as equal.
+constexpr quint64 laceHeadBytes = 4096;
 
 struct Element
 {
@@ -113,6 +131,16 @@ quint64 unsignedOf(const QByteArray &payload, const Element &element)
     return value;
 }
 
+double floatOf(const QByteArray &payload, const Element &element)
+{
+    const quint64 bits = unsignedOf(payload, element);
+    if (element.size == 4)
+        return double(std::bit_cast<float>(quint32(bits)));
+    if (element.size == 8)
+        return std::bit_cast<double>(bits);
+    return 0;
+}
+
 QByteArray payloadOf(QIODevice &device, const Element &element)
 {
     if (element.size == unknownSize || element.size > maxElementBytes || !device.seek(qint64(element.payload)))
@@ -125,12 +153,17 @@ QByteArray payloadOf(QIODevice &device, const Element &element)
 
 std::optional<KeyframeIndex> KeyframeIndex::read(const QString &path)
 {
-    const auto tables = SampleTables::read(path);
-    return tables ? std::optional(tables->keyframes) : std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return read(file);
 }
 
 std::optional<KeyframeIndex> KeyframeIndex::read(QIODevice &device)
 {
+    // A Matroska file's cues alone, where it has them: its blocks lie all over the file.
+    if (auto cues = readMatroska(device))
+        return cues;
     const auto tables = SampleTables::read(device);
     return tables ? std::optional(tables->keyframes) : std::nullopt;
 }
@@ -141,7 +174,21 @@ int KeyframeIndex::keyframeBefore(double seconds) const
     return int(after - times.begin()) - 1;
 }
 
-std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
+namespace {
+
+// What the head of a Matroska file says before its first cluster.
+struct Head
+{
+    quint64 segment = 0;            // offset of the segment's payload, which the seek head counts from
+    quint64 segmentEnd = 0;         // its end, at most the file's
+    quint64 scale = 1000000;        // nanoseconds a tick, the default
+    std::optional<double> duration; // ticks
+    std::optional<quint64> videoTrack;
+    std::optional<Element> cues;
+    quint64 walkFrom = 0; // where the reading of the head stopped: the first cluster, mostly
+};
+
+std::optional<Head> readHead(QIODevice &device)
 {
     if (!device.isOpen() || device.isSequential())
         return std::nullopt;
@@ -152,29 +199,30 @@ std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
     const auto segment = elementAt(device, header->payload + header->size);
     if (!segment || segment->id != segmentId)
         return std::nullopt;
-    const quint64 segmentEnd = segment->size == unknownSize ? fileEnd
-                                                            : std::min(fileEnd, segment->payload + segment->size);
+    Head head;
+    head.segment = segment->payload;
+    head.segmentEnd = segment->size == unknownSize ? fileEnd : std::min(fileEnd, segment->payload + segment->size);
 
-    quint64 scale = 1000000; // nanoseconds a tick, the default
-    std::optional<quint64> videoTrack;
     std::optional<quint64> cuesAt;
-    std::optional<Element> cues;
     quint64 at = segment->payload;
-    for (int n = 0; n < maxTopElements && at < segmentEnd && !cues; ++n) {
+    for (int n = 0; n < maxTopElements && at < head.segmentEnd && !head.cues; ++n) {
         const auto element = elementAt(device, at);
         // A cluster begins the frames; a live stream's elements have no size to step over.
         if (!element || element->id == clusterId || element->size == unknownSize
-            || element->size > segmentEnd - element->payload)
+            || element->size > head.segmentEnd - element->payload)
             break;
         if (element->id == cuesId) {
-            cues = element;
+            head.cues = element;
         } else if (element->id == seekHeadId || element->id == infoId || element->id == tracksId) {
             const QByteArray payload = payloadOf(device, *element);
             const auto children = childrenOf(payload);
             for (const Element &child : children.value_or(QList<Element>{})) {
                 if (child.id == timestampScaleId && element->id == infoId) {
                     if (const quint64 value = unsignedOf(payload, child); value > 0)
-                        scale = value;
+                        head.scale = value;
+                } else if (child.id == durationId && element->id == infoId) {
+                    if (const double value = floatOf(payload, child); value > 0 && std::isfinite(value))
+                        head.duration = value;
                 } else if (child.id == seekId) {
                     const auto entry = childrenOf(payload.mid(qsizetype(child.payload), qsizetype(child.size)));
                     const QByteArray inner = payload.mid(qsizetype(child.payload), qsizetype(child.size));
@@ -188,7 +236,7 @@ std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
                     }
                     if (id == cuesId && position)
                         cuesAt = segment->payload + *position;
-                } else if (child.id == trackEntryId && !videoTrack) {
+                } else if (child.id == trackEntryId && !head.videoTrack) {
                     const QByteArray inner = payload.mid(qsizetype(child.payload), qsizetype(child.size));
                     std::optional<quint64> number;
                     std::optional<quint64> type;
@@ -199,20 +247,27 @@ std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
                             type = unsignedOf(inner, field);
                     }
                     if (type == videoTrackType && number)
-                        videoTrack = number;
+                        head.videoTrack = number;
                 }
             }
         }
         at = element->payload + element->size;
     }
-    if (!cues && cuesAt && *cuesAt < segmentEnd) {
+    head.walkFrom = at;
+    if (!head.cues && cuesAt && *cuesAt < head.segmentEnd) {
         if (const auto element = elementAt(device, *cuesAt); element && element->id == cuesId)
-            cues = element;
+            head.cues = element;
     }
-    if (!cues || !videoTrack)
+    if (!head.videoTrack)
         return std::nullopt;
+    return head;
+}
 
-    const QByteArray payload = payloadOf(device, *cues);
+std::optional<KeyframeIndex> readCues(QIODevice &device, const Head &head)
+{
+    if (!head.cues)
+        return std::nullopt;
+    const QByteArray payload = payloadOf(device, *head.cues);
     const auto points = childrenOf(payload);
     if (!points)
         return std::nullopt;
@@ -229,13 +284,13 @@ std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
             } else if (field.id == cueTrackPositionsId) {
                 const QByteArray positions = inner.mid(qsizetype(field.payload), qsizetype(field.size));
                 for (const Element &track : childrenOf(positions).value_or(QList<Element>{})) {
-                    if (track.id == cueTrackId && unsignedOf(positions, track) == *videoTrack)
+                    if (track.id == cueTrackId && unsignedOf(positions, track) == *head.videoTrack)
                         ofVideo = true;
                 }
             }
         }
         if (time && ofVideo)
-            index.times.append(double(*time) * double(scale) / 1e9);
+            index.times.append(double(*time) * double(head.scale) / 1e9);
     }
     if (index.times.isEmpty())
         return std::nullopt;
@@ -244,4 +299,338 @@ std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
     if (!std::all_of(index.times.cbegin(), index.times.cend(), [](double t) { return std::isfinite(t); }))
         return std::nullopt;
     return index;
+}
+
+// The head of a block: "track number (a size-coded integer), timecode (2 bytes, signed, relative
+// to the cluster's), flags", then with lacing the count of frames less one and their sizes.
+struct BlockHead
+{
+    quint64 track = 0;
+    qint16 timecode = 0;
+    quint8 flags = 0;
+    quint64 length = 0; // bytes up to the lacing
+    bool laced = false;
+};
+
+std::optional<BlockHead> blockHeadOf(const uchar *data, quint64 available)
+{
+    const auto track = vint(data, available, false);
+    if (!track || track->first == unknownSize || available < quint64(track->second) + 3)
+        return std::nullopt;
+    BlockHead head;
+    head.track = track->first;
+    const uchar *rest = data + track->second;
+    head.timecode = qint16(quint16(rest[0] << 8 | rest[1]));
+    head.flags = rest[2];
+    head.length = quint64(track->second) + 3;
+    head.laced = (head.flags & 0x06) != 0;
+    return head;
+}
+
+// The sizes of a laced block's frames, from its first `available` bytes of `blockSize`.
+// Nothing when they do not fit the block; shared equally when they lie past the bytes read.
+std::optional<QList<quint32>> laceSizes(const uchar *data, quint64 available, quint64 blockSize, const BlockHead &head)
+{
+    quint64 at = head.length;
+    if (at >= available)
+        return std::nullopt;
+    const int count = data[at++] + 1;
+    QList<quint32> sizes;
+    const auto shared = [&]() -> std::optional<QList<quint32>> {
+        if (blockSize - at < quint64(count))
+            return std::nullopt;
+        return QList<quint32>(count, quint32((blockSize - at) / quint64(count)));
+    };
+    const bool partial = available < blockSize;
+    const int lacing = (head.flags >> 1) & 3;
+    if (lacing == 2) // fixed: the rest in equal parts
+        return (blockSize - at) % quint64(count) == 0 ? shared() : std::nullopt;
+    quint64 sum = 0;
+    qint64 previous = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        qint64 size = 0;
+        if (lacing == 1) { // Xiph: bytes of 255 go on
+            quint8 byte = 255;
+            while (byte == 255) {
+                if (at >= available)
+                    return partial ? shared() : std::nullopt;
+                byte = data[at++];
+                size += byte;
+            }
+        } else { // EBML: the first size, then signed differences
+            const auto value = vint(data + at, available - at, false);
+            if (!value || value->first == unknownSize)
+                return partial && available - at < 8 ? shared() : std::nullopt;
+            at += quint64(value->second);
+            size = i == 0 ? qint64(value->first)
+                          : previous + qint64(value->first) - ((qint64(1) << (7 * value->second - 1)) - 1);
+        }
+        if (size < 0 || quint64(size) > blockSize)
+            return std::nullopt;
+        previous = size;
+        sum += quint64(size);
+        sizes.append(quint32(size));
+    }
+    if (at > blockSize || sum > blockSize - at)
+        return std::nullopt;
+    sizes.append(quint32(blockSize - at - sum));
+    return sizes;
+}
+
+// Walks the clusters for the blocks of the video track, reading only the heads of elements and
+// blocks.
+class BlockWalk
+{
+public:
+    BlockWalk(QIODevice &device, const Head &head, int limitMs)
+        : m_device(device)
+        , m_head(head)
+        , m_fileEnd(quint64(device.size()))
+        , m_limitMs(limitMs)
+    {
+        m_clock.start();
+    }
+
+    std::optional<MatroskaTrack::Frames> read()
+    {
+        quint64 at = m_head.walkFrom;
+        const quint64 end = m_head.segmentEnd;
+        while (at < end && m_outcome == Outcome::Going) {
+            const auto element = next(at);
+            if (!element)
+                break;
+            if (element->payload > end)
+                break;
+            if (element->id != clusterId) {
+                if (element->size == unknownSize || element->size > end - element->payload)
+                    break; // past the clusters, or the file ends in the cues
+                at = element->payload + element->size;
+                continue;
+            }
+            if (element->size == unknownSize) {
+                at = cluster(element->payload, end, false);
+            } else {
+                const quint64 claimed = element->payload + std::min(element->size, end - element->payload);
+                cluster(element->payload, claimed, true);
+                at = claimed;
+            }
+        }
+        if (m_outcome == Outcome::Lie || m_outcome == Outcome::Exhausted || m_frames.sizes.isEmpty())
+            return std::nullopt;
+        return addsUp() ? std::optional(std::move(m_frames)) : std::nullopt;
+    }
+
+private:
+    enum class Outcome { Going, Cut, Lie, Exhausted };
+
+    std::optional<Element> next(quint64 at)
+    {
+        if (++m_elements > maxClusterElements || ((m_elements & (clockEvery - 1)) == 1 && late(at))) {
+            m_outcome = Outcome::Exhausted;
+            return std::nullopt;
+        }
+        // One read for the element's head and, for a block, the head of its payload too.
+        m_bytesAt = at;
+        m_bytesRead = 0;
+        if (!m_device.seek(qint64(at)))
+            return std::nullopt;
+        m_bytesRead = std::max<qint64>(m_device.read(reinterpret_cast<char *>(m_bytes), sizeof m_bytes), 0);
+        const auto element = headAt(m_bytes, quint64(m_bytesRead));
+        if (!element)
+            return std::nullopt;
+        return Element{element->id, at + element->payload, element->size};
+    }
+
+    // Past the limit, or on the way to it: the time so far over the share of the segment walked.
+    bool late(quint64 at) const
+    {
+        const qint64 elapsed = m_clock.elapsed();
+        if (elapsed >= m_limitMs)
+            return true;
+        const quint64 begin = m_head.walkFrom;
+        const double walked = at > begin ? double(at - begin) / double(m_head.segmentEnd - begin) : 0;
+        return elapsed >= m_limitMs / 8 && walked > 0 && double(elapsed) / walked > m_limitMs;
+    }
+
+    // An element in [at, end) that does not fit there: the file ends, or the sizes lie.
+    void misfit(quint64 end) { m_outcome = end >= m_fileEnd ? Outcome::Cut : Outcome::Lie; }
+
+    // The children of a cluster from `at` to `end`; one of unknown size ends at the next element of
+    // the segment's level (IDs of four bytes; a cluster's own are shorter). Returns where it ended.
+    quint64 cluster(quint64 at, quint64 end, bool sized)
+    {
+        qint64 time = 0;
+        while (at < end && m_outcome == Outcome::Going) {
+            const auto child = next(at);
+            if (!child) {
+                if (m_outcome == Outcome::Going)
+                    misfit(end);
+                break;
+            }
+            if (!sized && child->id >= 0x10000000)
+                break;
+            if (child->payload > end || child->size == unknownSize || child->size > end - child->payload) {
+                misfit(end);
+                break;
+            }
+            if (child->id == clusterTimestampId) {
+                // Far past any real time; keeps the sums with the blocks' timecodes from wrapping.
+                const QByteArray value = readAt(child->payload, child->size);
+                if (child->size > 8 || quint64(value.size()) != child->size
+                    || unsignedOf(value, Element{0, 0, child->size}) > (quint64(1) << 62)) {
+                    m_outcome = Outcome::Lie;
+                    break;
+                }
+                time = qint64(unsignedOf(value, Element{0, 0, child->size}));
+            } else if (child->id == simpleBlockId) {
+                block(*child, time, std::nullopt);
+            } else if (child->id == blockGroupId) {
+                group(*child, time);
+            }
+            at = child->payload + child->size;
+        }
+        return at;
+    }
+
+    // A block group is a keyframe unless it refers to another block.
+    void group(const Element &element, qint64 time)
+    {
+        std::optional<Element> found;
+        bool refers = false;
+        const quint64 end = element.payload + element.size;
+        for (quint64 at = element.payload; at < end && m_outcome == Outcome::Going;) {
+            const auto child = next(at);
+            if (!child || child->payload > end || child->size == unknownSize || child->size > end - child->payload) {
+                if (m_outcome == Outcome::Going)
+                    m_outcome = Outcome::Lie;
+                return;
+            }
+            if (child->id == blockId)
+                found = child;
+            else if (child->id == referenceBlockId)
+                refers = true;
+            at = child->payload + child->size;
+        }
+        if (found && m_outcome == Outcome::Going)
+            block(*found, time, !refers);
+    }
+
+    void block(const Element &element, qint64 clusterTime, std::optional<bool> keyframe)
+    {
+        const quint64 want = std::min<quint64>(element.size, 12);
+        const bool held = element.payload >= m_bytesAt && element.payload - m_bytesAt + want <= quint64(m_bytesRead);
+        const uchar *bytes = held ? m_bytes + (element.payload - m_bytesAt) : m_bytes;
+        if (!held) {
+            // Read by the group that holds it, or past the bytes read with its head.
+            if (!m_device.seek(qint64(element.payload))
+                || m_device.read(reinterpret_cast<char *>(m_bytes), qint64(want)) != qint64(want)) {
+                m_outcome = Outcome::Lie;
+                return;
+            }
+            m_bytesAt = element.payload;
+            m_bytesRead = qint64(want);
+        }
+        const auto head = blockHeadOf(bytes, want);
+        if (!head) {
+            m_outcome = Outcome::Lie;
+            return;
+        }
+        if (head->track != *m_head.videoTrack)
+            return;
+        const bool key = keyframe.value_or((head->flags & 0x80) != 0);
+        const qint64 ticks = clusterTime + head->timecode;
+        m_firstTick = std::min(m_firstTick, ticks);
+        m_lastTick = std::max(m_lastTick, ticks);
+        if (key)
+            m_frames.keyframeTimes.append(double(ticks) * double(m_head.scale) / 1e9);
+        if (!head->laced) {
+            if (element.size - head->length > std::numeric_limits<quint32>::max()) {
+                m_outcome = Outcome::Lie;
+                return;
+            }
+            append(quint32(element.size - head->length), key);
+            return;
+        }
+        const QByteArray laceHead = readAt(element.payload, std::min(element.size, laceHeadBytes));
+        const auto sizes = laceSizes(reinterpret_cast<const uchar *>(laceHead.constData()), quint64(laceHead.size()),
+                                     element.size, *head);
+        if (!sizes) {
+            m_outcome = Outcome::Lie;
+            return;
+        }
+        // The block's keyframe flag is its first frame's; the others follow it.
+        for (qsizetype i = 0; i < sizes->size(); ++i)
+            append(sizes->at(i), key && i == 0);
+    }
+
+    void append(quint32 size, bool keyframe)
+    {
+        if (m_frames.sizes.size() == maxFrames) {
+            m_outcome = Outcome::Exhausted;
+            return;
+        }
+        m_frames.sizes.append(size);
+        m_frames.keyframe.append(keyframe);
+    }
+
+    // The frames must fit the time they span and the duration the head gives, at a rate a camera
+    // can have.
+    bool addsUp()
+    {
+        const double tick = double(m_head.scale) / 1e9;
+        const double span = double(m_lastTick - m_firstTick) * tick;
+        if (m_head.duration && span > 2 * *m_head.duration * tick + 1)
+            return false;
+        const double seconds = std::max(span, m_head.duration.value_or(0) * tick);
+        if (double(m_frames.sizes.size()) > maxFrameRate * seconds + 1)
+            return false;
+        QList<double> &times = m_frames.keyframeTimes;
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        return std::all_of(times.cbegin(), times.cend(), [](double t) { return std::isfinite(t); });
+    }
+
+    QByteArray readAt(quint64 at, quint64 length)
+    {
+        if (!m_device.seek(qint64(at)))
+            return {};
+        return m_device.read(qint64(length));
+    }
+
+    // Elements between two looks at the clock.
+    static constexpr quint64 clockEvery = 4096;
+
+    QIODevice &m_device;
+    const Head &m_head;
+    quint64 m_fileEnd;
+    int m_limitMs;
+    // The bytes read with the latest element's head: up to 12 of it, 12 of a block's head.
+    uchar m_bytes[24] = {};
+    quint64 m_bytesAt = 0;
+    qint64 m_bytesRead = 0;
+    QElapsedTimer m_clock;
+    quint64 m_elements = 0;
+    Outcome m_outcome = Outcome::Going;
+    qint64 m_firstTick = std::numeric_limits<qint64>::max();
+    qint64 m_lastTick = std::numeric_limits<qint64>::min();
+    MatroskaTrack::Frames m_frames;
+};
+
+} // namespace
+
+std::optional<KeyframeIndex> KeyframeIndex::readMatroska(QIODevice &device)
+{
+    const auto head = readHead(device);
+    return head ? readCues(device, *head) : std::nullopt;
+}
+
+std::optional<MatroskaTrack> MatroskaTrack::read(QIODevice &device, int blockLimitMs)
+{
+    const auto head = readHead(device);
+    if (!head)
+        return std::nullopt;
+    MatroskaTrack track;
+    track.cues = readCues(device, *head);
+    track.frames = BlockWalk(device, *head, blockLimitMs).read();
+    return track;
 }

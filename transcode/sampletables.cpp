@@ -278,13 +278,24 @@ std::optional<SampleTables> SampleTables::read(QIODevice &device)
     // A pipe or a device has no tables to seek to.
     if (!device.isOpen() || device.isSequential())
         return std::nullopt;
-    // Matroska and WebM keep no frame tables, only the cues of their keyframes.
+    // Matroska and WebM keep no frame tables: the cues list the keyframes, the blocks' heads in the
+    // clusters give the frames. Without cues (a live stream, a file cut short) the blocks' keyframe
+    // flags stand for them.
     if (device.seek(0) && device.peek(4) == QByteArray::fromHex("1a45dfa3")) {
-        auto keyframes = KeyframeIndex::readMatroska(device);
-        if (!keyframes)
+        auto track = MatroskaTrack::read(device, matroskaBlockLimitMs);
+        // No keyframe at all would read as every frame being one.
+        if (!track || (!track->cues && (!track->frames || track->frames->keyframeTimes.isEmpty())))
             return std::nullopt;
         SampleTables tables;
-        tables.keyframes = std::move(*keyframes);
+        if (track->cues)
+            tables.keyframes = std::move(*track->cues);
+        else
+            tables.keyframes.times = track->frames->keyframeTimes;
+        if (track->frames) {
+            tables.frames = Frames{};
+            tables.frames->sizes = std::move(track->frames->sizes);
+            tables.frames->keyframe = std::move(track->frames->keyframe);
+        }
         return tables;
     }
     Reader reader(device);
