@@ -68,7 +68,7 @@ int PiecePlan::coresPerPiece(const Limits &limits)
     const int least = std::max(1, limits.coresPerPiece);
     if (limits.framePixels <= 0 || limits.piecePixels <= 0)
         return least;
-    const qint64 steps = (limits.framePixels + limits.piecePixels - 1) / limits.piecePixels;
+    const qint64 steps = limits.framePixels / limits.piecePixels + (limits.framePixels % limits.piecePixels ? 1 : 0);
     if (steps > std::numeric_limits<int>::max() / least)
         return std::numeric_limits<int>::max();
     return int(steps) * least;

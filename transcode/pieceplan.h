@@ -22,12 +22,12 @@ struct PiecePlan
         // compress better, and the estimate is made with the single run's).
         bool shareThreads = false;
         // The input's frame in pixels; 0: not known, and each piece gets `coresPerPiece`. A piece
-        // gets `coresPerPiece` for every `piecePixels` of it begun: a larger frame keeps the single
-        // run's decoder and encoder busy on more cores by itself, while each piece decodes its own
-        // frames again and holds their buffers, so that pieces of it cost more than they save.
+        // gets `coresPerPiece` for every `piecePixels` of the frame begun: a larger frame keeps the
+        // single run's decoder and encoder busy on more cores by itself, and in pieces each process
+        // decodes those large frames again, so that the pieces cost more than they save.
         qint64 framePixels = 0;
-        // 0: the cores of a piece do not grow with its frame.
-        // A 1080p frame, its coded rows and the cinema width included.
+        // A 1080p frame, its coded rows and the cinema width included; 0: the cores of a piece do
+        // not grow with the frame.
         qint64 piecePixels = 2048 * 1088;
 
         bool operator==(const Limits &) const = default;

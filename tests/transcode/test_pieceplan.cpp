@@ -156,7 +156,7 @@ void TestPiecePlan::coresPerPiece_data()
     QTest::newRow("one pixel more") << 4 << qint64(1001) << qint64(1000) << 8;
     QTest::newRow("four times") << 3 << qint64(4000) << qint64(1000) << 12;
     QTest::newRow("no least") << 0 << qint64(2500) << qint64(1000) << 3;
-    QTest::newRow("absurd frame") << 4 << std::numeric_limits<qint64>::max() << qint64(1)
+    QTest::newRow("absurd frame") << 4 << std::numeric_limits<qint64>::max() << qint64(2)
                                   << std::numeric_limits<int>::max();
 }
 
