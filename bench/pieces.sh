@@ -69,8 +69,8 @@ run_one() { # who cores clip width height round
     esac
     local quality=null
     [ "${PLENMOOR_BENCH_SSIM:-1}" = 1 ] && [ "$round" = 1 ] && [ "$cores" = "$first_cores" ] && quality=$(ssim "$file" "$media/$clip" "$width" "$height")
-    printf '{"who":"%s","cores":"%s","clip":"%s","round":%s,"ssim":%s,"run":%s}\n' \
-        "$who" "$cores" "$clip" "$round" "${quality:-null}" "$row" | tee -a "$out"
+    printf '{"who":"%s","cores":"%s","clip":"%s","size":"%sx%s","round":%s,"ssim":%s,"run":%s}\n' \
+        "$who" "$cores" "$clip" "$width" "$height" "$round" "${quality:-null}" "$row" | tee -a "$out"
 }
 
 first_cores=$1
@@ -99,10 +99,10 @@ import json, statistics, sys
 rows = [json.loads(line) for line in open(sys.argv[1])]
 groups = {}
 for r in rows:
-    groups.setdefault((r["cores"], r["clip"]), []).append(r)
-print("| clip | cores | rounds: base / new / HandBrake (s) | new / base | HandBrake / base | SSIM base / new / HandBrake | size base / new / HandBrake (MB) | pieces | load |")
+    groups.setdefault((r["cores"], r["clip"], r.get("size", "")), []).append(r)
+print("| clip → size | cores | rounds: base / new / HandBrake (s) | new / base | HandBrake / base | SSIM base / new / HandBrake | size base / new / HandBrake (MB) | pieces | load |")
 print("|---|---|---|---|---|---|---|---|---|")
-for (cores, clip), rs in groups.items():
+for (cores, clip, size), rs in groups.items():
     by = {}
     for r in rs:
         by.setdefault(r["who"], []).append(r)
@@ -123,7 +123,7 @@ for (cores, clip), rs in groups.items():
     ratio = lambda a, b: f"{med(a) / med(b):.2f}" if med(a) and med(b) else "-"
     pieces = max(r["run"]["pieces"] for r in by.get("new", [{"run": {"pieces": 1}}]))
     loads = [r["run"]["load1"] for r in rs]
-    print(f"| {clip} | {cores} | {per} | **{ratio('new', 'base')}** | {ratio('handbrake', 'base')} | "
+    print(f"| {clip} → {size} | {cores} | {per} | **{ratio('new', 'base')}** | {ratio('handbrake', 'base')} | "
           f"{first('base', 'ssim')} / {first('new', 'ssim')} / {first('handbrake', 'ssim')} | "
           f"{first('base', 'bytes')} / {first('new', 'bytes')} / {first('handbrake', 'bytes')} | {pieces} | "
           f"{min(loads):.1f}–{max(loads):.1f} |")
