@@ -1,7 +1,9 @@
 // One resize through ResizeSession, timed from start() to finished(), its output kept:
-//   plenmoor_pieces CLIP WIDTH HEIGHT OUTPUT [--single | --share-threads]
-// prints {"ok", "wallSeconds", "bytes", "pieces", "load1"}. --single keeps to the one run of the
-// tool; --share-threads gives each piece's encoder its share of the cores. The same source builds in a tree without
+//   plenmoor_pieces CLIP WIDTH HEIGHT OUTPUT [--single] [--share-threads] [--cores-per-piece N]
+//                   [--pieces-per-slot N] [--min-piece SECONDS] [--piece-pixels N]
+// prints {"ok", "wallSeconds", "bytes", "pieces", "atOnce", "load1"}. --single keeps to the one run
+// of the tool; --share-threads gives each piece's encoder its share of the cores; the others set
+// the plan's limits in place of the session's own. The same source builds in a tree without
 // pieces, where every resize is the single run.
 #include "blockingprobe.h"
 #include "probe/fileprobe.h"
@@ -22,13 +24,15 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: plenmoor_pieces CLIP WIDTH HEIGHT OUTPUT [--single]\n");
+        std::fprintf(stderr, "usage: plenmoor_pieces CLIP WIDTH HEIGHT OUTPUT [--single] [--share-threads] "
+                             "[--cores-per-piece N] [--pieces-per-slot N] [--min-piece SECONDS] [--piece-pixels N]\n");
         return 2;
     }
     const QString clip = QFileInfo(arguments.at(0)).absoluteFilePath();
@@ -46,15 +50,47 @@ int main(int argc, char *argv[])
     ResizeSession session;
     session.setPrivateFolder(privateFolder.path());
     int pieces = 1;
+    int atOnce = 1;
 #ifdef PLENMOOR_HAS_PIECES
-    if (single)
-        session.setPieceLimits({0, 0, 10, 2});
-    else if (arguments.contains(QStringLiteral("--share-threads")))
-        session.setPieceLimits({0, 4, 10, 2, true});
-    QObject::connect(&session, &ResizeSession::jobStarted, &session, [&pieces](const TranscodeRun *job) {
+    const auto option = [&arguments](const char *name) -> std::optional<double> {
+        const qsizetype at = arguments.indexOf(QLatin1String(name));
+        if (at < 0 || at + 1 >= arguments.size())
+            return std::nullopt;
+        return arguments.at(at + 1).toDouble();
+    };
+    PiecePlan::Limits limits;
+    bool ownLimits = false;
+    if (single) {
+        limits.coresPerPiece = 0;
+        ownLimits = true;
+    }
+    if (arguments.contains(QStringLiteral("--share-threads"))) {
+        limits.shareThreads = true;
+        ownLimits = true;
+    }
+    if (const auto value = option("--cores-per-piece"); value && !single) {
+        limits.coresPerPiece = int(*value);
+        ownLimits = true;
+    }
+    if (const auto value = option("--pieces-per-slot")) {
+        limits.piecesPerSlot = int(*value);
+        ownLimits = true;
+    }
+    if (const auto value = option("--min-piece")) {
+        limits.minPieceSeconds = *value;
+        ownLimits = true;
+    }
+    if (const auto value = option("--piece-pixels")) {
+        limits.piecePixels = qint64(*value);
+        ownLimits = true;
+    }
+    if (ownLimits)
+        session.setPieceLimits(limits);
+    QObject::connect(&session, &ResizeSession::jobStarted, &session, [&pieces, &atOnce](const TranscodeRun *job) {
         if (const auto *run = qobject_cast<const PiecewiseRun *>(job)) {
-            QObject::connect(run, &PiecewiseRun::planned, run, [&pieces](const PiecePlan &plan) {
+            QObject::connect(run, &PiecewiseRun::planned, run, [&pieces, &atOnce](const PiecePlan &plan) {
                 pieces = int(std::max<qsizetype>(1, plan.pieces.size()));
+                atOnce = plan.pieced() ? plan.atOnce : 1;
             });
         }
     });
@@ -82,6 +118,7 @@ int main(int argc, char *argv[])
                           {QStringLiteral("wallSeconds"), double(clock.nsecsElapsed()) / 1e9},
                           {QStringLiteral("bytes"), QFileInfo(output).size()},
                           {QStringLiteral("pieces"), pieces},
+                          {QStringLiteral("atOnce"), atOnce},
                           {QStringLiteral("load1"), load}};
     std::printf("%s\n", QJsonDocument(row).toJson(QJsonDocument::Compact).constData());
     return row.value(QStringLiteral("ok")).toBool() ? 0 : 1;

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 PiecePlan PiecePlan::compute(const QList<double> &keyframes, bool hasKeyframes, double start, double end,
                              const Limits &limits)
 {
     PiecePlan plan;
     const int cores = limits.cores > 0 ? limits.cores : availableCores();
-    const int perPiece = std::max(1, limits.coresPerPiece);
+    const int perPiece = coresPerPiece(limits);
     const int lanes = cores / perPiece;
     const double length = end - start;
     if (!hasKeyframes || lanes < 2 || !std::isfinite(length) || length <= 0 || !std::isfinite(start))
@@ -60,6 +61,17 @@ PiecePlan PiecePlan::compute(const QList<double> &keyframes, bool hasKeyframes, 
     plan.atOnce = std::min<int>(lanes, int(plan.pieces.size()));
     plan.threadsPerPiece = limits.shareThreads ? std::max(1, cores / plan.atOnce) : 0;
     return plan;
+}
+
+int PiecePlan::coresPerPiece(const Limits &limits)
+{
+    const int least = std::max(1, limits.coresPerPiece);
+    if (limits.framePixels <= 0 || limits.piecePixels <= 0)
+        return least;
+    const qint64 steps = limits.framePixels / limits.piecePixels + (limits.framePixels % limits.piecePixels ? 1 : 0);
+    if (steps > std::numeric_limits<int>::max() / least)
+        return std::numeric_limits<int>::max();
+    return int(steps) * least;
 }
 
 int PiecePlan::availableCores()

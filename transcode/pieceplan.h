@@ -21,6 +21,14 @@ struct PiecePlan
         // the single run, which keeps the output's size that of the single run (fewer threads
         // compress better, and the estimate is made with the single run's).
         bool shareThreads = false;
+        // The input's frame in pixels; 0: not known, and each piece gets `coresPerPiece`. A piece
+        // gets `coresPerPiece` for every `piecePixels` of the frame begun: a larger frame keeps the
+        // single run's decoder and encoder busy on more cores by itself, and in pieces each process
+        // decodes those large frames again, so that the pieces cost more than they save.
+        qint64 framePixels = 0;
+        // A 1080p frame, its coded rows and the cinema width included; 0: the cores of a piece do
+        // not grow with the frame.
+        qint64 piecePixels = 2048 * 1088;
 
         bool operator==(const Limits &) const = default;
     };
@@ -49,6 +57,8 @@ struct PiecePlan
                              const Limits &limits);
     // The cores this process may run on (its affinity), at least 1.
     static int availableCores();
+    // The cores each piece's encoder gets under these limits, at least 1.
+    static int coresPerPiece(const Limits &limits);
     // Past a keyframe by this much, a seek lands on that keyframe and not the one before: for a
     // stream with B-frames the transcoder seeks 3/23 s before the time it is given.
     static constexpr double cutPastKeyframe = 0.15;

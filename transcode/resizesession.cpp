@@ -215,7 +215,7 @@ void ResizeSession::launch()
             run->cancel();
         emit jobStarted(run);
         run->start(tool, {m_input, m_input->fileFullPath.value_or(QString()), m_workPath, m_request, m_privateFolder,
-                          m_pieceLimits});
+                          pieceLimits()});
         return;
     }
     auto *job = new ResizeJob(this);
@@ -245,7 +245,15 @@ bool ResizeSession::mayGoInPieces() const
     if (!joinable.contains(QFileInfo(m_outputPath).suffix(), Qt::CaseInsensitive))
         return false;
     // Whether the cores and the length allow pieces at all, as if any time could be a cut.
-    return PiecePlan::compute({}, true, 0, m_input->duration, m_pieceLimits).pieced();
+    return PiecePlan::compute({}, true, 0, m_input->duration, pieceLimits()).pieced();
+}
+
+PiecePlan::Limits ResizeSession::pieceLimits() const
+{
+    PiecePlan::Limits limits = m_pieceLimits;
+    if (limits.framePixels <= 0 && m_input && m_input->videoWidth && m_input->videoHeight)
+        limits.framePixels = std::max<qint64>(0, *m_input->videoWidth) * std::max<qint64>(0, *m_input->videoHeight);
+    return limits;
 }
 
 void ResizeSession::cancel()

@@ -121,6 +121,8 @@ private:
     void noteSeconds(double seconds);
     // Whether this run goes in pieces: a resize at the usual quality into an MP4 or QuickTime file.
     bool mayGoInPieces() const;
+    // The limits given, with the input's frame where they leave it out.
+    PiecePlan::Limits pieceLimits() const;
     void runEnded(const ResizeResult &result);
     void outputProbed(const ResizeResult &result, const std::shared_ptr<const FileProbe> &output);
     void end(ResizeOutcome outcome);

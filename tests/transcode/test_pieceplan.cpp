@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 Q_DECLARE_METATYPE(PiecePlan::Limits)
 
@@ -31,6 +32,10 @@ private slots:
     void plan();
     void piecesCoverTheRange_data();
     void piecesCoverTheRange();
+    void coresPerPiece_data();
+    void coresPerPiece();
+    void frameSizeAndCores_data();
+    void frameSizeAndCores();
     void availableCoresFollowsTheAffinity();
 };
 
@@ -135,6 +140,83 @@ void TestPiecePlan::piecesCoverTheRange()
     }
     QVERIFY(plan.atOnce >= 2 && plan.atOnce <= cores / limits.coresPerPiece);
     QVERIFY(plan.atOnce * plan.threadsPerPiece <= cores);
+}
+
+void TestPiecePlan::coresPerPiece_data()
+{
+    QTest::addColumn<int>("least");
+    QTest::addColumn<qint64>("framePixels");
+    QTest::addColumn<qint64>("piecePixels");
+    QTest::addColumn<int>("cores");
+
+    QTest::newRow("frame not known") << 4 << qint64(0) << qint64(1000) << 4;
+    QTest::newRow("growth off") << 4 << qint64(5000) << qint64(0) << 4;
+    QTest::newRow("smaller frame") << 4 << qint64(10) << qint64(1000) << 4;
+    QTest::newRow("as large") << 4 << qint64(1000) << qint64(1000) << 4;
+    QTest::newRow("one pixel more") << 4 << qint64(1001) << qint64(1000) << 8;
+    QTest::newRow("four times") << 3 << qint64(4000) << qint64(1000) << 12;
+    QTest::newRow("no least") << 0 << qint64(2500) << qint64(1000) << 3;
+    QTest::newRow("absurd frame") << 4 << std::numeric_limits<qint64>::max() << qint64(2)
+                                  << std::numeric_limits<int>::max();
+}
+
+void TestPiecePlan::coresPerPiece()
+{
+    QFETCH(int, least);
+    QFETCH(qint64, framePixels);
+    QFETCH(qint64, piecePixels);
+    QFETCH(int, cores);
+
+    PiecePlan::Limits limits{8, least};
+    limits.framePixels = framePixels;
+    limits.piecePixels = piecePixels;
+    QCOMPARE(PiecePlan::coresPerPiece(limits), cores);
+}
+
+// The usual limits over three minutes with a keyframe every ten seconds, for the frame sizes and
+// core counts that decide whether pieces pay: up to 1080p they do from eight cores on; a 1440p
+// frame needs sixteen, a 2160p one thirty-two.
+void TestPiecePlan::frameSizeAndCores_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("atOnce"); // 1: the single run
+
+    const QList<int> coreCounts{2, 4, 8, 15, 16, 32};
+    const struct
+    {
+        int width;
+        int height;
+        QList<int> atOnce; // for each of coreCounts
+    } sizes[] = {
+        {1280, 720, {1, 1, 2, 3, 4, 8}},  {1920, 1080, {1, 1, 2, 3, 4, 8}}, {1920, 1088, {1, 1, 2, 3, 4, 8}},
+        {2048, 1080, {1, 1, 2, 3, 4, 8}}, {2560, 1440, {1, 1, 1, 1, 2, 4}}, {3840, 2160, {1, 1, 1, 1, 1, 2}},
+        {7680, 4320, {1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto &size : sizes) {
+        for (qsizetype i = 0; i < coreCounts.size(); ++i) {
+            QTest::addRow("%dx%d on %d", size.width, size.height, coreCounts.at(i))
+                << size.width << size.height << coreCounts.at(i) << size.atOnce.at(i);
+        }
+    }
+}
+
+void TestPiecePlan::frameSizeAndCores()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, cores);
+    QFETCH(int, atOnce);
+
+    PiecePlan::Limits limits;
+    limits.cores = cores;
+    limits.framePixels = qint64(width) * height;
+    const PiecePlan plan = PiecePlan::compute(every(10, 180), true, 0, 180, limits);
+    QCOMPARE(plan.pieced(), atOnce > 1);
+    QCOMPARE(plan.atOnce, atOnce);
+    if (plan.pieced())
+        QCOMPARE(plan.pieces.size(), qsizetype(2 * atOnce));
 }
 
 void TestPiecePlan::availableCoresFollowsTheAffinity()

@@ -272,11 +272,17 @@ void TestPiecewiseRun::sessionMakesTheOutputInPieces_data()
     QTest::addColumn<double>("start"); // negative: the whole
     QTest::addColumn<bool>("pieced");
     QTest::addColumn<int>("frames");
+    QTest::addColumn<qint64>("piecePixels");
 
-    QTest::newRow("the whole in H.264") << Encoder::H264 << -1.0 << true << 300;
+    const qint64 usual = smallPieces.piecePixels;
+    QTest::newRow("the whole in H.264") << Encoder::H264 << -1.0 << true << 300 << usual;
     // The pieces and their join are for the whole input's H.264; the rest goes in one run.
-    QTest::newRow("a part") << Encoder::H264 << 2.0 << false << 250;
-    QTest::newRow("H.265") << Encoder::H265 << -1.0 << false << 300;
+    QTest::newRow("a part") << Encoder::H264 << 2.0 << false << 250 << usual;
+    QTest::newRow("H.265") << Encoder::H265 << -1.0 << false << 300 << usual;
+    // The session gives the plan the input's frame (320 x 180): as large as a piece's, two cores
+    // each; four times as large, eight each, which leaves one piece at once.
+    QTest::newRow("a frame as large as a piece's") << Encoder::H264 << -1.0 << true << 300 << qint64(320 * 180);
+    QTest::newRow("a frame larger than a piece's") << Encoder::H264 << -1.0 << false << 300 << qint64(160 * 90);
 }
 
 void TestPiecewiseRun::sessionMakesTheOutputInPieces()
@@ -285,6 +291,7 @@ void TestPiecewiseRun::sessionMakesTheOutputInPieces()
     QFETCH(double, start);
     QFETCH(bool, pieced);
     QFETCH(int, frames);
+    QFETCH(qint64, piecePixels);
 
     const QString inputPath = m_dir.filePath(u"session.mp4"_s);
     if (!QFileInfo::exists(inputPath))
@@ -294,7 +301,9 @@ void TestPiecewiseRun::sessionMakesTheOutputInPieces()
     const QString outputPath = m_dir.filePath(u"session-out.mp4"_s);
     ResizeSession session;
     session.setPrivateFolder(privateFolder.path());
-    session.setPieceLimits(smallPieces);
+    PiecePlan::Limits limits = smallPieces;
+    limits.piecePixels = piecePixels;
+    session.setPieceLimits(limits);
     QSignalSpy started(&session, &ResizeSession::jobStarted);
     QSignalSpy progress(&session, &ResizeSession::progress);
     QSignalSpy ended(&session, &ResizeSession::finished);
