@@ -425,9 +425,17 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
                              ? 1
                              : decoderThreads(probe.videoWidth.value_or(0) * probe.videoHeight.value_or(0));
     QStringList input{QStringLiteral("-threads"), QString::number(decoding)};
-    if (sample.seconds > 0)
+    // The input's frames after the sample that its run-out takes, as far as the input has them.
+    int following = 0;
+    if (sample.seconds > 0) {
+        const double rate = probe.videoFrameRate.value_or(assumedFrameRate);
+        const double end = request.partStart() + sample.start + sample.seconds;
+        const double left = probe.videoDuration.value_or(probe.duration) - end;
+        if (sample.kind != Sample::Kind::Audio)
+            following = std::clamp(int(std::floor(left * rate + 1e-6)) - 1, 0, runOutInputFrames(request.encoder));
         input << QStringLiteral("-ss") << secondsText(request.partStart() + sample.start) << QStringLiteral("-t")
-              << secondsText(sample.seconds);
+              << secondsText(sample.seconds + following / rate);
+    }
     const qsizetype at = arguments.indexOf(QStringLiteral("-i"));
     for (qsizetype i = input.size() - 1; i >= 0; --i)
         arguments.insert(std::max<qsizetype>(at, 0), input.at(i));
@@ -440,7 +448,9 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
             arguments.insert(arguments.size() - 1, QStringLiteral("-an"));
             const qsizetype filter = arguments.indexOf(QStringLiteral("-vf"));
             if (filter >= 0 && filter + 1 < arguments.size())
-                arguments[filter + 1] += QStringLiteral(",tpad=stop_mode=clone:stop=%1").arg(runOutFrames);
+                if (following < runOutFrames)
+                    arguments[filter + 1] +=
+                        QStringLiteral(",tpad=stop_mode=clone:stop=%1").arg(runOutFrames - following);
             arguments.insert(arguments.size() - 1, QStringLiteral("-vstats_file"));
             arguments.insert(arguments.size() - 1, frameLogPath(outputPath));
         }
@@ -450,6 +460,11 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
                        QStringLiteral("1")}
            + arguments;
+}
+
+int SamplePlan::runOutInputFrames(Encoder encoder)
+{
+    return encoder == Encoder::H264 ? 0 : runOutFrames;
 }
 
 int SamplePlan::decoderThreads(qint64 inputPixels)

@@ -98,8 +98,9 @@ struct SamplePlan
     // The resize's argument list with the sample's bounds (counted from the part's start; the
     // whole part for a sample of 0 seconds), one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample, and
-    // without sound for the other parts. A part of the video ends in `runOutFrames` copies of its
-    // last frame and writes each frame's size to frameLogPath(outputPath).
+    // without sound for the other parts. A part of the video runs on for `runOutFrames` frames
+    // that are not counted (runOutInputFrames() of the input's own that follow it, as far as it
+    // has them, then copies of the last) and writes each frame's size to frameLogPath(outputPath).
     static QStringList arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
                                  const Sample &sample, int encoderThreads);
     // The encoder's lookahead spends more on a frame the more later frames build on it, so the
@@ -109,6 +110,12 @@ struct SamplePlan
     // Fewer leave the samples of moving pictures short still; more make them too costly, as if
     // the picture stood still after them.
     static constexpr int runOutFrames = 10;
+    // How many of the run-out are the input's own frames. H.264's lookahead does best with the
+    // copies. H.265 and AV1 build their reference frames for a group of frames ahead, AV1's
+    // filtered over them: over copies of a noisy picture the filter takes nothing out, and such
+    // a frame came out a hundred times as large as in one long run. Those run on through the
+    // input.
+    static int runOutInputFrames(Encoder encoder);
     // Where a sample writing `outputPath` logs its frames' sizes.
     static QString frameLogPath(const QString &outputPath);
     // The encoder's threads in every sample, on any machine. From a dozen threads on the encoder

@@ -32,6 +32,8 @@ private slots:
     void runs();
     void arguments_data();
     void arguments();
+    void runOutPerEncoder_data();
+    void runOutPerEncoder();
     void decoderThreadsFollowThePicture_data();
     void decoderThreadsFollowThePicture();
     void partArguments_data();
@@ -465,6 +467,53 @@ void TestSamplePlan::arguments()
     probe.fileFullPath = u"/in.mp4"_s;
     probe.hasVideoTrack = true;
     QCOMPARE(SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180}, {start, seconds, kind}, 6), expected);
+}
+
+void TestSamplePlan::runOutPerEncoder_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<SamplePlan::Sample::Kind>("kind");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<QString>("filter");
+
+    using Kind = SamplePlan::Sample::Kind;
+    const QString scale = u"scale=320:180,setsar=1:1"_s;
+    const QString copies = scale + u",tpad=stop_mode=clone:stop=10"_s;
+    // One second at 25 frames a second; ten more frames are 0.4 s.
+    QTest::newRow("H.264: copies") << Encoder::H264 << 12.0 << 60.0 << Kind::Share << u"1.000"_s << copies;
+    QTest::newRow("H.265: the input's frames") << Encoder::H265 << 12.0 << 60.0 << Kind::Share << u"1.400"_s << scale;
+    QTest::newRow("AV1: the input's frames") << Encoder::Av1 << 12.0 << 60.0 << Kind::Costliest << u"1.400"_s << scale;
+    QTest::newRow("AV1, three frames before the end: two, then copies")
+        << Encoder::Av1 << 58.88 << 60.0 << Kind::Share << u"1.080"_s << scale + u",tpad=stop_mode=clone:stop=8"_s;
+    QTest::newRow("AV1 at the end: copies alone")
+        << Encoder::Av1 << 59.0 << 60.0 << Kind::Share << u"1.000"_s << copies;
+    QTest::newRow("H.265, the length unknown: copies alone")
+        << Encoder::H265 << 12.0 << 0.0 << Kind::Share << u"1.000"_s << copies;
+    QTest::newRow("AV1, the sound: its own length")
+        << Encoder::Av1 << 12.0 << 60.0 << Kind::Audio << u"1.000"_s << scale;
+}
+
+void TestSamplePlan::runOutPerEncoder()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(double, start);
+    QFETCH(double, duration);
+    QFETCH(SamplePlan::Sample::Kind, kind);
+    QFETCH(QString, length);
+    QFETCH(QString, filter);
+
+    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
+    probe.fileFullPath = u"/in.mp4"_s;
+    probe.hasVideoTrack = true;
+    probe.videoFrameRate = 25;
+    probe.duration = duration;
+    if (duration > 0)
+        probe.videoDuration = duration;
+    const QStringList list = SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180, encoder}, {start, 1.0, kind}, 6);
+    QCOMPARE(list.at(list.indexOf(u"-t"_s) + 1), length);
+    QCOMPARE(list.at(list.indexOf(u"-vf"_s) + 1), filter);
 }
 
 void TestSamplePlan::decoderThreadsFollowThePicture_data()
