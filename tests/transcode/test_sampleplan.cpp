@@ -9,6 +9,19 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(SamplePlan::Sample::Kind)
 
+namespace {
+
+// A video at `path` whose probe tells nothing more.
+FileProbe videoAt(const QString &path)
+{
+    FileProbe probe = FileProbe::unprobed(path);
+    probe.fileFullPath = path;
+    probe.hasVideoTrack = true;
+    return probe;
+}
+
+} // namespace
+
 class TestSamplePlan final : public QObject
 {
     Q_OBJECT
@@ -463,9 +476,7 @@ void TestSamplePlan::arguments()
     QFETCH(SamplePlan::Sample::Kind, kind);
     QFETCH(QStringList, expected);
 
-    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
-    probe.fileFullPath = u"/in.mp4"_s;
-    probe.hasVideoTrack = true;
+    FileProbe probe = videoAt(u"/in.mp4"_s);
     QCOMPARE(SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180}, {start, seconds, kind}, 6), expected);
 }
 
@@ -504,9 +515,7 @@ void TestSamplePlan::runOutPerEncoder()
     QFETCH(QString, length);
     QFETCH(QString, filter);
 
-    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
-    probe.fileFullPath = u"/in.mp4"_s;
-    probe.hasVideoTrack = true;
+    FileProbe probe = videoAt(u"/in.mp4"_s);
     probe.videoFrameRate = 25;
     probe.duration = duration;
     if (duration > 0)
@@ -540,9 +549,7 @@ void TestSamplePlan::decoderThreadsFollowThePicture()
     QFETCH(SamplePlan::Sample::Kind, kind);
     QFETCH(QString, threads);
 
-    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
-    probe.fileFullPath = u"/in.mp4"_s;
-    probe.hasVideoTrack = true;
+    FileProbe probe = videoAt(u"/in.mp4"_s);
     if (width > 0) {
         probe.videoWidth = width;
         probe.videoHeight = height;
@@ -577,9 +584,7 @@ void TestSamplePlan::partArguments()
     QFETCH(double, seconds);
     QFETCH(QStringList, bounds);
 
-    FileProbe probe = FileProbe::unprobed(u"/in.mp4"_s);
-    probe.fileFullPath = u"/in.mp4"_s;
-    probe.hasVideoTrack = true;
+    FileProbe probe = videoAt(u"/in.mp4"_s);
     const QStringList list = SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180, Encoder::H264, 30.0, 40.0},
                                                    {start, seconds, SamplePlan::Sample::Kind::Share}, 6);
     const QStringList head{u"-nostdin"_s, u"-nostats"_s, u"-filter_threads"_s, u"1"_s};
