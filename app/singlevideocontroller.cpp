@@ -174,7 +174,7 @@ void SingleVideoController::stop()
 
 void SingleVideoController::resetWindow()
 {
-    // A part is this video's: the next starts whole.
+    // The stretch kept is this video's: the next starts whole.
     m_partStart = m_partEnd = std::nullopt;
     m_partFrame->stop();
     m_partFrameWanted = m_partFrameMaking = -1;

@@ -74,7 +74,7 @@ public:
     // The frame at `seconds`, for a handle being moved: made from the keyframe before, one run at
     // a time, the latest wish winning.
     void partFrameWanted(double seconds);
-    // "1:35 of 3:00 kept" for a part of the loaded video; empty for the whole.
+    // "1:35 of 3:00 kept" for a stretch of the loaded video; empty for the whole.
     QString keptText() const;
 
     // Why the fields' size or the Fit in limit cannot be made, said before any panel; nothing
@@ -182,7 +182,7 @@ private:
         ResizeRequest requested;
         Estimate last;
     };
-    // Made for this frame size and the part now chosen.
+    // Made for this frame size and the stretch of the video now kept.
     bool madeFor(const Estimate &estimate, qint64 width, qint64 height) const;
     EncoderEstimate &estimateOf(Encoder encoder);
     const EncoderEstimate &estimateOf(Encoder encoder) const;

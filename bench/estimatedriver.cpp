@@ -5,7 +5,7 @@
 //       other sizes, 150 ms apart, as a user types) until it is reported, debounce included.
 //   plenmoor_estimate real CLIP W H OUTPUT [--start S] [--end E]
 //       The resize itself, with the application's argument list: the output's size.
-// --start and --end keep only that part of the clip, in seconds.
+// --start and --end keep only that stretch of the clip, in seconds.
 #include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/resizearguments.h"
@@ -47,7 +47,7 @@ Encoder encoderOption(const QStringList &arguments)
                                                 : Encoder::H264;
 }
 
-// The part --start and --end ask for, at this size.
+// The stretch of the video --start and --end keep, at this size.
 ResizeRequest requestOf(const QStringList &arguments, qint64 width, qint64 height)
 {
     ResizeRequest request{width, height, encoderOption(arguments)};

@@ -24,7 +24,7 @@ struct Point
     double output = 0;
 };
 
-// How far the whole's mean may lie from the shares' mean of `output`, as a part of it: twice
+// How far the whole's mean may lie from the shares' mean of `output`, as a fraction of it: twice
 // their weighted deviation over the root of their count, as for a mean of so many draws.
 double relativeSpread(const QList<Point> &points)
 {

@@ -201,7 +201,7 @@ FitPlan::Input FitPlan::inputFor(const FileProbe &probe, const ResizeRequest &re
 {
     Input input;
     // The container's length is what the index and the audio run for; a stream's is the fallback.
-    // A part spreads the budget over its own length.
+    // A stretch kept spreads the budget over its own length.
     input.durationSeconds = request.partSeconds(ResizeRequest::lengthOf(probe));
     input.limitBytes = limitBytes;
     input.width = request.width;

@@ -35,7 +35,7 @@ QStringList outputEnd(const QStringList &arguments)
 
 // -copyts -start_at_zero: each piece keeps the input's own times, less the input's start as a
 // single run takes it off, so that the join puts every frame where the single run does. The
-// transcoder would otherwise start each piece at 0 and lose the part of a frame by which it
+// transcoder would otherwise start each piece at 0 and lose the fraction of a frame by which it
 // lies past the cut. "-avoid_negative_ts disabled" keeps the encoder's delay out of the piece's
 // times (the join shifts them once, for all, as the single run does).
 QStringList keepingTimes()

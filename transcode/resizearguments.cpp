@@ -113,7 +113,7 @@ QStringList plainArgumentList(const FileProbe &probe, const QString &inputPath, 
                               const ResizeRequest &request)
 {
     QStringList arguments;
-    // A part: the seek before the input, so that the demuxer jumps to the keyframe before the start
+    // A stretch kept: the seek before the input, so that the demuxer jumps to the keyframe before the start
     // and the decoder drops what lies before it (frames from the start on, [start, end)); the sound
     // is cut at the same times, and both begin at 0.
     // Times are cut down to the microsecond: a start on a frame's own time keeps that frame (and the

@@ -15,7 +15,7 @@ struct ResizeRequest
     qint64 width = 0;
     qint64 height = 0;
     Encoder encoder = Encoder::H264;
-    // The part of the input kept, in seconds of its time: no start is its start, no end its end.
+    // The stretch of the input kept, in seconds of its time: no start is its start, no end its end.
     std::optional<double> startSeconds = std::nullopt;
     std::optional<double> endSeconds = std::nullopt;
 
@@ -23,9 +23,9 @@ struct ResizeRequest
 
     // Neither end is set: the whole input.
     bool isWhole() const;
-    // Where the part starts; 0 for none.
+    // Where the stretch kept starts; 0 for none.
     double partStart() const;
-    // How long the part lasts in an input of `inputSeconds` (its end taken as at most that): the
+    // How long the stretch kept lasts in an input of `inputSeconds` (its end taken as at most that): the
     // input's own length for the whole, 0 for an unknown length with no end set.
     double partSeconds(double inputSeconds) const;
     // The input's length for the duration checks: its container's, else its video's.

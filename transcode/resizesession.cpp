@@ -36,7 +36,7 @@ FailureExplanation shortOutput(const ResizeResult &run, double inputSeconds, dou
             FailureCause::details(run.standardError)};
 }
 
-// A part is cut at its frames, so its output lasts as long as the part: a frame more or less at
+// A stretch kept is cut at its frames, so its output lasts as long as the stretch: a frame more or less at
 // most, where an end falls inside a frame, and the container's rounding.
 FailureExplanation wrongPartLength(const ResizeResult &run, double partSeconds, double outputSeconds)
 {
@@ -237,7 +237,7 @@ bool ResizeSession::mayGoInPieces() const
     if (m_pieceLimits.coresPerPiece <= 0 || !hasKnownDuration())
         return false;
     // The pieces and their join are made for H.264 of the whole input: another encoder's tags
-    // and a part's shifted times go through the one run.
+    // and a kept stretch's shifted times go through the one run.
     if (m_request.encoder != Encoder::H264 || !m_request.isWhole())
         return false;
     // The join copies the streams into a container that takes the pieces' H.264 and AAC as they are.
@@ -319,7 +319,7 @@ std::optional<double> ResizeSession::partSeconds() const
 {
     if (m_request.isWhole() || !m_input)
         return std::nullopt;
-    // The output's video is judged: a part that runs to the end ends with the input's video,
+    // The output's video is judged: a stretch kept to the end ends with the input's video,
     // which the sound may outlast.
     return m_request.partSeconds(m_input->videoDuration.value_or(ResizeRequest::lengthOf(*m_input)));
 }
@@ -334,7 +334,7 @@ void ResizeSession::readProgress(const QByteArray &chunk)
     const std::optional<double> seconds = m_progressReader.read(chunk);
     if (!seconds || !hasKnownDuration())
         return;
-    // A part's output starts at 0 as the whole's does.
+    // A kept stretch's output starts at 0 as the whole's does.
     m_lastPercent = percentOfWhole(*seconds / outputSeconds() * 100);
     emit progress(*m_lastPercent);
 }

@@ -51,7 +51,7 @@ class ResizeSession final : public QObject
 public:
     // What is wrong with a run that the transcoder itself reported as ended, or an empty sentence
     // when its output is what was asked for: the frame size, and as long as the input. A size of
-    // 0 or less is not checked, nor a duration that either record lacks. For a part, `partSeconds`
+    // 0 or less is not checked, nor a duration that either record lacks. For a stretch kept, `partSeconds`
     // is its length, which the output's video must match within a frame either way.
     static FailureExplanation failureOf(const ResizeResult &run, const FileProbe &input, const FileProbe &output,
                                         qint64 width, qint64 height, std::optional<double> partSeconds = std::nullopt);
@@ -104,7 +104,7 @@ public:
     std::optional<double> lastPercent() const;
     // Whether percentages can be had: the input's duration is known.
     bool hasKnownDuration() const;
-    // The seconds the output lasts, which the percentages are of: the part's, or the input's.
+    // The seconds the output lasts, which the percentages are of: the kept stretch's, or the input's.
     double outputSeconds() const;
 
 signals:
@@ -116,7 +116,7 @@ signals:
 private:
     void launch();
     void readProgress(const QByteArray &chunk);
-    // The part's length for the end judgement; nothing for the whole.
+    // The kept stretch's length for the end judgement; nothing for the whole.
     std::optional<double> partSeconds() const;
     void noteSeconds(double seconds);
     // Whether this run goes in pieces: a resize at the usual quality into an MP4 or QuickTime file.

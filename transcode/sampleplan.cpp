@@ -413,8 +413,8 @@ int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixe
 QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
                                   const Sample &sample, int encoderThreads)
 {
-    // A sample's own bounds replace the part's: it lies inside the part, its start counted from the
-    // part's. The whole part's run is the resize itself.
+    // A sample's own bounds replace the kept stretch's: it lies inside it, its start counted from
+    // the stretch's. The whole stretch's run is the resize itself.
     ResizeRequest bounds = request;
     if (sample.seconds > 0)
         bounds.startSeconds = bounds.endSeconds = std::nullopt;
@@ -442,7 +442,7 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
     if (sample.kind == Sample::Kind::Audio) {
         arguments.insert(arguments.size() - 1, QStringLiteral("-vn"));
     } else {
-        // The sound of a part has its own run, and leaving it out changes nothing in the video's
+        // The sound of a stretch kept has its own run, and leaving it out changes nothing in the video's
         // figures. The whole input's run is the resize itself, sound and all.
         if (sample.seconds > 0) {
             arguments.insert(arguments.size() - 1, QStringLiteral("-an"));

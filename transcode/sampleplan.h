@@ -74,9 +74,9 @@ struct SamplePlan
         int parallel = 1;
         bool whole = false;
     };
-    // The input as far as a request's part goes: the probe with the part's length, the tables with
-    // the part's frames and keyframes, their times counted from its start. The samples are placed
-    // and the whole is reckoned in it as in a whole input; arguments() adds the part's start back.
+    // The input as far as a request's kept stretch goes: the probe with its length, the tables with
+    // its frames and keyframes, their times counted from its start. The samples are placed and the
+    // whole is reckoned in it as in a whole input; arguments() adds the stretch's start back.
     struct PartView
     {
         std::shared_ptr<const FileProbe> probe;
@@ -95,10 +95,10 @@ struct SamplePlan
     static int timeLimitMs(const Runs &runs, double duration, qint64 outputPixels, qint64 inputPixels, double frameRate,
                            int cores);
 
-    // The resize's argument list with the sample's bounds (counted from the part's start; the
-    // whole part for a sample of 0 seconds), one decoding thread and
+    // The resize's argument list with the sample's bounds (counted from the kept stretch's start;
+    // the whole stretch for a sample of 0 seconds), one decoding thread and
     // `encoderThreads` encoding ones, writing `outputPath`; without video for an audio sample, and
-    // without sound for the other parts. A part of the video runs on for `runOutFrames` frames
+    // without sound for the video's. A video sample runs on for `runOutFrames` frames
     // that are not counted (runOutInputFrames() of the input's own that follow it, as far as it
     // has them, then copies of the last) and writes each frame's size to frameLogPath(outputPath).
     static QStringList arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,

@@ -248,7 +248,7 @@ void SizeEstimate::tablesRead(const QString &path, const std::optional<SampleTab
 
 void SizeEstimate::launchSamples()
 {
-    // A part is sampled and reckoned as a whole input of its own length.
+    // A stretch kept is sampled and reckoned as a whole input of its own length.
     m_part = SamplePlan::partOf(m_input, tables(), m_request);
     m_runs = SamplePlan::runsFor(*m_part.probe, m_cores, m_planOverride, m_part.tablesOrNull());
     m_figures = QList<std::optional<SampleFigures>>(m_runs.samples.size());

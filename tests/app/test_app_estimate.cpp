@@ -162,7 +162,7 @@ void TestAppEstimate::fitInRefusals_data()
 {
     QTest::addColumn<QString>("limit");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("informative"); // a part of it
+    QTest::addColumn<QString>("informative"); // some of its text
 
     QTest::newRow("too small for this frame")
         << QStringLiteral("0.1") << QStringLiteral("The video cannot fit in 0.1\u00a0MB.")

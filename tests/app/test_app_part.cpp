@@ -46,7 +46,7 @@ struct Keys
     int still = 0;
     int key = 0;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-    bool onSlider = false; // the key goes to the part slider itself
+    bool onSlider = false; // the key goes to the Keep slider itself
 };
 
 } // namespace
@@ -162,7 +162,7 @@ void TestAppPart::handlesByKeyboard()
         QVERIFY2(std::abs(*startGiven - start) < 1e-9, qPrintable(QString::number(*startGiven)));
     if (endGiven)
         QVERIFY2(std::abs(*endGiven - end) < 1e-9, qPrintable(QString::number(*endGiven)));
-    // The reset is there while a part is.
+    // The reset is there while a stretch is kept.
     auto *whole = window->findChild<QAction *>(QStringLiteral("partWholeACT"));
     QVERIFY(whole);
     QCOMPARE(whole->isEnabled(), start >= 0 || end >= 0);
@@ -269,7 +269,7 @@ void TestAppPart::queueKeepsWholeVideos()
                           QUrl::fromLocalFile(media(QStringLiteral("four.mp4")))});
     QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), longWaitMs);
     QCOMPARE(note->text(), QStringLiteral("Each video is resized whole: to keep only a part, open it alone."));
-    // Nor can the keys mark a part there.
+    // Nor can the keys mark a stretch there.
     QVERIFY(!window->findChild<PartSlider *>(QStringLiteral("partSlider"))->isVisible());
     QVERIFY(!window->findChild<QAction *>(QStringLiteral("partStartACT"))->isEnabled());
 }

@@ -79,9 +79,9 @@ void TestPiecePlan::plan_data()
     QTest::newRow("keyframe near the end")
         << QList<double>{0, 29} << true << 0.0 << 30.0 << eight << Pieces{} << 1 << 0;
     QTest::newRow("unknown duration") << every(10, 60) << true << 0.0 << 0.0 << eight << Pieces{} << 1 << 0;
-    // A part of the input: only the keyframes inside it count.
-    QTest::newRow("part") << every(5, 100) << true << 40.0 << 80.0 << eight
-                          << Pieces{{40, 50.15}, {50.15, 60.15}, {60.15, 70.15}, {70.15, 80}} << 2 << 4;
+    // A stretch of the input: only the keyframes inside it count.
+    QTest::newRow("a stretch") << every(5, 100) << true << 40.0 << 80.0 << eight
+                               << Pieces{{40, 50.15}, {50.15, 60.15}, {60.15, 70.15}, {70.15, 80}} << 2 << 4;
 }
 
 void TestPiecePlan::plan()

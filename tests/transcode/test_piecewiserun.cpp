@@ -277,7 +277,7 @@ void TestPiecewiseRun::sessionMakesTheOutputInPieces_data()
     const qint64 usual = smallPieces.piecePixels;
     QTest::newRow("the whole in H.264") << Encoder::H264 << -1.0 << true << 300 << usual;
     // The pieces and their join are for the whole input's H.264; the rest goes in one run.
-    QTest::newRow("a part") << Encoder::H264 << 2.0 << false << 250 << usual;
+    QTest::newRow("a stretch kept") << Encoder::H264 << 2.0 << false << 250 << usual;
     QTest::newRow("H.265") << Encoder::H265 << -1.0 << false << 300 << usual;
     // The session gives the plan the input's frame (320 x 180): as large as a piece's, two cores
     // each; four times as large, eight each, which leaves one piece at once.

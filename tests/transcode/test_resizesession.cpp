@@ -237,7 +237,7 @@ void TestResizeSession::partDurationJudged_data()
     QTest::newRow("a frame long") << 95.0 << QByteArray(R"(, "duration": "95.040000")") << fine;
     QTest::newRow("two frames short") << 95.0 << QByteArray(R"(, "duration": "94.920000")")
                                       << u"The resized part is 94.920 s long instead of 95.000 s."_s;
-    // The whole's allowance of a second is not a part's.
+    // The whole's allowance of a second is not a kept stretch's.
     QTest::newRow("half a second long") << 10.0 << QByteArray(R"(, "duration": "10.500000")")
                                         << u"The resized part is 10.500 s long instead of 10.000 s."_s;
     QTest::newRow("output duration unknown") << 10.0 << QByteArray() << fine;
@@ -379,7 +379,7 @@ void TestResizeSession::partIsFrameAccurate()
 
 void TestResizeSession::partToTheEndOfLongerSound()
 {
-    // The sound runs half a second past the picture: the part to the end is the picture's.
+    // The sound runs half a second past the picture: a stretch kept to the end ends with the picture.
     const QString folder = m_dir.filePath(u"longer sound"_s);
     QVERIFY(QDir().mkpath(folder));
     const QString clip = QDir(folder).filePath(u"in.mp4"_s);

@@ -455,7 +455,7 @@ void TestSamplePlan::arguments_data()
                            u"-color_trc"_s,
                            u"smpte170m"_s,
                            u"-y"_s};
-    // The part of the video ends in copies of its last frame, and logs its frames.
+    // The video sample ends in copies of its last frame, and logs its frames.
     QStringList part = tail;
     part[part.indexOf(u"scale=320:180,setsar=1:1"_s)] = u"scale=320:180,setsar=1:1,tpad=stop_mode=clone:stop=10"_s;
     QTest::newRow("a share: bounds before the input, no sound, a run-out, the encoder's threads")
@@ -571,10 +571,10 @@ void TestSamplePlan::partArguments_data()
     QTest::addColumn<QStringList>("bounds"); // between the shared head and "-i"
 
     const QStringList one{u"-threads"_s, u"1"_s};
-    // The part runs from 30 s to 40 s; a sample's start counts from its start.
-    QTest::newRow("a sample: its own bounds, moved by the part's start")
+    // The stretch kept runs from 30 s to 40 s; a sample's start counts from its start.
+    QTest::newRow("a sample: its own bounds, moved by the kept stretch's start")
         << 2.5 << 1.0 << one + QStringList{u"-ss"_s, u"32.500"_s, u"-t"_s, u"1.000"_s};
-    QTest::newRow("the whole part: the part's bounds")
+    QTest::newRow("the whole stretch kept: its bounds")
         << 0.0 << 0.0 << QStringList{u"-ss"_s, u"30.000000"_s, u"-t"_s, u"10.000000"_s} + one;
 }
 
@@ -618,7 +618,7 @@ void TestSamplePlan::partView()
     QCOMPARE(part.probe->duration, 27.0);
     QCOMPARE(part.probe->videoDuration, std::optional<double>(27.0));
     QCOMPARE(part.probe->fileFullPath, probe->fileFullPath);
-    // The keyframes at 30, 40 and 50 s, counted from the part's start.
+    // The keyframes at 30, 40 and 50 s, counted from the kept stretch's start.
     QCOMPARE(part.tablesOrNull()->keyframes.times, (QList<double>{5, 15, 25}));
     const SampleTables::Frames &kept = *part.tablesOrNull()->frames;
     QCOMPARE(kept.sizes.size(), 270);
@@ -651,7 +651,7 @@ void TestSamplePlan::partRunsStayInside()
     for (const SamplePlan::Sample &sample : runs.samples) {
         QVERIFY2(sample.start >= 0 && sample.start + sample.seconds <= 120.0 + 1e-9,
                  qPrintable(u"%1 + %2"_s.arg(sample.start).arg(sample.seconds)));
-        // Where the tool seeks: inside the part of the input.
+        // Where the tool seeks: inside the stretch of the input kept.
         const QStringList list = SamplePlan::arguments(*part.probe, u"/s.mp4"_s, request, sample, 6);
         const double seek = list.at(list.indexOf(u"-ss"_s) + 1).toDouble();
         QVERIFY(seek >= 100 && seek + sample.seconds <= 220 + 1e-3);

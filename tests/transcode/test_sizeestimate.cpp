@@ -135,7 +135,7 @@ void TestSizeEstimate::landsNearTheRealSize_data()
     QTest::addColumn<Encoder>("encoder");
     QTest::addColumn<int>("frames");
     QTest::addColumn<double>("bound");
-    // The part resized, in seconds; negative: not set.
+    // The stretch of the video resized, in seconds; negative: not set.
     QTest::addColumn<double>("start");
     QTest::addColumn<double>("end");
 
@@ -143,10 +143,10 @@ void TestSizeEstimate::landsNearTheRealSize_data()
     // half encodes the whole, which differs from the resize only in its threads.
     QTest::newRow("samples") << Encoder::H264 << 25 << 0.25 << -1.0 << -1.0;
     QTest::newRow("the whole") << Encoder::H264 << 75 << 0.02 << -1.0 << -1.0;
-    // A part is sampled inside itself and reckoned over its own length.
-    QTest::newRow("samples of a part") << Encoder::H264 << 25 << 0.25 << 1.6 << 9.2;
+    // A stretch kept is sampled inside itself and reckoned over its own length.
+    QTest::newRow("samples of a stretch kept") << Encoder::H264 << 25 << 0.25 << 1.6 << 9.2;
     QTest::newRow("samples of the end") << Encoder::H264 << 25 << 0.25 << 5.0 << -1.0;
-    QTest::newRow("the whole of a part") << Encoder::H264 << 75 << 0.02 << 2.0 << 8.0;
+    QTest::newRow("the whole of a stretch kept") << Encoder::H264 << 75 << 0.02 << 2.0 << 8.0;
     // The others print no frame figures: the samples' own tables give them.
     QTest::newRow("H.265 samples") << Encoder::H265 << 25 << 0.25 << -1.0 << -1.0;
     QTest::newRow("H.265, the whole") << Encoder::H265 << 75 << 0.02 << -1.0 << -1.0;
