@@ -8,6 +8,10 @@
 #   bench/fit.sh --shares CLIP...   each clip at half its frame, aimed at 120, 80, 55 and 30 % of
 #                           its default-quality size with the window's estimate; then the table
 #   bench/fit.sh --shares-table     the table of the last --shares run only
+#   bench/fit.sh --corpus [FOLDER]  --shares over every clip of an estimate corpus (default
+#                           /work/corpus; its manifest.tsv names each clip's set), the tune and
+#                           holdout sets tabled apart; PLENMOOR_FIT_ENCODER=h265|av1 picks the encoder
+#   bench/fit.sh --corpus-table     the table of the last --corpus run only
 # The clips come from bench/make-size-clips.sh (PLENMOOR_SIZE_CLIPS_SCRIPT names another copy)
 # into build/fit-clips (PLENMOOR_FIT_CLIPS). No quiet machine is waited for: each run records the
 # load average it started at.
@@ -20,6 +24,26 @@ out="$results/fit.jsonl"
 command -v python3 >/dev/null || apt_install python3
 
 case "${1:-}" in
+--corpus | --corpus-table)
+    out="$results/fit-corpus.jsonl"
+    if [ "$1" = --corpus ]; then
+        corpus=${2:-/work/corpus}
+        [ -x "$fit_driver" ] || { echo "no $fit_driver: run cmake --build $build first" >&2; exit 1; }
+        [ -f "$corpus/manifest.tsv" ] || { echo "no $corpus/manifest.tsv: see bench/make-corpus.sh" >&2; exit 1; }
+        mkdir -p "$results"
+        [ -f "$out" ] && mv "$out" "$out.old"
+        work=$(mktemp -d)
+        trap 'rm -rf "$work"' EXIT
+        echo "start: $(uptime)" >&2
+        tail -n +2 "$corpus/manifest.tsv" | while IFS='	' read -r file set rest; do
+            # The set goes into each row, so that the table can keep the held-out clips apart.
+            "$fit_driver" "$corpus/$file" 0 0 "$work" --shares --encoder "${PLENMOOR_FIT_ENCODER:-h264}" </dev/null |
+                grep '^{' | sed "s/^{/{\"set\":\"$set\",/" | tee -a "$out"
+        done
+        echo "end: $(uptime)" >&2
+    fi
+    set -- --table
+    ;;
 --shares | --shares-table)
     out="$results/fit-shares.jsonl"
     if [ "$1" = --shares ]; then
@@ -67,46 +91,63 @@ fi
 
 python3 - "$out" <<'PY'
 import json, statistics, sys
-rows = [json.loads(line) for line in open(sys.argv[1])]
-clips = []
-for row in rows:
-    if row["clip"] not in clips:
-        clips.append(row["clip"])
-print("| clip | size | length | limit | plan | output | of the limit | first output, when over | wall time, ratio | CPU time, ratio | load |")
-print("|---|---|---|---|---|---|---|---|---|---|---|")
-shares, wall_ratios, cpu_ratios, fits = [], [], [], []
-for clip in clips:
-    mine = [r for r in rows if r["clip"] == clip]
-    plain = [r for r in mine if r["mode"] == "plain" and r["ok"]]
-    wall = statistics.mean(r["wallSeconds"] for r in plain) if plain else float("nan")
-    cpu = statistics.mean(r["cpuSeconds"] for r in plain) if plain else float("nan")
-    size = statistics.mean(r["bytes"] for r in plain) / 1e6 if plain else float("nan")
-    print(f"| {clip} | {mine[0]['width']} x {mine[0]['height']} | {mine[0]['seconds']:.0f} s | default quality | "
-          f"estimated {next((r['estimate'] for r in mine if 'estimate' in r), 0) / 1e6:.2f} MB | "
-          f"{size:.2f} MB | | | {wall:.1f} s | {cpu:.0f} s | {mine[0]['load1']:.0f} |")
-    for r in (r for r in mine if r["mode"] == "fit"):
-        verdict = r.get("verdict", "")
-        if not r["ok"]:
-            if verdict != "refused":
-                fits.append(r)
-            print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {verdict} | failed: {r['failure']} | | | | | {r['load1']:.0f} |")
-            continue
-        fits.append(r)
-        shares.append(r["share"])
-        wall_ratios.append(r["wallSeconds"] / wall)
-        cpu_ratios.append(r["cpuSeconds"] / cpu)
-        first = r.get("firstBytes", 0)
-        again = f"{first / 1e6:.2f} MB ({100 * first / r['limit']:.1f} %)" if first else ("yes" if r["retried"] else "")
-        print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {verdict} | {r['bytes'] / 1e6:.2f} MB | {100 * r['share']:.1f} % | "
-              f"{again} | {r['wallSeconds'] / wall:.2f} | {r['cpuSeconds'] / cpu:.2f} | {r['load1']:.0f} |")
-if not shares:
-    sys.exit("no fitted output to summarize")
-within = sum(1 for r in fits if r["ok"] and r["bytes"] <= r["limit"])
-refused = sum(1 for r in rows if r.get("verdict") == "refused")
-print()
-print(f"{refused} limits refused; {within} of {len(fits)} outputs within their limit; median {100 * statistics.median(shares):.1f} % of the limit "
-      f"(lowest {100 * min(shares):.1f} %); second pass run again {sum(1 for r in fits if r['retried'])} times; "
-      f"wall time median {statistics.median(wall_ratios):.2f} x a default-quality run "
-      f"({min(wall_ratios):.2f} to {max(wall_ratios):.2f}), CPU time median {statistics.median(cpu_ratios):.2f} x "
-      f"({min(cpu_ratios):.2f} to {max(cpu_ratios):.2f}).")
+
+
+def table(rows):
+    clips = []
+    for row in rows:
+        if row["clip"] not in clips:
+            clips.append(row["clip"])
+    print("| clip | size | length | limit | plan | output | of the limit | first output, when over | wall time, ratio | CPU time, ratio | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    shares, wall_ratios, cpu_ratios, fits = [], [], [], []
+    for clip in clips:
+        mine = [r for r in rows if r["clip"] == clip]
+        plain = [r for r in mine if r["mode"] == "plain" and r["ok"]]
+        wall = statistics.mean(r["wallSeconds"] for r in plain) if plain else float("nan")
+        cpu = statistics.mean(r["cpuSeconds"] for r in plain) if plain else float("nan")
+        size = statistics.mean(r["bytes"] for r in plain) / 1e6 if plain else float("nan")
+        print(f"| {clip} | {mine[0]['width']} x {mine[0]['height']} | {mine[0]['seconds']:.0f} s | default quality | "
+              f"estimated {next((r['estimate'] for r in mine if 'estimate' in r), 0) / 1e6:.2f} MB | "
+              f"{size:.2f} MB | | | {wall:.1f} s | {cpu:.0f} s | {mine[0]['load1']:.0f} |")
+        for r in (r for r in mine if r["mode"] == "fit"):
+            verdict = r.get("verdict", "")
+            if not r["ok"]:
+                if verdict != "refused":
+                    fits.append(r)
+                print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {verdict} | failed: {r['failure']} | | | | | {r['load1']:.0f} |")
+                continue
+            fits.append(r)
+            shares.append(r["share"])
+            wall_ratios.append(r["wallSeconds"] / wall)
+            cpu_ratios.append(r["cpuSeconds"] / cpu)
+            first = r.get("firstBytes", 0)
+            again = f"{first / 1e6:.2f} MB ({100 * first / r['limit']:.1f} %)" if first else ("yes" if r["retried"] else "")
+            print(f"| | | | {r['limitName']} {r['limit'] / 1e6:.2f} MB | {verdict} | {r['bytes'] / 1e6:.2f} MB | {100 * r['share']:.1f} % | "
+                  f"{again} | {r['wallSeconds'] / wall:.2f} | {r['cpuSeconds'] / cpu:.2f} | {r['load1']:.0f} |")
+    if not shares:
+        print("\nno fitted output to summarize")
+        return
+    within = sum(1 for r in fits if r["ok"] and r["bytes"] <= r["limit"])
+    refused = [r for r in rows if r.get("verdict") == "refused"]
+    # The limits at or above 80 % of the usual size must never be refused.
+    high = sum(1 for r in refused if r["limitName"].startswith(("80 %", "120 %")))
+    print()
+    print(f"{len(refused)} limits refused ({high} of them at 80 % or more); {within} of {len(fits)} outputs within their limit; "
+          f"median {100 * statistics.median(shares):.1f} % of the limit "
+          f"(lowest {100 * min(shares):.1f} %); second pass run again {sum(1 for r in fits if r['retried'])} times; "
+          f"wall time median {statistics.median(wall_ratios):.2f} x a default-quality run "
+          f"({min(wall_ratios):.2f} to {max(wall_ratios):.2f}), CPU time median {statistics.median(cpu_ratios):.2f} x "
+          f"({min(cpu_ratios):.2f} to {max(cpu_ratios):.2f}).")
+
+
+every = [json.loads(line) for line in open(sys.argv[1])]
+sets = []
+for row in every:
+    if row.get("set") not in sets:
+        sets.append(row.get("set"))
+for group in sets:
+    if group:
+        print(f"\n{group}:\n")
+    table([r for r in every if r.get("set") == group])
 PY
