@@ -1,8 +1,10 @@
 // Measures SizeEstimate against the real resize, one JSON line per run on standard output.
 //   plenmoor_estimate estimate CLIP W H [--repeat N] [--cores N] [--count N] [--frames N]
-//                              [--delay MS] [--changes N] [--start S] [--end E]
+//                              [--delay MS] [--changes N] [--start S] [--end E] [--first-only]
 //       The estimate, and the time from the last of N requests (default 1; the earlier ones for
-//       other sizes, 150 ms apart, as a user types) until it is reported, debounce included.
+//       other sizes, 150 ms apart, as a user types) until it is reported, debounce included;
+//       then the refined figure from more samples (refinedBytes, refinedLow, refinedHigh,
+//       refinedMs from the same start), unless --first-only.
 //   plenmoor_estimate real CLIP W H OUTPUT [--start S] [--end E]
 //       The resize itself, with the application's argument list: the output's size.
 // --start and --end keep only that stretch of the clip, in seconds.
@@ -117,22 +119,45 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     };
     QObject::connect(estimate, &SizeEstimate::started, estimate, [clock, startedAt] { *startedAt = clock->elapsed(); });
     const ResizeRequest request = requestOf(arguments, width, height);
-    QObject::connect(
-        estimate, &SizeEstimate::estimated, estimate,
-        [probe, clock, startedAt, next, request](qint64 bytes, qint64 w, qint64 h, qint64 low, qint64 high) {
-            print({{QStringLiteral("mode"), QStringLiteral("estimate")},
-                   {QStringLiteral("clip"), QFileInfo(*probe->fileFullPath).fileName()},
-                   {QStringLiteral("width"), w},
-                   {QStringLiteral("height"), h},
-                   {QStringLiteral("part"), partOf(request)},
-                   {QStringLiteral("bytes"), bytes},
-                   {QStringLiteral("low"), low},
-                   {QStringLiteral("high"), high},
-                   {QStringLiteral("ms"), clock->elapsed()},
-                   {QStringLiteral("samplesStartedMs"), *startedAt},
-                   {QStringLiteral("load1"), QString::fromLatin1(qgetenv("PLENMOOR_LOAD"))}});
-            next();
-        });
+    const bool refine = !arguments.contains(QStringLiteral("--first-only"));
+    estimate->setRefinement(refine);
+    // The first figure's line, printed once the refined one is there too (or not coming).
+    auto first = std::make_shared<QJsonObject>();
+    QObject::connect(estimate, &SizeEstimate::estimated, estimate,
+                     [probe, clock, startedAt, next, request, refine, first](qint64 bytes, qint64 w, qint64 h,
+                                                                             qint64 low, qint64 high) {
+                         *first = {{QStringLiteral("mode"), QStringLiteral("estimate")},
+                                   {QStringLiteral("clip"), QFileInfo(*probe->fileFullPath).fileName()},
+                                   {QStringLiteral("width"), w},
+                                   {QStringLiteral("height"), h},
+                                   {QStringLiteral("part"), partOf(request)},
+                                   {QStringLiteral("bytes"), bytes},
+                                   {QStringLiteral("low"), low},
+                                   {QStringLiteral("high"), high},
+                                   {QStringLiteral("ms"), clock->elapsed()},
+                                   {QStringLiteral("samplesStartedMs"), *startedAt},
+                                   {QStringLiteral("load1"), QString::fromLatin1(qgetenv("PLENMOOR_LOAD"))}};
+                         if (!refine) {
+                             print(*first);
+                             next();
+                         }
+                     });
+    QObject::connect(estimate, &SizeEstimate::refined, estimate,
+                     [clock, next, first](qint64 bytes, qint64, qint64, qint64 low, qint64 high) {
+                         QJsonObject line = *first;
+                         line.insert(QStringLiteral("refinedBytes"), bytes);
+                         line.insert(QStringLiteral("refinedLow"), low);
+                         line.insert(QStringLiteral("refinedHigh"), high);
+                         line.insert(QStringLiteral("refinedMs"), clock->elapsed());
+                         print(line);
+                         next();
+                     });
+    QObject::connect(estimate, &SizeEstimate::refinementDropped, estimate, [next, first](const QString &reason) {
+        QJsonObject line = *first;
+        line.insert(QStringLiteral("refinedFailed"), reason);
+        print(line);
+        next();
+    });
     QObject::connect(estimate, &SizeEstimate::failed, estimate, [next](const QString &reason) {
         print({{QStringLiteral("mode"), QStringLiteral("estimate")}, {QStringLiteral("failed"), reason}});
         next();
