@@ -7,10 +7,16 @@
 //       refinedMs from the same start), unless --first-only.
 //   plenmoor_estimate real CLIP W H OUTPUT [--start S] [--end E]
 //       The resize itself, with the application's argument list: the output's size.
+//   plenmoor_estimate samples CLIP W H [--count N] [--frames N] [--start S] [--end E]
+//       The first figure's samples and the refined figure's added ones, one line each: what
+//       they stand for and their argument lists (each writing sample-N.mp4 in the current
+//       folder), for running one by one against the real resize's frames.
 // --start and --end keep only that stretch of the clip, in seconds.
 #include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/resizearguments.h"
+#include "transcode/sampleplan.h"
+#include "transcode/sampletables.h"
 #include "transcode/sizeestimate.h"
 #include "util/childprocess.h"
 #include "util/mediatools.h"
@@ -18,6 +24,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -94,6 +101,40 @@ int real(const QString &clip, const ResizeRequest &request, const QString &outpu
            {QStringLiteral("bytes"), QFileInfo(output).size()},
            {QStringLiteral("ms"), clock.elapsed()}});
     return ok ? 0 : 1;
+}
+
+int samples(const QString &clip, const ResizeRequest &request, const QStringList &arguments)
+{
+    const auto probe = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
+    const std::optional<SampleTables> tables = SampleTables::read(clip);
+    const SamplePlan::PartView part = SamplePlan::partOf(probe, tables ? &*tables : nullptr, request);
+    const SamplePlan::Runs runs = SamplePlan::runsFor(
+        *part.probe, 4,
+        {option(arguments, QStringLiteral("--count"), 0), option(arguments, QStringLiteral("--frames"), 0)},
+        part.tablesOrNull());
+    const SampleTables *partTables = part.tablesOrNull();
+    const QList<SamplePlan::Sample> all = SamplePlan::refine(
+        runs.samples, part.probe->videoDuration.value_or(part.probe->duration),
+        partTables ? partTables->keyframes : KeyframeIndex{},
+        partTables && partTables->frames ? &*partTables->frames : nullptr, runs.reach);
+    static const char *const kinds[] = {"share", "around", "costliest", "audio"};
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const SamplePlan::Sample &sample = all.at(i);
+        QJsonArray list;
+        const QStringList sampleArguments = SamplePlan::arguments(*part.probe, QStringLiteral("sample-%1.mp4").arg(i),
+                                                                  request, sample, SamplePlan::encoderThreads);
+        for (const QString &argument : sampleArguments)
+            list.append(argument);
+        print({{QStringLiteral("index"), i},
+               {QStringLiteral("refinement"), i >= runs.samples.size()},
+               {QStringLiteral("kind"), QLatin1String(kinds[int(sample.kind)])},
+               {QStringLiteral("start"), sample.start},
+               {QStringLiteral("seconds"), sample.seconds},
+               {QStringLiteral("weight"), sample.weight},
+               {QStringLiteral("firstWeight"), i < runs.samples.size() ? runs.samples.at(i).weight : 0},
+               {QStringLiteral("arguments"), list}});
+    }
+    return 0;
 }
 
 // One estimate after `changes` requests; reports through the event loop, then quits it.
@@ -184,7 +225,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() < 4) {
-        std::fputs("usage: plenmoor_estimate estimate|real CLIP W H [OUTPUT] [options]\n", stderr);
+        std::fputs("usage: plenmoor_estimate estimate|real|samples CLIP W H [OUTPUT] [options]\n", stderr);
         return 2;
     }
     const QString &clip = arguments.at(1);
@@ -192,6 +233,8 @@ int main(int argc, char *argv[])
     const qint64 height = arguments.at(3).toLongLong();
     if (arguments.at(0) == u"real")
         return arguments.size() < 5 ? 2 : real(clip, requestOf(arguments, width, height), arguments.at(4));
+    if (arguments.at(0) == u"samples")
+        return samples(clip, requestOf(arguments, width, height), arguments);
 
     const auto probe = std::make_shared<const FileProbe>(BlockingProbe::probe(clip));
     if (!probe->hasVideoTrack) {
