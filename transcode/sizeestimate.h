@@ -78,7 +78,8 @@ signals:
     void estimated(qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high);
     // `reason` is a clause that ends the line "No estimate: ", such as "the video could not be read."
     void failed(const QString &reason);
-    // The second figure, from the first's samples and as many shares again; as estimated() says.
+    // The second figure, from the first's samples and one more share for each of its shares; as
+    // estimated() says.
     void refined(qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high);
     // No second figure comes for the latest first one: nothing is left to sample, or a sample
     // failed (`reason` as failed() gives it). The first figure stands.

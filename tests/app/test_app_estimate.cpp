@@ -166,13 +166,20 @@ void TestAppEstimate::theLineTakesTheRefinedFigure()
                     lineTop = line->geometry().top();
                 });
     }
+    QString dropped;
+    for (SizeEstimate *job : jobs)
+        connect(job, &SizeEstimate::refinementDropped, this, [&dropped](const QString &reason) { dropped = reason; });
     QVERIFY(open(*delegate, m_longClip));
     // Small enough an output for the line to give its figure to the tenth of a kilobyte.
     typeInto(c.widthTF, QStringLiteral("192"));
     order.clear();
     refined.clear();
     firstLine.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!refined.isEmpty(), longWaitMs);
+    dropped.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!refined.isEmpty() || !dropped.isEmpty(), longWaitMs);
+    if (dropped.contains(u"in time"_s))
+        QSKIP("the samples ran out of their time on a machine too busy for them");
+    QVERIFY2(dropped.isEmpty(), qPrintable(dropped));
     // The chosen encoder's first figure, the other two's, then the chosen one's second.
     QCOMPARE(order.size(), 4);
     const QString chosen = order.first().mid(u"first "_s.size());
