@@ -72,6 +72,17 @@ SingleVideoController::SingleVideoController(MainWindow *window, ProgressSheet *
                     applyHolds();
                     showEstimate();
                 });
+        // The chosen encoder's second figure replaces its first in place: same line, same form.
+        connect(job, &SizeEstimate::refined, this,
+                [this, encoder](qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high) {
+                    Estimate &last = estimateOf(encoder).last;
+                    if (last.width != width || last.height != height)
+                        return;
+                    last.bytes = bytes;
+                    last.low = low;
+                    last.high = high;
+                    showEstimate();
+                });
         connect(job, &SizeEstimate::failed, this, [this, encoder](const QString &reason) {
             Diagnostics::printLine(SizeEstimate::failureText(reason));
             EncoderEstimate &estimate = estimateOf(encoder);
@@ -454,10 +465,19 @@ void SingleVideoController::holdEstimates(bool held)
 void SingleVideoController::applyHolds()
 {
     // The chosen encoder's estimate comes first: the others give way while it runs, which also
-    // drops a run of theirs under way until it is done.
+    // drops a run of theirs under way until it is done. Its refinement comes last: it gives way
+    // to the others' first figures, and only the chosen one's is made.
     const bool chosenRuns = chosen().state == EstimateState::Running;
-    for (Encoder encoder : Encoders::all())
-        estimateOf(encoder).job->setHeld(m_estimatesHeld || (encoder != m_encoder && chosenRuns));
+    const QList<Encoder> encoders = Encoders::all();
+    const bool othersRun = std::any_of(encoders.cbegin(), encoders.cend(), [this](Encoder encoder) {
+        return encoder != m_encoder && estimateOf(encoder).state == EstimateState::Running;
+    });
+    for (Encoder encoder : encoders) {
+        SizeEstimate *job = estimateOf(encoder).job;
+        const bool isChosen = encoder == m_encoder;
+        job->setRefinement(isChosen);
+        job->setHeld(m_estimatesHeld || (isChosen ? !chosenRuns && othersRun : chosenRuns));
+    }
 }
 
 void SingleVideoController::cancelEstimates()

@@ -73,6 +73,88 @@ std::optional<double> costliestStart(const SampleTables::Frames &frames, const K
     return start;
 }
 
+// Where a sample of `seconds` may start, a frame's time apart: each position's cost of a frame
+// other than a keyframe, and those costs ranked.
+struct Positions
+{
+    double step = 0;
+    QList<double> cost;
+    QList<double> ranked;
+    // Starts within `reach` after a keyframe and, with `clear`, ends before the next.
+    QList<bool> usable;
+};
+
+std::optional<Positions> positionsOf(const SampleTables::Frames &frames, const KeyframeIndex &keyframes,
+                                     double duration, double seconds, double reach, bool clear)
+{
+    const qsizetype count = frames.sizes.size();
+    if (count == 0 || !(duration > 0) || !(seconds > 0))
+        return std::nullopt;
+    Positions positions;
+    positions.step = duration / double(count);
+    const qsizetype length = std::max<qsizetype>(1, qsizetype(std::lround(seconds / positions.step)));
+    if (length > count)
+        return std::nullopt;
+    QList<double> bytes(count + 1, 0);
+    QList<qsizetype> others(count + 1, 0);
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool key = frames.keyframe.value(i);
+        bytes[i + 1] = bytes.at(i) + (key ? 0 : double(frames.sizes.at(i)));
+        others[i + 1] = others.at(i) + (key ? 0 : 1);
+    }
+    const qsizetype starts = count - length + 1;
+    positions.cost = QList<double>(starts, -1);
+    for (qsizetype p = 0; p < starts; ++p) {
+        const qsizetype n = others.at(p + length) - others.at(p);
+        if (n > 0) {
+            positions.cost[p] = (bytes.at(p + length) - bytes.at(p)) / double(n);
+            positions.ranked.append(positions.cost.at(p));
+        }
+    }
+    std::sort(positions.ranked.begin(), positions.ranked.end());
+
+    // The decoder runs from the keyframe before, at most `reach`.
+    const QList<double> &times = keyframes.times;
+    positions.usable = QList<bool>(starts, false);
+    qsizetype keyframe = -1;
+    for (qsizetype p = 0; p < starts; ++p) {
+        const double at = double(p) * positions.step;
+        while (keyframe + 1 < times.size() && times.at(keyframe + 1) <= at - pastKeyframe)
+            ++keyframe;
+        if (positions.cost.at(p) < 0 || at + seconds > duration)
+            continue;
+        if (times.isEmpty()) {
+            positions.usable[p] = true;
+            continue;
+        }
+        const double from = keyframe >= 0 ? std::max(times.at(keyframe), 0.0) : 0.0;
+        const double next = keyframe + 1 < times.size() ? times.at(keyframe + 1) : duration;
+        positions.usable[p] = at - from <= reach && (!clear || at + seconds + pastKeyframe <= next);
+    }
+    return positions;
+}
+
+// The mean cost of the `k`th of `shares` equal parts of the ranked costs.
+double partMean(const QList<double> &ranked, int k, int shares)
+{
+    const qsizetype from = qsizetype(k) * ranked.size() / shares;
+    const qsizetype to = std::max(from + 1, qsizetype(k + 1) * ranked.size() / shares);
+    double mean = 0;
+    for (qsizetype i = from; i < to; ++i)
+        mean += ranked.at(i);
+    return mean / double(to - from);
+}
+
+// How far a position's cost lies from `mean`, as a ratio: a burst is nearer to a part that holds
+// bursts than a still is.
+double costOff(double cost, double mean)
+{
+    return std::abs(std::log(std::max(cost, 1.0) / std::max(mean, 1.0)));
+}
+
+// Within a tenth of a part's mean cost, a stretch stands for the part.
+constexpr double nearCost = 0.1;
+
 // The starts of `shares` samples of `seconds` for as many equal parts of the video's time, the
 // parts made by ranking its stretches by what the input spent on their frames other than
 // keyframes: each sample on a stretch that costs about its part's average (within a tenth, the
@@ -83,78 +165,31 @@ std::optional<double> costliestStart(const SampleTables::Frames &frames, const K
 QList<double> stratifiedStarts(const SampleTables::Frames &frames, const KeyframeIndex &keyframes, double duration,
                                int shares, double seconds, double reach, bool clear, const QList<double> &taken)
 {
-    constexpr double near = 0.1;
-    const qsizetype count = frames.sizes.size();
-    if (count == 0 || shares <= 0 || !(duration > 0) || !(seconds > 0))
+    if (shares <= 0 || !(seconds > 0) || !(duration > 0))
         return {};
-    const double step = duration / double(count);
-    const qsizetype length = std::max<qsizetype>(1, qsizetype(std::lround(seconds / step)));
-    if (length * shares > count)
+    const auto positions = positionsOf(frames, keyframes, duration, seconds, reach, clear);
+    if (!positions || qsizetype(std::lround(seconds / positions->step)) * shares > frames.sizes.size()
+        || positions->ranked.size() < shares)
         return {};
-    QList<double> bytes(count + 1, 0);
-    QList<qsizetype> others(count + 1, 0);
-    for (qsizetype i = 0; i < count; ++i) {
-        const bool key = frames.keyframe.value(i);
-        bytes[i + 1] = bytes.at(i) + (key ? 0 : double(frames.sizes.at(i)));
-        others[i + 1] = others.at(i) + (key ? 0 : 1);
-    }
-    const qsizetype positions = count - length + 1;
-    QList<double> cost(positions, -1);
-    QList<double> ranked;
-    for (qsizetype p = 0; p < positions; ++p) {
-        const qsizetype n = others.at(p + length) - others.at(p);
-        if (n > 0) {
-            cost[p] = (bytes.at(p + length) - bytes.at(p)) / double(n);
-            ranked.append(cost.at(p));
-        }
-    }
-    if (ranked.size() < shares)
-        return {};
-    std::sort(ranked.begin(), ranked.end());
-
-    // Where a sample may start: the decoder runs from the keyframe before, at most `reach`.
-    const QList<double> &times = keyframes.times;
-    QList<bool> usable(positions, false);
-    qsizetype keyframe = -1;
-    for (qsizetype p = 0; p < positions; ++p) {
-        const double at = double(p) * step;
-        while (keyframe + 1 < times.size() && times.at(keyframe + 1) <= at - pastKeyframe)
-            ++keyframe;
-        if (cost.at(p) < 0 || at + seconds > duration)
-            continue;
-        if (times.isEmpty()) {
-            usable[p] = true;
-            continue;
-        }
-        const double from = keyframe >= 0 ? std::max(times.at(keyframe), 0.0) : 0.0;
-        const double next = keyframe + 1 < times.size() ? times.at(keyframe + 1) : duration;
-        usable[p] = at - from <= reach && (!clear || at + seconds + pastKeyframe <= next);
-    }
-
+    const QList<double> &cost = positions->cost;
     QList<double> starts;
     const double part = duration / shares;
     for (int k = 0; k < shares; ++k) {
-        const qsizetype from = qsizetype(k) * ranked.size() / shares;
-        const qsizetype to = std::max(from + 1, qsizetype(k + 1) * ranked.size() / shares);
-        double mean = 0;
-        for (qsizetype i = from; i < to; ++i)
-            mean += ranked.at(i);
-        mean /= double(to - from);
+        const double mean = partMean(positions->ranked, k, shares);
         const double middle = part * (k + 0.5) - seconds / 2;
         qsizetype best = -1;
         bool bestNear = false;
         double bestKey = 0;
-        for (qsizetype p = 0; p < positions; ++p) {
-            if (!usable.at(p))
+        for (qsizetype p = 0; p < cost.size(); ++p) {
+            if (!positions->usable.at(p))
                 continue;
-            const double at = double(p) * step;
+            const double at = double(p) * positions->step;
             const auto overlaps = [&](double start) { return std::abs(start - at) < seconds; };
             if (std::any_of(starts.cbegin(), starts.cend(), overlaps)
                 || std::any_of(taken.cbegin(), taken.cend(), overlaps))
                 continue;
-            // As a ratio: a burst is nearer to a part that holds bursts than a still is.
-            const double off = std::abs(std::log(std::max(cost.at(p), 1.0) / std::max(mean, 1.0)));
-            const bool isNear = off <= std::log1p(near);
+            const double off = costOff(cost.at(p), mean);
+            const bool isNear = off <= std::log1p(nearCost);
             const double key = isNear ? std::abs(at - middle) : off;
             if (best < 0 || (isNear && !bestNear) || (isNear == bestNear && key < bestKey)) {
                 best = p;
@@ -164,10 +199,67 @@ QList<double> stratifiedStarts(const SampleTables::Frames &frames, const Keyfram
         }
         if (best < 0)
             return {};
-        starts.append(double(best) * step);
+        starts.append(double(best) * positions->step);
     }
     std::sort(starts.begin(), starts.end());
     return starts;
+}
+
+// For each of `shares` (starts of samples of `seconds` that stratifiedStarts() placed, one for
+// each part of the ranked costs), a second start in the same part: about its mean cost and as far
+// from every start in `taken` (the shares among them) and every one added before as it can be.
+// Nothing when the frames do not tell or leave no room.
+QList<double> secondStarts(const SampleTables::Frames &frames, const KeyframeIndex &keyframes, double duration,
+                           const QList<double> &shares, double seconds, double reach, bool clear,
+                           const QList<double> &taken)
+{
+    const int count = int(shares.size());
+    const auto positions = positionsOf(frames, keyframes, duration, seconds, reach, clear);
+    if (count == 0 || !positions || positions->ranked.size() < 2 * count)
+        return {};
+    const QList<double> &cost = positions->cost;
+    const auto costAt = [&](double start) {
+        const qsizetype p = std::clamp<qsizetype>(qsizetype(std::lround(start / positions->step)), 0, cost.size() - 1);
+        return cost.at(p);
+    };
+    // The shares in the order of their costs are the parts in order.
+    QList<qsizetype> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return costAt(shares.at(a)) < costAt(shares.at(b)); });
+    QList<double> placed = taken;
+    QList<double> added(count, -1);
+    for (int k = 0; k < count; ++k) {
+        const double mean = partMean(positions->ranked, k, count);
+        qsizetype best = -1;
+        bool bestNear = false;
+        double bestKey = 0;
+        for (qsizetype p = 0; p < cost.size(); ++p) {
+            if (!positions->usable.at(p))
+                continue;
+            const double at = double(p) * positions->step;
+            double apart = duration;
+            for (const double start : std::as_const(placed))
+                apart = std::min(apart, std::abs(start - at));
+            if (apart < seconds)
+                continue;
+            const double off = costOff(cost.at(p), mean);
+            const bool isNear = off <= std::log1p(nearCost);
+            // Far apart among the near ones, the largest distance first.
+            const double key = isNear ? -apart : off;
+            if (best < 0 || (isNear && !bestNear) || (isNear == bestNear && key < bestKey)) {
+                best = p;
+                bestNear = isNear;
+                bestKey = key;
+            }
+        }
+        if (best < 0)
+            return {};
+        added[order.at(k)] = double(best) * positions->step;
+        placed.append(added.at(order.at(k)));
+    }
+    return added;
 }
 
 } // namespace
@@ -296,6 +388,82 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
     return samples;
 }
 
+QList<SamplePlan::Sample> SamplePlan::refine(const QList<Sample> &first, double duration,
+                                             const KeyframeIndex &keyframes, const SampleTables::Frames *frames,
+                                             double reach)
+{
+    reach = std::clamp(reach, pastKeyframe, maxLead);
+    QList<Sample> samples = first;
+    QList<double> shares;
+    QList<double> taken;
+    bool around = false;
+    double seconds = 0;
+    for (const Sample &sample : first) {
+        if (sample.kind == Sample::Kind::Audio)
+            continue;
+        // The whole input's run is already exact.
+        if (sample.seconds <= 0)
+            return first;
+        taken.append(sample.start);
+        around = around || sample.kind == Sample::Kind::AroundKeyframe;
+        if (sample.kind == Sample::Kind::Share) {
+            shares.append(sample.start);
+            seconds = sample.seconds;
+        }
+    }
+    if (shares.isEmpty() || !(duration > 0))
+        return first;
+    QList<double> added;
+    if (frames)
+        added = secondStarts(*frames, keyframes, duration, shares, seconds, reach, around, taken);
+    if (added.size() != shares.size()) {
+        // Halfway to the next share, or to the end: just after the keyframe nearest to that
+        // middle where one lies in the gap, clear of the other samples; none where the gap
+        // leaves no room.
+        added.clear();
+        QList<double> sorted = shares;
+        std::sort(sorted.begin(), sorted.end());
+        const auto clear = [&](double start) {
+            return std::none_of(taken.cbegin(), taken.cend(),
+                                [&](double other) { return std::abs(other - start) < seconds; });
+        };
+        for (qsizetype i = 0; i < sorted.size(); ++i) {
+            const double from = sorted.at(i) + seconds;
+            const double to = i + 1 < sorted.size() ? sorted.at(i + 1) : duration;
+            const double latest = to - seconds - pastKeyframe;
+            if (latest < from)
+                continue;
+            const double middle = (from + latest) / 2;
+            std::optional<double> start;
+            for (const double time : keyframes.times) {
+                const double at = std::max(time, 0.0) + pastKeyframe;
+                if (at >= from && at <= latest && clear(at)
+                    && (!start || std::abs(at - middle) < std::abs(*start - middle)))
+                    start = at;
+            }
+            if (!start && clear(middle))
+                start = middle;
+            if (start)
+                added.append(*start);
+        }
+    }
+    if (added.isEmpty())
+        return first;
+    // The shares stand for equal parts of what the others leave: 0 (an equal part without a
+    // weight) stays 0.
+    const double ratio = double(shares.size()) / double(shares.size() + added.size());
+    double weight = 0;
+    for (Sample &sample : samples) {
+        if (sample.kind == Sample::Kind::Share) {
+            sample.weight *= ratio;
+            weight = sample.weight;
+        }
+    }
+    for (const double start : std::as_const(added))
+        samples.append(Sample{start, seconds, Sample::Kind::Share, weight});
+    return samples;
+}
+
 QList<SamplePlan::Sample> SamplePlan::audioSamples(double duration)
 {
     // Enough whole kilobytes of the summary even at 32 kbit/s each; the audio encoder is quick,
@@ -372,6 +540,7 @@ SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, int cores, const Sa
     runs.samples = place(duration, count, seconds, tables ? tables->keyframes : KeyframeIndex{},
                          tables && tables->frames ? &*tables->frames : nullptr, plan.reach);
     runs.whole = runs.samples.size() == 1 && runs.samples.first().seconds <= 0;
+    runs.reach = plan.reach;
     runs.parallel = int(std::min<qsizetype>(cores, runs.samples.size()));
     // First, beside the video samples but below them, so that they take only what those leave
     // rather than adding their own runs to the wait.

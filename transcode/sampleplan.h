@@ -62,6 +62,15 @@ struct SamplePlan
     // the whole input when the samples would cover half of it: that costs little more and is exact.
     static QList<Sample> place(double duration, int count, double seconds, const KeyframeIndex &keyframes,
                                const SampleTables::Frames *frames = nullptr, double reach = 3);
+    // The samples of a second, later figure: `first` as place() gave them (the sound's among them
+    // or not), then one more share for each of its shares. Where the input's frames tell, the
+    // added one costs its share's part of the video's cost as well (within a tenth, else the
+    // nearest) and lies as far from every other sample as it can, so that the two of a part
+    // follow its picture at two times; else it lies halfway to the next share. Either way they
+    // stand for the video as twice as many shares do, and the shares' weights are halved to
+    // match. The first keep their order and starts.
+    static QList<Sample> refine(const QList<Sample> &first, double duration, const KeyframeIndex &keyframes,
+                                const SampleTables::Frames *frames = nullptr, double reach = 3);
     // The stretches of sound whose rate stands for the whole's: up to two of 6 s spread over it, since
     // speech has its pauses and a single stretch may fall in one; all of it when that is short.
     static QList<Sample> audioSamples(double duration);
@@ -73,6 +82,8 @@ struct SamplePlan
         QList<Sample> samples;
         int parallel = 1;
         bool whole = false;
+        // How far past a keyframe a share's sample may start, as chosen for the input.
+        double reach = 3;
     };
     // The input as far as a request's kept stretch goes: the probe with its length, the tables with
     // its frames and keyframes, their times counted from its start. The samples are placed and the

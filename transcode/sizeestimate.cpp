@@ -56,6 +56,10 @@ SizeEstimate::SizeEstimate(QObject *parent)
     connect(&m_delay, &QTimer::timeout, this, &SizeEstimate::begin);
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, &SizeEstimate::timedOut);
+    // After the first figure's handlers, which may hold this or ask for another size.
+    m_refineStart.setSingleShot(true);
+    m_refineStart.setInterval(0);
+    connect(&m_refineStart, &QTimer::timeout, this, &SizeEstimate::startRefinement);
 }
 
 QString SizeEstimate::aboutText(qint64 low, qint64 bytes, qint64 high)
@@ -113,12 +117,35 @@ void SizeEstimate::setHeld(bool held)
     m_held = held;
     if (held) {
         m_delay.stop();
-        // Redone from the start once released: the samples' figures must all come from one run.
-        stopRuns();
+        if (m_refineWanted) {
+            // The first figure stands; its refinement is redone once released.
+            stopRefinement();
+        } else {
+            // Redone from the start once released: the samples' figures must all come from one run.
+            stopRuns();
+        }
         ++m_generation;
     } else if (m_pending) {
         m_delay.start();
+    } else if (m_refineWanted && m_refinementOn) {
+        m_refineStart.start();
     }
+}
+
+void SizeEstimate::setRefinement(bool on)
+{
+    if (on == m_refinementOn)
+        return;
+    m_refinementOn = on;
+    if (!on)
+        stopRefinement();
+    else if (m_refineWanted && !m_held)
+        m_refineStart.start();
+}
+
+bool SizeEstimate::isRefining() const
+{
+    return m_refinementOn && m_refineWanted;
 }
 
 void SizeEstimate::useTables(const QString &path, const std::optional<SampleTables> &tables)
@@ -276,7 +303,7 @@ void SizeEstimate::launchMore()
     const QString creator = m_creatorPath.isEmpty() ? MediaTools::locate(QString::fromLatin1(MediaTools::creator))
                                                     : m_creatorPath;
     if (creator.isEmpty()) {
-        fail(tr("the resize tool was not found."));
+        sampleFailed(tr("the resize tool was not found."));
         return;
     }
     while (m_active.size() < m_runs.parallel && m_nextSample < m_runs.samples.size())
@@ -308,7 +335,7 @@ void SizeEstimate::launch(int index, const QString &creator)
 void SizeEstimate::sampleEnded(int index, const ToolRun::Result &result)
 {
     if (!result.succeeded()) {
-        fail(failureOf(result));
+        sampleFailed(failureOf(result));
         return;
     }
     const SamplePlan::Sample &sample = m_runs.samples.at(index);
@@ -336,7 +363,7 @@ void SizeEstimate::sampleEnded(int index, const ToolRun::Result &result)
     }
     // A run that ends well without a frame read what was left of a file cut short.
     if (!m_figures.at(index)) {
-        fail(tr("the video could not be read."));
+        sampleFailed(tr("the video could not be read."));
         return;
     }
     ++m_ended;
@@ -374,8 +401,8 @@ QString SizeEstimate::failureOf(const ToolRun::Result &result) const
 
 void SizeEstimate::timedOut()
 {
-    if (m_pending)
-        fail(tr("the video did not answer in time."));
+    if (m_pending || m_refining)
+        sampleFailed(tr("the video did not answer in time."));
 }
 
 void SizeEstimate::finish()
@@ -384,6 +411,7 @@ void SizeEstimate::finish()
     qint64 bytes = 0;
     qint64 low = 0;
     qint64 high = 0;
+    const bool refinement = std::exchange(m_refining, false);
     if (m_runs.whole) {
         bytes = QFileInfo(samplePath(0)).size();
         QFile::remove(samplePath(0));
@@ -399,12 +427,85 @@ void SizeEstimate::finish()
         low = range.low;
         high = range.high;
     }
+    if (refinement) {
+        m_refineWanted = false;
+        if (bytes <= 0)
+            emit refinementDropped(tr("the samples held no video to go by."));
+        else
+            emit refined(bytes, m_request.width, m_request.height, low, high);
+        return;
+    }
     m_pending = false;
     if (bytes <= 0) {
         emit failed(tr("the samples held no video to go by."));
         return;
     }
+    m_firstSamples = m_runs.samples;
+    m_refineWanted = !m_runs.whole;
+    if (m_refineWanted && m_refinementOn && !m_held)
+        m_refineStart.start();
     emit estimated(bytes, m_request.width, m_request.height, low, high);
+}
+
+void SizeEstimate::sampleFailed(const QString &reason)
+{
+    if (m_refining)
+        dropRefinement(reason);
+    else
+        fail(reason);
+}
+
+void SizeEstimate::startRefinement()
+{
+    if (m_held || m_pending || !m_refinementOn || !m_refineWanted || m_refining || !m_part.probe)
+        return;
+    const double duration = m_part.probe->videoDuration.value_or(m_part.probe->duration);
+    const SampleTables *tables = m_part.tablesOrNull();
+    const QList<SamplePlan::Sample> samples = SamplePlan::refine(
+        m_firstSamples, duration, tables ? tables->keyframes : KeyframeIndex{},
+        tables && tables->frames ? &*tables->frames : nullptr, m_runs.reach);
+    const qsizetype first = m_firstSamples.size();
+    if (samples.size() <= first || !makeFolder()) {
+        m_refineWanted = false;
+        emit refinementDropped(samples.size() <= first ? tr("no more of the video is left to sample.")
+                                                       : tr("no folder could be made for the samples."));
+        return;
+    }
+    m_refining = true;
+    m_runs.samples = samples;
+    m_figures.resize(samples.size());
+    m_nextSample = first;
+    m_ended = first;
+    SamplePlan::Runs added;
+    added.samples = samples.mid(first);
+    added.parallel = int(std::min<qsizetype>(m_cores, added.samples.size()));
+    m_runs.parallel = added.parallel;
+    m_limit.start(m_timeLimitOverride > 0
+                      ? m_timeLimitOverride
+                      : SamplePlan::timeLimitMs(added, duration, m_request.width * m_request.height,
+                                                m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
+                                                m_input->videoFrameRate.value_or(0), m_cores));
+    launchMore();
+}
+
+void SizeEstimate::stopRefinement()
+{
+    m_refineStart.stop();
+    if (!m_refining)
+        return;
+    m_refining = false;
+    killRuns();
+    // A run that outlived its kill must not write into the next refinement's files.
+    ++m_generation;
+    m_runs.samples = m_firstSamples;
+    m_figures.resize(m_firstSamples.size());
+}
+
+void SizeEstimate::dropRefinement(const QString &reason)
+{
+    stopRefinement();
+    m_refineWanted = false;
+    emit refinementDropped(reason);
 }
 
 void SizeEstimate::fail(const QString &reason)
@@ -415,10 +516,9 @@ void SizeEstimate::fail(const QString &reason)
     emit failed(reason);
 }
 
-void SizeEstimate::stopRuns()
+void SizeEstimate::killRuns()
 {
     m_limit.stop();
-    m_awaitingTables = false;
     // Killed and let go, never waited for.
     qDeleteAll(std::exchange(m_active, {}));
     if (m_folder) {
@@ -427,7 +527,17 @@ void SizeEstimate::stopRuns()
             QFile::remove(SamplePlan::frameLogPath(samplePath(int(i))));
         }
     }
+}
+
+void SizeEstimate::stopRuns()
+{
+    m_awaitingTables = false;
+    m_refineStart.stop();
+    m_refining = false;
+    m_refineWanted = false;
+    killRuns();
     m_runs = {};
     m_part = {};
     m_figures.clear();
+    m_firstSamples.clear();
 }

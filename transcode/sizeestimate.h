@@ -51,6 +51,11 @@ public:
     // The tables of `path` as the opener read them (nothing: not of that family); a request for
     // that file then reads none itself.
     void useTables(const QString &path, const std::optional<SampleTables> &tables);
+    // Whether a first figure is followed by a second from more samples (SamplePlan::refine()),
+    // reported by refined(); off by default. Off drops a refinement under way; on starts one for
+    // the latest figure if it has none yet. Holding stops a refinement under way too, and redoes
+    // it once released; a request drops it with the rest.
+    void setRefinement(bool on);
 
     // Replaces any earlier request.
     void request(std::shared_ptr<const FileProbe> input, const ResizeRequest &request);
@@ -58,6 +63,8 @@ public:
     // files removed.
     void cancel();
     bool isBusy() const;
+    // A first figure is out whose refinement is on and not yet reported, waiting or running.
+    bool isRefining() const;
 
     // "about 7.2 MB", or "about 6.1–8.4 MB" where the samples disagree (`low` < `high`).
     static QString aboutText(qint64 low, qint64 bytes, qint64 high);
@@ -71,6 +78,12 @@ signals:
     void estimated(qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high);
     // `reason` is a clause that ends the line "No estimate: ", such as "the video could not be read."
     void failed(const QString &reason);
+    // The second figure, from the first's samples and one more share for each of its shares; as
+    // estimated() says.
+    void refined(qint64 bytes, qint64 width, qint64 height, qint64 low, qint64 high);
+    // No second figure comes for the latest first one: nothing is left to sample, or a sample
+    // failed (`reason` as failed() gives it). The first figure stands.
+    void refinementDropped(const QString &reason);
 
 private:
     void begin();
@@ -86,6 +99,15 @@ private:
     bool makeFolder();
     void finish();
     void fail(const QString &reason);
+    // A failure while the first figure is out drops the refinement; before, the estimate.
+    void sampleFailed(const QString &reason);
+    void startRefinement();
+    // Kills the refinement's runs and keeps the first figure's samples, for a later one.
+    void stopRefinement();
+    void dropRefinement(const QString &reason);
+    // Kills the runs and removes their files, the figures kept.
+    void killRuns();
+    // Kills the runs and forgets the samples and their figures.
     void stopRuns();
     QString samplePath(int index) const;
     const SampleTables *tables() const { return m_tables ? &*m_tables : nullptr; }
@@ -117,6 +139,14 @@ private:
     SamplePlan::PartView m_part;
     SamplePlan::Runs m_runs;
     QList<std::optional<SampleFigures>> m_figures;
+    // The first figure's samples as planned, their weights before a refinement's.
+    QList<SamplePlan::Sample> m_firstSamples;
+    bool m_refinementOn = false;
+    // A first figure is out, and its refinement not yet reported.
+    bool m_refineWanted = false;
+    // Its runs are under way.
+    bool m_refining = false;
+    QTimer m_refineStart;
     qsizetype m_nextSample = 0;
     qsizetype m_ended = 0;
     int m_threads = 1;

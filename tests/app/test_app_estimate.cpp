@@ -1,4 +1,7 @@
 #include "app/appdelegate.h"
+#include "app/singlevideocontroller.h"
+#include "transcode/sizeestimate.h"
+#include "util/utils.h"
 
 #include "apptest.h"
 #include "testmedia.h"
@@ -30,6 +33,7 @@ private slots:
     void initTestCase();
 
     void estimateFollowsTheSize();
+    void theLineTakesTheRefinedFigure();
     void aFailedEstimateSaysWhy_data();
     void aFailedEstimateSaysWhy();
     void fitInRefusals_data();
@@ -44,6 +48,9 @@ private:
 
     QTemporaryDir m_dir;
     QString m_clip;
+    // Long enough for samples rather than one run of the whole, and for more of them; silent, so
+    // that its small output is shown to the tenth of a kilobyte.
+    QString m_longClip;
     // Noise: its usual quality takes far more than the fixed floor of bits per pixel.
     QString m_busyClip;
 };
@@ -54,6 +61,8 @@ void TestAppEstimate::initTestCase()
     TestMedia::useBuildTools();
     m_clip = m_dir.filePath(QStringLiteral("clip.mp4"));
     QVERIFY(TestMedia::make(m_clip, {640, 360, 4, 2}));
+    m_longClip = m_dir.filePath(QStringLiteral("long.mp4"));
+    QVERIFY(TestMedia::make(m_longClip, {320, 180, 40, 0}));
     m_busyClip = m_dir.filePath(QStringLiteral("busy.mp4"));
     QVERIFY(TestMedia::run({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                             QStringLiteral("testsrc2=size=640x360:rate=25:duration=4,noise=alls=60:allf=t"),
@@ -124,6 +133,77 @@ void TestAppEstimate::estimateFollowsTheSize()
     const QString foretold = estimate->text().mid(QStringLiteral("Estimated size: about ").size());
     QVERIFY2(result->informativeText().contains(QStringLiteral("Estimated: about %1, actual: ").arg(foretold)),
              qPrintable(result->informativeText()));
+}
+
+void TestAppEstimate::theLineTakesTheRefinedFigure()
+{
+    auto delegate = launch(base());
+    const Controls c(*delegate);
+    auto *line = c.window->findChild<QLabel *>(QStringLiteral("estimateLBL"));
+    auto *comparison = c.window->findChild<QLabel *>(QStringLiteral("encoderEstimatesLBL"));
+    QVERIFY(line && comparison);
+    // One estimate per encoder for the video opened alone.
+    auto *single = delegate->findChild<SingleVideoController *>();
+    QVERIFY(single);
+    const QList<SizeEstimate *> jobs = single->findChildren<SizeEstimate *>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(jobs.size(), 3);
+    QStringList order;
+    QList<qint64> refined;
+    int lineTop = -1;
+    QString firstLine;
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        connect(jobs.at(i), &SizeEstimate::estimated, this, [&order, &firstLine, line, i] {
+            // After the controller's own handler, which showed it.
+            if (order.isEmpty())
+                firstLine = line->text();
+            order << u"first %1"_s.arg(i);
+        });
+        connect(jobs.at(i), &SizeEstimate::refined, this,
+                [&order, &refined, &lineTop, line, i](qint64 bytes, qint64, qint64, qint64 low, qint64 high) {
+                    order << u"refined %1"_s.arg(i);
+                    refined = {bytes, low, high};
+                    // Laid out as the first figures left it: the new text is not laid out yet.
+                    lineTop = line->geometry().top();
+                });
+    }
+    QString dropped;
+    for (SizeEstimate *job : jobs)
+        connect(job, &SizeEstimate::refinementDropped, this, [&dropped](const QString &reason) { dropped = reason; });
+    QVERIFY(open(*delegate, m_longClip));
+    // Small enough an output for the line to give its figure to the tenth of a kilobyte.
+    typeInto(c.widthTF, QStringLiteral("192"));
+    order.clear();
+    refined.clear();
+    firstLine.clear();
+    dropped.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!refined.isEmpty() || !dropped.isEmpty(), longWaitMs);
+    if (dropped.contains(u"in time"_s))
+        QSKIP("the samples ran out of their time on a machine too busy for them");
+    QVERIFY2(dropped.isEmpty(), qPrintable(dropped));
+    // The chosen encoder's first figure, the other two's, then the chosen one's second.
+    QCOMPARE(order.size(), 4);
+    const QString chosen = order.first().mid(u"first "_s.size());
+    QCOMPARE(order.last(), u"refined %1"_s.arg(chosen));
+    QCOMPARE(order.filter(u"first "_s).size(), 3);
+    QVERIFY(order.first().startsWith(u"first "_s));
+
+    // The line shows it in place of the first, where the first was.
+    const QString text =
+        QStringLiteral("Estimated size: %1").arg(SizeEstimate::aboutText(refined.at(1), refined.at(0), refined.at(2)));
+    QTRY_COMPARE(line->text(), text);
+    // At this size the clip's first samples and all of them come to figures apart by more than
+    // the line's tenth of a kilobyte: the line shows which.
+    QVERIFY2(firstLine.startsWith(u"Estimated size: about "_s) && firstLine.endsWith(u"kB"_s), qPrintable(firstLine));
+    QVERIFY2(firstLine != text, qPrintable(firstLine));
+    QVERIFY(line->isVisible());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(line->geometry().top(), lineTop);
+    // Beside the others, as one figure.
+    QVERIFY2(comparison->text().contains(
+                 Utils::unbroken(SizeEstimate::aboutText(refined.at(0), refined.at(0), refined.at(0)))),
+             qPrintable(comparison->text()));
+    QVERIFY(c.saveBTN->toolTip().contains(text));
 }
 
 void TestAppEstimate::aFailedEstimateSaysWhy_data()

@@ -41,6 +41,10 @@ private slots:
     void placesOneOnTheCostliestStretch();
     void placesSharesByTheInputsCost_data();
     void placesSharesByTheInputsCost();
+    void refines_data();
+    void refines();
+    void refineKeepsTheFirst_data();
+    void refineKeepsTheFirst();
     void runs_data();
     void runs();
     void arguments_data();
@@ -372,6 +376,124 @@ void TestSamplePlan::placesSharesByTheInputsCost()
     for (qsizetype i = 0; i < shares.size(); ++i)
         QVERIFY2(qAbs(shares.at(i) - starts.at(i)) < 1e-9,
                  qPrintable(u"share %1 starts at %2"_s.arg(i).arg(shares.at(i))));
+}
+
+void TestSamplePlan::refines_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QList<double>>("first"); // the first figure's shares
+    QTest::addColumn<double>("weight");       // each of them stands for
+    QTest::addColumn<QList<double>>("keyframes");
+    // The input's frames, 8 a second: "" none, "alike", or "burst", 100 times as costly from 80 to 90 s.
+    QTest::addColumn<QString>("frames");
+    QTest::addColumn<QList<double>>("added");
+    QTest::addColumn<double>("weightAfter");
+
+    QList<double> everyTen;
+    for (int t = 0; t < 180; t += 10)
+        everyTen << t;
+    // Without the input's frames, halfway between the ends of one share's sample and the next
+    // one's start (or the end, less the lead past a keyframe); there on the keyframe nearest.
+    QTest::newRow("no tables") << 180.0 << QList<double>{22, 67, 112, 157} << 0.0 << QList<double>{} << QString()
+                               << QList<double>{44.45, 89.45, 134.45, 168.45} << 0.0;
+    QTest::newRow("keyframes every 10 s") << 180.0 << QList<double>{20.375, 71.125, 111.875, 162.625} << 0.0 << everyTen
+                                          << QString() << QList<double>{50.1, 90.1, 140.1, 170.1} << 0.0;
+    // Weighed shares hand half of their weight to the added ones.
+    QTest::newRow("weighed") << 180.0 << QList<double>{22, 67, 112, 157} << 40.0 << QList<double>{} << QString()
+                             << QList<double>{44.45, 89.45, 134.45, 168.45} << 20.0;
+    // With the frames, and all of them alike, each added one lies where it is farthest from the
+    // others: between two shares, then at the start.
+    QTest::newRow("even frames") << 100.0 << QList<double>{12, 37, 62, 87} << 0.0 << QList<double>{} << u"alike"_s
+                                 << QList<double>{24.5, 49.5, 74.5, 0} << 0.0;
+    // The costliest quarter's share lies on three frames of the burst (3812.5 bytes a frame
+    // against that quarter's 4080): its second one on the only other stretch within a tenth of
+    // that, three frames in from the burst's start. The still ones' lie far from the others,
+    // the first between the last still share and the burst's.
+    QTest::newRow("a burst") << 100.0 << QList<double>{12, 37, 62, 89.625} << 0.0 << QList<double>{} << u"burst"_s
+                             << QList<double>{75.75, 24.5, 49.5, 79.375} << 0.0;
+}
+
+void TestSamplePlan::refines()
+{
+    QFETCH(double, duration);
+    QFETCH(QList<double>, first);
+    QFETCH(double, weight);
+    QFETCH(QList<double>, keyframes);
+    QFETCH(QString, frames);
+    QFETCH(QList<double>, added);
+    QFETCH(double, weightAfter);
+
+    using Kind = SamplePlan::Sample::Kind;
+    QList<SamplePlan::Sample> samples;
+    for (const double start : std::as_const(first))
+        samples << SamplePlan::Sample{start, 1, Kind::Share, weight};
+    SampleTables::Frames table;
+    for (int i = 0; i < 800; ++i) {
+        // At 8 a second every frame's time is exact, and so is every distance between them.
+        table.sizes << (frames == u"burst"_s && i >= 640 && i < 720 ? 10000 : 100);
+        table.keyframe << false;
+    }
+    const auto refined = SamplePlan::refine(samples, duration, KeyframeIndex{keyframes},
+                                            frames.isEmpty() ? nullptr : &table);
+    QCOMPARE(refined.size(), first.size() + added.size());
+    for (qsizetype i = 0; i < refined.size(); ++i) {
+        const double expected = i < first.size() ? first.at(i) : added.at(i - first.size());
+        QVERIFY2(qAbs(refined.at(i).start - expected) < 1e-9,
+                 qPrintable(u"sample %1 starts at %2"_s.arg(i).arg(refined.at(i).start)));
+        QCOMPARE(refined.at(i).seconds, 1.0);
+        QCOMPARE(refined.at(i).kind, Kind::Share);
+        QCOMPARE(refined.at(i).weight, weightAfter);
+    }
+}
+
+void TestSamplePlan::refineKeepsTheFirst_data()
+{
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<int>("added");
+
+    // The sound's and the other kinds' samples stay as they are; only shares are added, each
+    // clear of the others.
+    QTest::newRow("samples") << false << 2;
+    // The whole input's run is exact already.
+    QTest::newRow("the whole") << true << 0;
+}
+
+void TestSamplePlan::refineKeepsTheFirst()
+{
+    QFETCH(bool, whole);
+    QFETCH(int, added);
+
+    using Kind = SamplePlan::Sample::Kind;
+    const QList<SamplePlan::Sample> first = whole ? QList<SamplePlan::Sample>{{0, 0}}
+                                                  : QList<SamplePlan::Sample>{{27, 6, Kind::Audio},
+                                                                              {29.75, 0.5, Kind::AroundKeyframe, 29.5},
+                                                                              {40.2, 0.5, Kind::Costliest},
+                                                                              {10.2, 0.5, Kind::Share, 15.25},
+                                                                              {50.2, 0.5, Kind::Share, 15.25}};
+    const auto refined = SamplePlan::refine(first, 60, KeyframeIndex{{0, 10, 20, 30, 40, 50}});
+    QCOMPARE(refined.size(), first.size() + added);
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        QCOMPARE(refined.at(i).kind, first.at(i).kind);
+        QCOMPARE(refined.at(i).start, first.at(i).start);
+        QCOMPARE(refined.at(i).seconds, first.at(i).seconds);
+        QCOMPARE(refined.at(i).weight, !whole && first.at(i).kind == Kind::Share ? 7.625 : first.at(i).weight);
+    }
+    // Together they stand for the whole as the first did.
+    double weights = 0;
+    for (const auto &sample : refined)
+        weights += sample.weight;
+    if (!whole)
+        QCOMPARE(weights, 60.0);
+    // Between the shares, the keyframes at 30 and 40 s have other samples on them: the one at 20 s
+    // is taken; after the last share lies no keyframe, and the added one lies halfway to the end.
+    const QList<double> starts{20.1, 55.05};
+    for (qsizetype i = first.size(); i < refined.size(); ++i) {
+        QCOMPARE(refined.at(i).kind, Kind::Share);
+        QVERIFY2(qAbs(refined.at(i).start - starts.at(i - first.size())) < 1e-9,
+                 qPrintable(QString::number(refined.at(i).start)));
+        QCOMPARE(refined.at(i).seconds, 0.5);
+        QCOMPARE(refined.at(i).weight, 7.625);
+    }
 }
 
 void TestSamplePlan::runs_data()

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +96,20 @@ QList<QString> childOutputs()
     return outputs;
 }
 
+// The index of each sample this process's children are writing ("sample-3-5.mp4": the sixth of
+// the third request's), as many as are running.
+QList<int> runningSamples()
+{
+    static const QRegularExpression name(QStringLiteral(R"(sample-\d+-(\d+)\.mp4$)"));
+    QList<int> indices;
+    for (const QString &output : childOutputs()) {
+        const auto match = name.match(output);
+        if (match.hasMatch())
+            indices.append(match.captured(1).toInt());
+    }
+    return indices;
+}
+
 } // namespace
 
 class TestSizeEstimate final : public QObject
@@ -110,6 +125,9 @@ private slots:
     void cancelReportsNothing();
     void cancelStopsRunningSamples();
     void heldRequestsWait();
+    void refinesAfterTheFirstFigure();
+    void aRefinementGivesWay_data();
+    void aRefinementGivesWay();
     void readsTablesOffTheEventLoop();
     void takesTheOpenersTables();
     void lineText_data();
@@ -366,6 +384,139 @@ void TestSizeEstimate::heldRequestsWait()
     // The same samples of the same input come to the same size.
     QCOMPARE(estimated.at(1).at(0).toLongLong(), first);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+}
+
+void TestSizeEstimate::refinesAfterTheFirstFigure()
+{
+    const ResizeRequest request{320, 180};
+    const QString output = m_dir.filePath(u"refined-real.mp4"_s);
+    QVERIFY(TestMedia::run(resizeArgumentList(*m_clip, *m_clip->fileFullPath, output, request)));
+    const qint64 real = QFileInfo(output).size();
+    QVERIFY(real > 0);
+
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    estimate.setCores(2);
+    estimate.setPlan({3, 25});
+    estimate.setRefinement(true);
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy refined(&estimate, &SizeEstimate::refined);
+    QSignalSpy dropped(&estimate, &SizeEstimate::refinementDropped);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+    QStringList order;
+    connect(&estimate, &SizeEstimate::estimated, this, [&order] { order << u"first"_s; });
+    connect(&estimate, &SizeEstimate::refined, this, [&order] { order << u"refined"_s; });
+    // Which samples run before the first figure and which after it.
+    QList<int> before;
+    QList<int> after;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { (estimated.isEmpty() ? before : after) << runningSamples(); });
+    watch.start(10);
+
+    estimate.request(m_clip, request);
+    WAIT_FOR_ESTIMATE(estimated, failed);
+    QVERIFY(estimate.isRefining());
+    QTRY_VERIFY_WITH_TIMEOUT(!refined.isEmpty() || !dropped.isEmpty(), estimateTimeoutMs);
+    watch.stop();
+    if (dropped.value(0).value(0).toString().contains(u"in time"_s))
+        QSKIP("the samples ran out of their time on a machine too busy for them");
+    QVERIFY2(dropped.isEmpty(), qPrintable(dropped.value(0).value(0).toString()));
+    QCOMPARE(order, (QStringList{u"first"_s, u"refined"_s}));
+    QVERIFY(!estimate.isRefining());
+    QVERIFY(!estimate.isBusy());
+
+    // More samples than the first's, each after them: none is encoded again.
+    QVERIFY(!before.isEmpty());
+    QVERIFY(!after.isEmpty());
+    const int firstLast = *std::max_element(before.cbegin(), before.cend());
+    QVERIFY2(*std::min_element(after.cbegin(), after.cend()) > firstLast,
+             qPrintable(u"the first's last sample %1, the refinement's first %2"_s.arg(firstLast).arg(
+                 *std::min_element(after.cbegin(), after.cend()))));
+    const QList<QVariant> figure = refined.first();
+    QCOMPARE(figure.at(1).toLongLong(), 320);
+    QCOMPARE(figure.at(2).toLongLong(), 180);
+    const qint64 bytes = figure.at(0).toLongLong();
+    QVERIFY2(qAbs(double(bytes - real)) <= 0.25 * real, qPrintable(u"refined %1, real %2"_s.arg(bytes).arg(real)));
+    QVERIFY(figure.at(3).toLongLong() <= bytes && bytes <= figure.at(4).toLongLong());
+    QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(estimated.size(), 1);
+}
+
+void TestSizeEstimate::aRefinementGivesWay_data()
+{
+    QTest::addColumn<QString>("interruption");
+    // What it leaves: the size the next figures are for, and whether the first figure comes again.
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<int>("firstFigures");
+
+    // A change drops it with the rest: the next size gets both figures, the old none.
+    QTest::newRow("a new size") << u"request"_s << qint64(160) << 2;
+    // Held, its runs stop; released, it is made again, the first figure standing.
+    QTest::newRow("held") << u"hold"_s << qint64(320) << 1;
+    // Turned off, its runs stop; on again, it is made.
+    QTest::newRow("turned off") << u"off"_s << qint64(320) << 1;
+}
+
+void TestSizeEstimate::aRefinementGivesWay()
+{
+    QFETCH(QString, interruption);
+    QFETCH(qint64, width);
+    QFETCH(int, firstFigures);
+
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    // One sample at a time: the refinement stays under way long enough to be seen.
+    estimate.setCores(1);
+    estimate.setPlan({3, 25});
+    estimate.setRefinement(true);
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy refined(&estimate, &SizeEstimate::refined);
+    QSignalSpy dropped(&estimate, &SizeEstimate::refinementDropped);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+    bool interrupted = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        // At the refinement's first run.
+        if (interrupted || estimated.isEmpty() || runningSamples().isEmpty())
+            return;
+        interrupted = true;
+        if (interruption == u"request"_s)
+            estimate.request(m_clip, {160, 90});
+        else if (interruption == u"hold"_s)
+            estimate.setHeld(true);
+        else
+            estimate.setRefinement(false);
+    });
+    watch.start(10);
+
+    estimate.request(m_clip, {320, 180});
+    WAIT_FOR_ESTIMATE(estimated, failed);
+    QTRY_VERIFY_WITH_TIMEOUT(interrupted || !refined.isEmpty() || !dropped.isEmpty(), estimateTimeoutMs);
+    watch.stop();
+    if (!interrupted)
+        QSKIP("the refinement ended before it was seen running");
+    if (interruption != u"request"_s) {
+        QTRY_VERIFY_WITH_TIMEOUT(TestSystem::childProcesses().isEmpty(), 30000);
+        QVERIFY(!refined.wait(1000));
+        QVERIFY(refined.isEmpty());
+        QCOMPARE(estimate.isRefining(), interruption == u"hold"_s);
+        if (interruption == u"hold"_s)
+            estimate.setHeld(false);
+        else
+            estimate.setRefinement(true);
+        QVERIFY(estimate.isRefining());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!refined.isEmpty() || !dropped.isEmpty() || !failed.isEmpty(), estimateTimeoutMs);
+    if ((dropped.value(0).value(0).toString() + failed.value(0).value(0).toString()).contains(u"in time"_s))
+        QSKIP("the samples ran out of their time on a machine too busy for them");
+    QVERIFY2(dropped.isEmpty(), qPrintable(dropped.value(0).value(0).toString()));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QCOMPARE(estimated.size(), firstFigures);
+    QCOMPARE(estimated.last().at(1).toLongLong(), width);
+    QCOMPARE(refined.size(), 1);
+    QCOMPARE(refined.first().at(1).toLongLong(), width);
+    QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
 }
 
 void TestSizeEstimate::readsTablesOffTheEventLoop()
