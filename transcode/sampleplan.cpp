@@ -15,6 +15,7 @@ constexpr double pastKeyframe = 0.1;
 // How far past a keyframe a sample may start at most: the decoder runs through that much first.
 constexpr double maxLead = 3;
 constexpr double assumedFrameRate = 30;
+constexpr qint64 fullHdPixels = qint64(1920) * 1080;
 // Planned for the sample slots of an eight-core machine (half its cores), on any machine: fewer
 // cores take longer, more are quicker, and the samples are the same.
 constexpr int planCores = 4;
@@ -182,8 +183,9 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     constexpr double perSample = 1.2;
     constexpr double perRun = 0.3;
     // The run-ahead costs at most this: a second of 1080p at 25 frames a second. Yet a share's
-    // sample may lie a second past its keyframe at least, or samples of an input with keyframes
-    // far apart all lie just after them.
+    // sample up to full HD may lie a second past its keyframe at least, or samples of an input with
+    // keyframes far apart all lie just after them. Above full HD the decode from the keyframe is
+    // most of what a sample costs, and they do.
     constexpr double leadTime = 0.25;
     constexpr double minReach = 1;
     const double input = double(std::max<qint64>(inputPixels, 0));
@@ -192,7 +194,8 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     const double decoded = decodedPixelsPerSecond(bitsPerPixel);
     const double output = input > 0 ? input / 4 : double(referenceOutputPixels);
     const double perFrame = output / encodedPixelsPerSecond + input / decoded;
-    const double reach = input > 0 ? std::clamp(leadTime * decoded / (input * rate), minReach, maxLead) : maxLead;
+    const double leastReach = input > double(fullHdPixels) ? pastKeyframe : minReach;
+    const double reach = input > 0 ? std::clamp(leadTime * decoded / (input * rate), leastReach, maxLead) : maxLead;
     const double frames = std::max(perSample - perRun - reach * rate * input / decoded, 0.0) / perFrame;
     // One sample per core, and a second round only when even two rounds' samples would pass 40
     // frames each: more samples follow a picture that changes over time better, but each run
@@ -411,7 +414,7 @@ int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixe
 }
 
 QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
-                                  const Sample &sample, int encoderThreads)
+                                  const Sample &sample, int encoderThreads, int encoderCores)
 {
     // A sample's own bounds replace the kept stretch's: it lies inside it, its start counted from
     // the stretch's. The whole stretch's run is the resize itself.
@@ -456,6 +459,19 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
         }
         arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
         arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
+        // libsvtav1 takes no thread count from the wrapper and sizes its pool by the machine's
+        // cores, whatever the process's; its output is the same with any. Added to its own
+        // parameters where the list has them, since a second such option replaces the first.
+        if (request.encoder == Encoder::Av1 && encoderCores > 0) {
+            const QString bound = QStringLiteral("lp=%1").arg(encoderCores);
+            const qsizetype own = arguments.indexOf(QStringLiteral("-svtav1-params"));
+            if (own >= 0 && own + 1 < arguments.size() - 1) {
+                arguments[own + 1] += u':' + bound;
+            } else {
+                arguments.insert(arguments.size() - 1, QStringLiteral("-svtav1-params"));
+                arguments.insert(arguments.size() - 1, bound);
+            }
+        }
     }
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
                        QStringLiteral("1")}
@@ -469,8 +485,13 @@ int SamplePlan::runOutInputFrames(Encoder encoder)
 
 int SamplePlan::decoderThreads(qint64 inputPixels)
 {
-    constexpr qint64 fullHd = qint64(1920) * 1080;
-    return int(std::clamp<qint64>(inputPixels / fullHd, 1, 4));
+    return int(std::clamp<qint64>(inputPixels / fullHdPixels, 1, 4));
+}
+
+int SamplePlan::encoderCores(int cores, int side)
+{
+    const int shared = std::max(cores, 1);
+    return std::clamp((shared + std::max(side, 1) - 1) / std::max(side, 1), 1, shared);
 }
 
 QString SamplePlan::frameLogPath(const QString &outputPath)
