@@ -185,16 +185,17 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     // The run-ahead costs at most this: a second of 1080p at 25 frames a second. Yet a share's
     // sample up to full HD may lie a second past its keyframe at least, or samples of an input with
     // keyframes far apart all lie just after them. Above full HD the decode from the keyframe is
-    // most of what a sample costs, and they do.
+    // most of what a sample costs: they lie close after it, yet not on the scene cut it often marks.
     constexpr double leadTime = 0.25;
     constexpr double minReach = 1;
+    constexpr double largeFrameReach = 0.3;
     const double input = double(std::max<qint64>(inputPixels, 0));
     const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
     const double bitsPerPixel = input > 0 && inputBitsPerSecond > 0 ? inputBitsPerSecond / (input * rate) : 0;
     const double decoded = decodedPixelsPerSecond(bitsPerPixel);
     const double output = input > 0 ? input / 4 : double(referenceOutputPixels);
     const double perFrame = output / encodedPixelsPerSecond + input / decoded;
-    const double leastReach = input > double(fullHdPixels) ? pastKeyframe : minReach;
+    const double leastReach = input > double(fullHdPixels) ? largeFrameReach : minReach;
     const double reach = input > 0 ? std::clamp(leadTime * decoded / (input * rate), leastReach, maxLead) : maxLead;
     const double frames = std::max(perSample - perRun - reach * rate * input / decoded, 0.0) / perFrame;
     // One sample per core, and a second round only when even two rounds' samples would pass 40
@@ -485,7 +486,7 @@ int SamplePlan::runOutInputFrames(Encoder encoder)
 
 int SamplePlan::decoderThreads(qint64 inputPixels)
 {
-    return int(std::clamp<qint64>(inputPixels / fullHdPixels, 1, 4));
+    return int(std::clamp<qint64>(inputPixels / (2 * fullHdPixels), 1, 4));
 }
 
 int SamplePlan::encoderCores(int cores, int side)

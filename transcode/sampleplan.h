@@ -125,8 +125,8 @@ struct SamplePlan
     // whatever the cores.
     static constexpr int encoderThreads = 8;
     // The decoder's threads in a video sample of an input of `inputPixels`: one is the small part
-    // of a sample up to full HD, while a 4K picture's decode from the keyframe before is most of
-    // the wait.
+    // of a sample up to full HD; a 4K picture's decode is most of the wait, yet each thread more
+    // costs its own work too, and the samples beside it fill the cores.
     static int decoderThreads(qint64 inputPixels);
     // The cores one of `side` video samples side by side on `cores` leaves its encoder, where the
     // encoder's output does not follow its threads (AV1): more only cost their start.

@@ -86,14 +86,13 @@ void TestSamplePlan::choose_data()
     QTest::newRow("input size and length unknown") << qint64(0) << 0.0 << 0.0 << 0.0 << 8 << 40 << 3.0;
     // Full HD at 60 fps would reach 0.42 s; up to full HD a sample may still lie a second on.
     QTest::newRow("1080p at 60 fps") << hd << 60.0 << 60.0 << 0.0 << 4 << 16 << 1.0;
-    // Above full HD the decode from the keyframe is what a sample costs: it starts just past it.
+    // Above full HD the decode from the keyframe is what a sample costs: it starts close after.
     QTest::newRow("1440p: a short reach")
         << qint64(2560 * 1440) << 60.0 << 30.0 << 0.0 << 4 << 16 << 50e6 / (2560.0 * 1440 * 30);
-    QTest::newRow("4K: the fewest frames, just past the keyframe")
-        << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 16 << 50e6 / (3840.0 * 2160 * 30);
-    // So slow a decode would reach less than the step past the keyframe a seek needs.
-    QTest::newRow("8K at 60 fps: the step past the keyframe")
-        << qint64(7680 * 4320) << 30.0 << 60.0 << 0.0 << 4 << 16 << 0.1;
+    // The decode's own bound (0.2 s) would put the samples on the keyframes themselves.
+    QTest::newRow("4K: the fewest frames, close after the keyframe")
+        << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 16 << 0.3;
+    QTest::newRow("8K at 60 fps") << qint64(7680 * 4320) << 30.0 << 60.0 << 0.0 << 4 << 16 << 0.3;
 }
 
 void TestSamplePlan::choose()
@@ -614,7 +613,8 @@ void TestSamplePlan::decoderThreadsFollowThePicture_data()
     QTest::newRow("720p") << 1280 << 720 << Kind::Share << u"1"_s;
     QTest::newRow("1080p") << 1920 << 1080 << Kind::Share << u"1"_s;
     QTest::newRow("1440p") << 2560 << 1440 << Kind::Share << u"1"_s;
-    QTest::newRow("4K") << 3840 << 2160 << Kind::Share << u"4"_s;
+    QTest::newRow("4K") << 3840 << 2160 << Kind::Share << u"2"_s;
+    QTest::newRow("5K") << 5120 << 2880 << Kind::Share << u"3"_s;
     QTest::newRow("8K, at most four") << 7680 << 4320 << Kind::Costliest << u"4"_s;
     QTest::newRow("4K, the sound alone") << 3840 << 2160 << Kind::Audio << u"1"_s;
 }
