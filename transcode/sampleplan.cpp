@@ -204,7 +204,10 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     const int rounds = frames > 80 ? 2 : 1;
     // A long video's picture changes in kind along the way: a sample a minute, and one more.
     const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
-    const int count = std::clamp(std::max(planCores * rounds, perMinute), 4, 16);
+    // Above full HD each sample costs its decode, and a short video's three told its size about
+    // as well as four (bench/README.md, "What a sample costs").
+    const int fewest = input > double(fullHdPixels) ? planCores - 1 : planCores;
+    const int count = std::clamp(std::max(fewest * rounds, perMinute), fewest, 16);
     // Fewer frames than that hold too few of the encoder's frame types to go by: a keyframe, two
     // P frames and five B frames said little of a 60 fps phone video's size.
     constexpr int fewestFrames = 16;

@@ -87,12 +87,15 @@ void TestSamplePlan::choose_data()
     // Full HD at 60 fps would reach 0.42 s; up to full HD a sample may still lie a second on.
     QTest::newRow("1080p at 60 fps") << hd << 60.0 << 60.0 << 0.0 << 4 << 16 << 1.0;
     // Above full HD the decode from the keyframe is what a sample costs: it starts close after.
-    QTest::newRow("1440p: a short reach")
-        << qint64(2560 * 1440) << 60.0 << 30.0 << 0.0 << 4 << 16 << 50e6 / (2560.0 * 1440 * 30);
+    // Three samples of a short video, as each costs its decode.
+    QTest::newRow("1440p: a short reach, three samples")
+        << qint64(2560 * 1440) << 60.0 << 30.0 << 0.0 << 3 << 16 << 50e6 / (2560.0 * 1440 * 30);
     // The decode's own bound (0.2 s) would put the samples on the keyframes themselves.
     QTest::newRow("4K: the fewest frames, close after the keyframe")
-        << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 16 << 0.3;
-    QTest::newRow("8K at 60 fps") << qint64(7680 * 4320) << 30.0 << 60.0 << 0.0 << 4 << 16 << 0.3;
+        << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 3 << 16 << 0.3;
+    QTest::newRow("4K, three minutes: a sample a minute and one more")
+        << qint64(3840 * 2160) << 180.0 << 30.0 << 0.0 << 4 << 16 << 0.3;
+    QTest::newRow("8K at 60 fps") << qint64(7680 * 4320) << 30.0 << 60.0 << 0.0 << 3 << 16 << 0.3;
 }
 
 void TestSamplePlan::choose()
