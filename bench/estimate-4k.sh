@@ -38,6 +38,7 @@ touch "$real"
 rows="clip-2160p-30s uhd-2160p30 handheld-1080p30-up4k cuts-1080p25-up4k"
 for clip in $rows; do
     for size in "1920 1080" "1280 720"; do
+        # shellcheck disable=SC2086
         set -- $size
         grep -q "^$clip	$1	$2	" "$real" && continue
         echo "real resize of $clip to ${1}x$2" >&2
@@ -51,6 +52,7 @@ estimates="$results/4k-estimate.tsv"
 : >"$estimates"
 for clip in $rows; do
     for size in "1920 1080" "1280 720"; do
+        # shellcheck disable=SC2086
         set -- $size
         line=$(taskset -c "$cores_8" "$estimator" estimate "$clips/$clip.mp4" "$1" "$2" </dev/null | tail -1)
         printf '%s\t%s\t%s\t%s\n' "$clip" "$1" "$2" "$line" >>"$estimates"
