@@ -15,6 +15,7 @@ constexpr double pastKeyframe = 0.1;
 // How far past a keyframe a sample may start at most: the decoder runs through that much first.
 constexpr double maxLead = 3;
 constexpr double assumedFrameRate = 30;
+constexpr qint64 fullHdPixels = qint64(1920) * 1080;
 // Planned for the sample slots of an eight-core machine (half its cores), on any machine: fewer
 // cores take longer, more are quicker, and the samples are the same.
 constexpr int planCores = 4;
@@ -274,17 +275,20 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     constexpr double perSample = 1.2;
     constexpr double perRun = 0.3;
     // The run-ahead costs at most this: a second of 1080p at 25 frames a second. Yet a share's
-    // sample may lie a second past its keyframe at least, or samples of an input with keyframes
-    // far apart all lie just after them.
+    // sample up to full HD may lie a second past its keyframe at least, or samples of an input with
+    // keyframes far apart all lie just after them. Above full HD the decode from the keyframe is
+    // most of what a sample costs: they lie close after it, yet not on the scene cut it often marks.
     constexpr double leadTime = 0.25;
     constexpr double minReach = 1;
+    constexpr double largeFrameReach = 0.3;
     const double input = double(std::max<qint64>(inputPixels, 0));
     const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
     const double bitsPerPixel = input > 0 && inputBitsPerSecond > 0 ? inputBitsPerSecond / (input * rate) : 0;
     const double decoded = decodedPixelsPerSecond(bitsPerPixel);
     const double output = input > 0 ? input / 4 : double(referenceOutputPixels);
     const double perFrame = output / encodedPixelsPerSecond + input / decoded;
-    const double reach = input > 0 ? std::clamp(leadTime * decoded / (input * rate), minReach, maxLead) : maxLead;
+    const double leastReach = input > double(fullHdPixels) ? largeFrameReach : minReach;
+    const double reach = input > 0 ? std::clamp(leadTime * decoded / (input * rate), leastReach, maxLead) : maxLead;
     const double frames = std::max(perSample - perRun - reach * rate * input / decoded, 0.0) / perFrame;
     // One sample per core, and a second round only when even two rounds' samples would pass 40
     // frames each: more samples follow a picture that changes over time better, but each run
@@ -292,7 +296,10 @@ SamplePlan SamplePlan::choose(qint64 inputPixels, double duration, double frameR
     const int rounds = frames > 80 ? 2 : 1;
     // A long video's picture changes in kind along the way: a sample a minute, and one more.
     const int perMinute = duration > 0 ? int(std::ceil(duration / 60)) + 1 : 0;
-    const int count = std::clamp(std::max(planCores * rounds, perMinute), 4, 16);
+    // Above full HD each sample costs its decode, and a short video's three told its size about
+    // as well as four (bench/README.md, "What a sample costs").
+    const int fewest = input > double(fullHdPixels) ? planCores - 1 : planCores;
+    const int count = std::clamp(std::max(fewest * rounds, perMinute), fewest, 16);
     // Fewer frames than that hold too few of the encoder's frame types to go by: a keyframe, two
     // P frames and five B frames said little of a 60 fps phone video's size.
     constexpr int fewestFrames = 16;
@@ -580,7 +587,7 @@ int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixe
 }
 
 QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
-                                  const Sample &sample, int encoderThreads)
+                                  const Sample &sample, int encoderThreads, int encoderCores)
 {
     // A sample's own bounds replace the kept stretch's: it lies inside it, its start counted from
     // the stretch's. The whole stretch's run is the resize itself.
@@ -625,6 +632,19 @@ QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputP
         }
         arguments.insert(arguments.size() - 1, QStringLiteral("-threads"));
         arguments.insert(arguments.size() - 1, QString::number(std::max(encoderThreads, 1)));
+        // libsvtav1 takes no thread count from the wrapper and sizes its pool by the machine's
+        // cores, whatever the process's; its output is the same with any. Added to its own
+        // parameters where the list has them, since a second such option replaces the first.
+        if (request.encoder == Encoder::Av1 && encoderCores > 0) {
+            const QString bound = QStringLiteral("lp=%1").arg(encoderCores);
+            const qsizetype own = arguments.indexOf(QStringLiteral("-svtav1-params"));
+            if (own >= 0 && own + 1 < arguments.size() - 1) {
+                arguments[own + 1] += u':' + bound;
+            } else {
+                arguments.insert(arguments.size() - 1, QStringLiteral("-svtav1-params"));
+                arguments.insert(arguments.size() - 1, bound);
+            }
+        }
     }
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-filter_threads"),
                        QStringLiteral("1")}
@@ -638,8 +658,13 @@ int SamplePlan::runOutInputFrames(Encoder encoder)
 
 int SamplePlan::decoderThreads(qint64 inputPixels)
 {
-    constexpr qint64 fullHd = qint64(1920) * 1080;
-    return int(std::clamp<qint64>(inputPixels / fullHd, 1, 4));
+    return int(std::clamp<qint64>(inputPixels / (2 * fullHdPixels), 1, 4));
+}
+
+int SamplePlan::encoderCores(int cores, int side)
+{
+    const int shared = std::max(cores, 1);
+    return std::clamp((shared + std::max(side, 1) - 1) / std::max(side, 1), 1, shared);
 }
 
 QString SamplePlan::frameLogPath(const QString &outputPath)

@@ -112,8 +112,9 @@ struct SamplePlan
     // without sound for the video's. A video sample runs on for `runOutFrames` frames
     // that are not counted (runOutInputFrames() of the input's own that follow it, as far as it
     // has them, then copies of the last) and writes each frame's size to frameLogPath(outputPath).
+    // An AV1 sample's encoder keeps to `encoderCores` (0: the machine's).
     static QStringList arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,
-                                 const Sample &sample, int encoderThreads);
+                                 const Sample &sample, int encoderThreads, int encoderCores = 0);
     // The encoder's lookahead spends more on a frame the more later frames build on it, so the
     // last frames of a sample that simply stops come out far smaller than in one long run, and its
     // keyframe too (bench/README.md, "The sample's end"). Copies of the last frame stand for what
@@ -135,9 +136,12 @@ struct SamplePlan
     // whatever the cores.
     static constexpr int encoderThreads = 8;
     // The decoder's threads in a video sample of an input of `inputPixels`: one is the small part
-    // of a sample up to full HD, while a 4K picture's decode from the keyframe before is most of
-    // the wait.
+    // of a sample up to full HD; a 4K picture's decode is most of the wait, yet each thread more
+    // costs its own work too, and the samples beside it fill the cores.
     static int decoderThreads(qint64 inputPixels);
+    // The cores one of `side` video samples side by side on `cores` leaves its encoder, where the
+    // encoder's output does not follow its threads (AV1): more only cost their start.
+    static int encoderCores(int cores, int side);
     // The last `cores` of the cores this process may use (ascending): the samples share them.
     static QList<int> coresFor(const QList<int> &allowed, int cores);
     // Below the window, which must stay quick; the sound's run takes only what the video's leave.

@@ -315,7 +315,14 @@ void SizeEstimate::launch(int index, const QString &creator)
     const SamplePlan::Sample &sample = m_runs.samples.at(index);
     auto *run = new ToolRun(this);
     run->setProgram(creator);
-    run->setArguments(SamplePlan::arguments(*m_part.probe, samplePath(index), m_request, sample, m_threads));
+    qsizetype videoRuns = 0;
+    for (const SamplePlan::Sample &each : std::as_const(m_runs.samples))
+        videoRuns += each.kind == SamplePlan::Sample::Kind::Audio ? 0 : 1;
+    const int side = int(std::min<qsizetype>(m_cores, videoRuns));
+    run->setArguments(SamplePlan::arguments(*m_part.probe, samplePath(index), m_request, sample, m_threads,
+                                            SamplePlan::encoderCores(m_cores, side)));
+    // A sample's run is short: the huge pages the encoders ask for cost more to clear than they save.
+    run->setSmallPages(true);
     // The report is the encoder's summary at the end; only its last lines are read.
     run->setStandardError(ToolRun::Channel::Collect);
     run->setCollectLimit(reportBytes);

@@ -29,12 +29,14 @@ QList<QPointer<QProcess>> &released()
 
 } // namespace
 
-void dieWithParent(QProcess &process)
+void dieWithParent(QProcess &process, bool smallPages)
 {
     // Taken before the fork: a parent that died before prctl() took effect is seen as a changed
     // parent id afterwards, and the signal would never come.
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    process.setChildProcessModifier([parent, smallPages] {
+        if (smallPages)
+            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::raise(SIGKILL);

@@ -7,7 +7,9 @@ namespace ChildProcess {
 // The child is killed when the thread that started it ends, so that no tool outlives the
 // application, whatever way it dies. Call before start(), from the thread that lives as long as
 // the application (the main thread): the kernel ties the signal to the forking thread.
-void dieWithParent(QProcess &process);
+// `smallPages` keeps the child and its own children off transparent huge pages, even where they
+// ask for them.
+void dieWithParent(QProcess &process, bool smallPages = false);
 
 // Kills the child and waits for it `waitMs` at most, since one stuck in the kernel (a read from a
 // share that stopped answering) outlives SIGKILL. True when it has ended; otherwise it is let go:

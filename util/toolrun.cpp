@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace {
@@ -96,6 +97,11 @@ void ToolRun::setCores(const QList<int> &cores)
     m_cores = cores;
 }
 
+void ToolRun::setSmallPages(bool smallPages)
+{
+    m_smallPages = smallPages;
+}
+
 void ToolRun::setTimeLimitMs(int ms)
 {
     m_timeLimitMs = std::max(0, ms);
@@ -153,7 +159,7 @@ void ToolRun::start()
         m_process->setStandardOutputFile(QProcess::nullDevice());
     if (m_error == Channel::Discard)
         m_process->setStandardErrorFile(QProcess::nullDevice());
-    ChildProcess::dieWithParent(*m_process);
+    ChildProcess::dieWithParent(*m_process, m_smallPages);
 
     connect(m_process, &QProcess::started, this, &ToolRun::handleStarted);
     connect(m_process, &QProcess::finished, this, &ToolRun::handleEnded);
@@ -181,7 +187,12 @@ void ToolRun::start()
         });
         m_limitTimer->start(m_timeLimitMs);
     }
+    // The child may share this process's memory until its exec, and a flag set there is this
+    // process's too: put back as it was once the child runs the tool.
+    const bool ownSmallPages = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) > 0;
     m_process->start();
+    if (m_smallPages && !ownSmallPages)
+        ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     // Not in the child before its exec: there it would hold up this thread, which waits for the
     // fork, whenever the child lowered its own priority and lost its core.
     placeChild();

@@ -61,6 +61,9 @@ public:
     void setNiceness(int niceness);
     // The cores the child may run on; empty (the default) leaves the application's.
     void setCores(const QList<int> &cores);
+    // Keeps the child off transparent huge pages (false, the default: as the system gives them).
+    // A short run pays for zeroing every huge page it touches and uses little of each.
+    void setSmallPages(bool smallPages);
     // A run past this is killed and let go, and ends as TimedOut (0, the default: no limit).
     void setTimeLimitMs(int ms);
     // From SIGTERM to SIGKILL in a stop (default 5 s).
@@ -111,6 +114,7 @@ private:
     qsizetype m_collectLimit = 0;
     int m_niceness = 0;
     QList<int> m_cores;
+    bool m_smallPages = false;
     int m_timeLimitMs = 0;
     int m_stopGraceMs = 5000;
     int m_letGoAfterMs = 500;

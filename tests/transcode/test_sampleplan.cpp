@@ -51,6 +51,10 @@ private slots:
     void arguments();
     void runOutPerEncoder_data();
     void runOutPerEncoder();
+    void av1KeepsToItsCores_data();
+    void av1KeepsToItsCores();
+    void encoderCores_data();
+    void encoderCores();
     void decoderThreadsFollowThePicture_data();
     void decoderThreadsFollowThePicture();
     void partArguments_data();
@@ -84,7 +88,18 @@ void TestSamplePlan::choose_data()
     QTest::newRow("ten minutes") << qint64(1280 * 720) << 600.0 << 25.0 << 0.0 << 11 << 17
                                  << 50e6 / (1280.0 * 720 * 25);
     QTest::newRow("input size and length unknown") << qint64(0) << 0.0 << 0.0 << 0.0 << 8 << 40 << 3.0;
-    QTest::newRow("4K: the fewest frames") << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 4 << 16 << 1.0;
+    // Full HD at 60 fps would reach 0.42 s; up to full HD a sample may still lie a second on.
+    QTest::newRow("1080p at 60 fps") << hd << 60.0 << 60.0 << 0.0 << 4 << 16 << 1.0;
+    // Above full HD the decode from the keyframe is what a sample costs: it starts close after.
+    // Three samples of a short video, as each costs its decode.
+    QTest::newRow("1440p: a short reach, three samples")
+        << qint64(2560 * 1440) << 60.0 << 30.0 << 0.0 << 3 << 16 << 50e6 / (2560.0 * 1440 * 30);
+    // The decode's own bound (0.2 s) would put the samples on the keyframes themselves.
+    QTest::newRow("4K: the fewest frames, close after the keyframe")
+        << qint64(3840 * 2160) << 30.0 << 30.0 << 0.0 << 3 << 16 << 0.3;
+    QTest::newRow("4K, three minutes: a sample a minute and one more")
+        << qint64(3840 * 2160) << 180.0 << 30.0 << 0.0 << 4 << 16 << 0.3;
+    QTest::newRow("8K at 60 fps") << qint64(7680 * 4320) << 30.0 << 60.0 << 0.0 << 3 << 16 << 0.3;
 }
 
 void TestSamplePlan::choose()
@@ -647,6 +662,70 @@ void TestSamplePlan::runOutPerEncoder()
     QCOMPARE(list.at(list.indexOf(u"-vf"_s) + 1), filter);
 }
 
+void TestSamplePlan::av1KeepsToItsCores_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<SamplePlan::Sample::Kind>("kind");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("bound");
+
+    using Kind = SamplePlan::Sample::Kind;
+    QTest::newRow("AV1: its cores") << Encoder::Av1 << 3 << Kind::Share << 1.0 << u"lp=3"_s;
+    QTest::newRow("AV1, the costliest stretch") << Encoder::Av1 << 2 << Kind::Costliest << 1.0 << u"lp=2"_s;
+    QTest::newRow("AV1, the whole: the resize on those cores") << Encoder::Av1 << 8 << Kind::Share << 0.0 << u"lp=8"_s;
+    QTest::newRow("AV1, no bound given") << Encoder::Av1 << 0 << Kind::Share << 1.0 << QString();
+    QTest::newRow("AV1, the sound alone") << Encoder::Av1 << 3 << Kind::Audio << 6.0 << QString();
+    // The other two take the fixed thread count, which their output follows.
+    QTest::newRow("H.264") << Encoder::H264 << 3 << Kind::Share << 1.0 << QString();
+    QTest::newRow("H.265") << Encoder::H265 << 3 << Kind::Share << 1.0 << QString();
+}
+
+void TestSamplePlan::av1KeepsToItsCores()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(int, cores);
+    QFETCH(SamplePlan::Sample::Kind, kind);
+    QFETCH(double, seconds);
+    QFETCH(QString, bound);
+
+    const FileProbe probe = videoAt(u"/in.mp4"_s);
+    const QStringList list = SamplePlan::arguments(probe, u"/s.mp4"_s, {320, 180, encoder}, {12.0, seconds, kind}, 6,
+                                                   cores);
+    const qsizetype at = list.indexOf(u"-svtav1-params"_s);
+    if (bound.isEmpty()) {
+        QCOMPARE(at, qsizetype(-1));
+        return;
+    }
+    // Once, after the encoder's own options and before the output.
+    QCOMPARE(list.count(u"-svtav1-params"_s), qsizetype(1));
+    QVERIFY(at > list.indexOf(u"libsvtav1"_s));
+    QCOMPARE(list.at(at + 1), bound);
+    QCOMPARE(list.last(), u"/s.mp4"_s);
+}
+
+void TestSamplePlan::encoderCores_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("four samples on eight cores") << 8 << 4 << 2;
+    QTest::newRow("three on eight: rounded up") << 8 << 3 << 3;
+    QTest::newRow("one: all of them") << 8 << 1 << 8;
+    QTest::newRow("more samples than cores: one each") << 2 << 6 << 1;
+    QTest::newRow("none side by side counts as one") << 8 << 0 << 8;
+    QTest::newRow("no cores counts as one") << 0 << 4 << 1;
+}
+
+void TestSamplePlan::encoderCores()
+{
+    QFETCH(int, cores);
+    QFETCH(int, side);
+    QFETCH(int, expected);
+    QCOMPARE(SamplePlan::encoderCores(cores, side), expected);
+}
+
 void TestSamplePlan::decoderThreadsFollowThePicture_data()
 {
     QTest::addColumn<int>("width");
@@ -659,7 +738,8 @@ void TestSamplePlan::decoderThreadsFollowThePicture_data()
     QTest::newRow("720p") << 1280 << 720 << Kind::Share << u"1"_s;
     QTest::newRow("1080p") << 1920 << 1080 << Kind::Share << u"1"_s;
     QTest::newRow("1440p") << 2560 << 1440 << Kind::Share << u"1"_s;
-    QTest::newRow("4K") << 3840 << 2160 << Kind::Share << u"4"_s;
+    QTest::newRow("4K") << 3840 << 2160 << Kind::Share << u"2"_s;
+    QTest::newRow("5K") << 5120 << 2880 << Kind::Share << u"3"_s;
     QTest::newRow("8K, at most four") << 7680 << 4320 << Kind::Costliest << u"4"_s;
     QTest::newRow("4K, the sound alone") << 3840 << 2160 << Kind::Audio << u"1"_s;
 }

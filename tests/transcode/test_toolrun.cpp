@@ -59,6 +59,8 @@ private slots:
     void abandonedRunReportsNothingAndIsReaped();
     void collectKeepsTheNewestBytes();
     void nicenessAndCoresReachTheChild();
+    void smallPagesReachTheChild_data();
+    void smallPagesReachTheChild();
     void workingFolderIsTheGivenOne();
 };
 
@@ -284,6 +286,46 @@ void TestToolRun::nicenessAndCoresReachTheChild()
     run.setNiceness(12);
     run.setNiceness(3);
     QCOMPARE(statField(pid, 19).toInt(), 12);
+    run.stop();
+    QSignalSpy finished(&run, &ToolRun::finished);
+    QVERIFY(finished.wait(30000));
+}
+
+void TestToolRun::smallPagesReachTheChild_data()
+{
+    QTest::addColumn<bool>("smallPages");
+    QTest::newRow("kept off huge pages") << true;
+    QTest::newRow("as the application") << false;
+}
+
+void TestToolRun::smallPagesReachTheChild()
+{
+    QFETCH(bool, smallPages);
+    // The kernel's word for the flag, "1" where huge pages may be used.
+    const auto flagOf = [](const QString &path) {
+        QFile status(path);
+        if (!status.open(QIODevice::ReadOnly))
+            return QByteArray();
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("THP_enabled:\t");
+        return at < 0 ? QByteArray() : text.mid(at + 13, 1);
+    };
+    const QByteArray own = flagOf(u"/proc/self/status"_s);
+    if (own.isEmpty())
+        QSKIP("this kernel does not show a process's huge-page flag");
+    if (own != "1")
+        QSKIP("this process is kept off huge pages already");
+
+    ToolRun run;
+    run.setProgram(fakeTool);
+    run.setArguments({u"hang"_s});
+    run.setSmallPages(smallPages);
+    QSignalSpy started(&run, &ToolRun::started);
+    run.start();
+    QVERIFY(started.wait(20000));
+    QCOMPARE(flagOf(u"/proc/%1/status"_s.arg(run.processId())), QByteArray(smallPages ? "0" : "1"));
+    // The application's own pages stay as they were.
+    QCOMPARE(flagOf(u"/proc/self/status"_s), own);
     run.stop();
     QSignalSpy finished(&run, &ToolRun::finished);
     QVERIFY(finished.wait(30000));
