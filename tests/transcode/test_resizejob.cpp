@@ -420,7 +420,8 @@ void TestResizeJob::nicenessReachesEveryThread()
     errno = 0;
     const int own = ::getpriority(PRIO_PROCESS, 0);
     QCOMPARE(errno, 0);
-    QVERIFY2(own < 7, "this test needs to run below niceness 7");
+    if (own >= 7)
+        QSKIP("this test needs to run below niceness 7, to see the job lower its tools to it");
     ResizeJob job;
     job.setNiceness(niceness);
     QSignalSpy chunkSpy(&job, &ResizeJob::standardErrorChunk);

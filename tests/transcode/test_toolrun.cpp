@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <sched.h>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -267,6 +269,9 @@ void TestToolRun::nicenessAndCoresReachTheChild()
             last = cpu;
     }
     QVERIFY(last >= 0);
+    errno = 0;
+    if (::getpriority(PRIO_PROCESS, 0) >= 7 && errno == 0)
+        QSKIP("this test needs to run below niceness 7, to see the run lower its tool to it");
 
     ToolRun run;
     run.setProgram(fakeTool);
