@@ -53,18 +53,24 @@ def main():
             continue
         _, h264_bytes, h264_seconds, h264_db, load_seen = runs["h264"][0]
         row = {"file": name, "set": clip["set"], "h264": (h264_bytes, h264_seconds, h264_db), "load": load_seen}
-        for encoder in ("h265", "av1"):
-            if len(runs.get(encoder, [])) >= 2:
+        for encoder in runs:
+            if encoder != "h264" and len(runs[encoder]) >= 2:
                 row[encoder] = at_quality(runs[encoder], h264_db)
         rows.append(row)
+    encoders = [e for e in dict.fromkeys(e for r in rows for e in r) if e.startswith(("h265", "av1"))]
 
     print("Equal SSIM: each encoder at the SSIM of H.264's default (size and time interpolated along its grid)\n")
-    print("| clip | set | H.264 bytes | SSIM dB | H.265 CRF | H.265 size | H.265 time | AV1 CRF | AV1 size | AV1 time |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    names = {"h265": "H.265", "av1": "AV1"}
+    heads = [f"{names.get(e, e)} {what}" for e in encoders for what in ("CRF", "size", "time")]
+    print("| clip | set | H.264 bytes | SSIM dB | " + " | ".join(heads) + " |")
+    print("|---|---|---:|---:|" + "---:|" * len(heads))
     for r in rows:
         b, s, d = r["h264"]
         cells = [r["file"], r["set"], str(b), f"{d:.2f}"]
-        for encoder in ("h265", "av1"):
+        for encoder in encoders:
+            if encoder not in r:
+                cells += ["", "", ""]
+                continue
             setting, size, seconds, outside = r[encoder]
             mark = "*" if outside else ""
             cells += [f"{setting:.1f}{mark}", f"{size / b:.2f}", f"{seconds / s:.2f}"]
@@ -74,13 +80,16 @@ def main():
         part = [r for r in rows if r["set"] == group]
         if not part:
             continue
-        for encoder in ("h265", "av1"):
-            sizes = [r[encoder][1] / r["h264"][0] for r in part]
-            times = [r[encoder][2] / r["h264"][1] for r in part]
-            settings = [r[encoder][0] for r in part]
+        for encoder in encoders:
+            part_e = [r for r in part if encoder in r]
+            if not part_e:
+                continue
+            sizes = [r[encoder][1] / r["h264"][0] for r in part_e]
+            times = [r[encoder][2] / r["h264"][1] for r in part_e]
+            settings = [r[encoder][0] for r in part_e]
             smaller = sum(1 for x in sizes if x < 1)
             print(f"{group} {encoder}: median size {statistics.median(sizes):.2f} of H.264 "
-                  f"(smaller on {smaller} of {len(part)}), median time {statistics.median(times):.2f}, "
+                  f"(smaller on {smaller} of {len(part_e)}), median time {statistics.median(times):.2f}, "
                   f"worst time {max(times):.2f}; CRF at equal SSIM median {statistics.median(settings):.1f} "
                   f"(range {min(settings):.1f}-{max(settings):.1f})")
 
