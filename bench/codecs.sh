@@ -6,13 +6,16 @@
 #   bench/codecs.sh [CORPUS-FOLDER]          default: /work/corpus or PLENMOOR_CODECS_CORPUS
 # CORPUS-FOLDER holds manifest.tsv (file, set as tune or holdout, kind) and real.tsv (file, W, H,
 # ...): the first frame size of each file there is the one resized to. Every encode is pinned to
-# cores 0-7, one at a time; the SSIM runs, untimed, go beside them at niceness 10 on the other
+# cores 0-7 (PLENMOOR_CODECS_ENCODE_CORES), one at a time; the SSIM runs, untimed, go beside them at niceness 10 on the other
 # cores. The encoders of a clip run one after the other, so that their times are ratios taken
 # under the same load.
 # PLENMOOR_CODECS_START and PLENMOOR_CODECS_SECONDS pick the stretch (default 10 s from 5 s on);
 # PLENMOOR_CODECS_CLIPS (file names, space-separated) a part of the corpus. PLENMOOR_CODECS_GRID
-# picks the grid: unset, each encoder's preset over its CRF range; "defaults", each encoder's
-# default alone; "presets", the presets and options the defaults were chosen from. The frames
+# picks the grid: unset, H.265 at presets fast and medium and AV1 at preset 6 over their CRF
+# ranges; "narrow", the default presets over a narrower range; "defaults", each encoder's default
+# alone; "presets", the presets and options the defaults were chosen from.
+# PLENMOOR_CODECS_ENCODE_CORES and PLENMOOR_CODECS_NICE move the encodes elsewhere (their times are
+# then not the eight cores' ones). The frames
 # are compared by their number: by time, the ssim filter paired some sources' frames one apart
 # after the input seek (a VP9 stream starting at 0.007 s came out at 6.6 dB instead of 27.5).
 set -eu
@@ -29,6 +32,8 @@ mkdir -p "$results"
 out="$results/codecs${grid_name:+-$grid_name}.tsv"
 work=$(mktemp -d)
 trap 'wait; rm -rf "$work"' EXIT
+encode_cores=${PLENMOOR_CODECS_ENCODE_CORES:-$cores_8}
+encode_nice=${PLENMOOR_CODECS_NICE:-0}
 ssim_cores="8-$(($(nproc) - 1))"
 [ "$(nproc)" -gt 9 ] || ssim_cores=$cores_all
 
@@ -39,8 +44,8 @@ grid() {
     echo "h264 23 -c:v libx264 -crf 23"
     case "$grid_name" in
     defaults)
-        echo "h265 25 $x265 -preset medium -crf 25"
-        echo "av1 42 -c:v libsvtav1 -preset 6 -crf 42 -g 250"
+        echo "h265 24 $x265 -preset fast -crf 24"
+        echo "av1 47 -c:v libsvtav1 -preset 6 -crf 47 -g 250"
         ;;
     presets)
         for crf in 20 26 32; do
@@ -54,10 +59,18 @@ grid() {
             echo "av1-p6-scd $crf -c:v libsvtav1 -preset 6 -crf $crf -g 250 -svtav1-params scd=1"
         done
         ;;
+    narrow)
+        for crf in 20 25 30; do
+            echo "h265 $crf $x265 -preset fast -crf $crf"
+        done
+        for crf in 34 46 58; do
+            echo "av1 $crf -c:v libsvtav1 -preset 6 -crf $crf -g 250"
+        done
+        ;;
     *)
         for crf in 16 22 28 34; do
-            echo "h265 $crf $x265 -preset medium -crf $crf"
-            echo "h265-fast $crf $x265 -preset fast -crf $crf"
+            echo "h265 $crf $x265 -preset fast -crf $crf"
+            echo "h265-medium $crf $x265 -preset medium -crf $crf"
         done
         for crf in 22 34 46 58; do
             echo "av1 $crf -c:v libsvtav1 -preset 6 -crf $crf -g 250"
@@ -88,7 +101,7 @@ while IFS="$(printf '\t')" read -r file set _; do
         o="$work/$n.mp4"
         t0=$(date +%s.%N)
         # shellcheck disable=SC2086 # the arguments are words
-        taskset -c "$cores_8" "$tool" -nostdin -v error -ss "$start" -t "$seconds" -i "$corpus/$file" \
+        nice -n "$encode_nice" taskset -c "$encode_cores" "$tool" -nostdin -v error -ss "$start" -t "$seconds" -i "$corpus/$file" \
             -an -sn -dn -pix_fmt yuv420p -fps_mode vfr -vf "scale=$w:$h,setsar=1:1" $arguments -y "$o" </dev/null
         t1=$(date +%s.%N)
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$file" "$set" "$w" "$h" "$encoder" "$setting" \

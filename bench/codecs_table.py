@@ -2,7 +2,8 @@
 """Tables bench/codecs.sh's results: per clip, the size and time each encoder takes at the SSIM of
 the H.264 default (interpolated along its grid of quality settings), as ratios to H.264; the
 quality setting that matches H.264 per clip, and its median over the tune set (the default to
-take). With a second file of runs at the chosen defaults alone, their figures too."""
+take). With a second file of runs at the chosen defaults alone, their figures too; or, given
+settings instead (h265=25,av1=46), the figures at those settings interpolated along the grid."""
 import csv
 import math
 import statistics
@@ -43,9 +44,34 @@ def at_quality(points, target):
     return setting, size, seconds, outside
 
 
+def at_setting(points, setting):
+    """Log bytes, seconds and dB linear in the setting between the two grid points around it."""
+    points = sorted(points)
+    pairs = list(zip(points, points[1:]))
+    a, b = next((p for p in pairs if p[0][0] <= setting <= p[1][0]), pairs[0] if setting < points[0][0] else pairs[-1])
+    t = (setting - a[0]) / (b[0] - a[0])
+    size = math.exp(math.log(a[1]) + t * (math.log(b[1]) - math.log(a[1])))
+    return setting, size, a[2] + t * (b[2] - a[2]), a[3] + t * (b[3] - a[3]), a[4]
+
+
+def interpolated(clips, spec):
+    settings = dict((k, float(v)) for k, v in (part.split("=") for part in spec.split(",")))
+    result = {}
+    for name, clip in clips.items():
+        runs = clip["runs"]
+        if "h264" not in runs or not all(len(runs.get(e, [])) >= 2 for e in settings):
+            continue
+        result[name] = {"set": clip["set"], "runs": {"h264": runs["h264"]}}
+        for encoder, setting in settings.items():
+            result[name]["runs"][encoder] = [at_setting(runs[encoder], setting)]
+    return result
+
+
 def main():
     clips = load(sys.argv[1])
-    defaults = load(sys.argv[2]) if len(sys.argv) > 2 else {}
+    defaults = {}
+    if len(sys.argv) > 2:
+        defaults = interpolated(clips, sys.argv[2]) if "=" in sys.argv[2] else load(sys.argv[2])
     rows = []
     for name, clip in clips.items():
         runs = clip["runs"]
