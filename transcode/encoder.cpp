@@ -12,8 +12,8 @@ QString tr(const char *text)
 
 // Each the median, over the clip corpus's tune set, of the quality that matches the H.264
 // default's SSIM, at presets whose median time on eight cores stays within about twice H.264's
-// (bench/README.md, "Encoders at equal quality"). x265's medium preset was no smaller than fast;
-// SVT-AV1's faster presets lose most on flat animation.
+// (bench/README.md, "Encoders at equal quality"). x265's medium preset beat H.264 on fewer clips
+// than fast; SVT-AV1's faster presets lose most on flat animation.
 constexpr int h265Quality = 24;
 constexpr int av1Quality = 47;
 const QString h265Preset = QStringLiteral("fast");
