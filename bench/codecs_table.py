@@ -2,7 +2,8 @@
 """Tables bench/codecs.sh's results: per clip, the size and time each encoder takes at the SSIM of
 the H.264 default (interpolated along its grid of quality settings), as ratios to H.264; the
 quality setting that matches H.264 per clip, and its median over the tune set (the default to
-take). With a second file of runs at the chosen defaults alone, their figures too."""
+take). With a second file of runs at the chosen defaults alone, their figures too; or, given
+settings instead (h265=25,av1=46), the figures at those settings interpolated along the grid."""
 import csv
 import math
 import statistics
@@ -43,9 +44,34 @@ def at_quality(points, target):
     return setting, size, seconds, outside
 
 
+def at_setting(points, setting):
+    """Log bytes, seconds and dB linear in the setting between the two grid points around it."""
+    points = sorted(points)
+    pairs = list(zip(points, points[1:]))
+    a, b = next((p for p in pairs if p[0][0] <= setting <= p[1][0]), pairs[0] if setting < points[0][0] else pairs[-1])
+    t = (setting - a[0]) / (b[0] - a[0])
+    size = math.exp(math.log(a[1]) + t * (math.log(b[1]) - math.log(a[1])))
+    return setting, size, a[2] + t * (b[2] - a[2]), a[3] + t * (b[3] - a[3]), a[4]
+
+
+def interpolated(clips, spec):
+    settings = dict((k, float(v)) for k, v in (part.split("=") for part in spec.split(",")))
+    result = {}
+    for name, clip in clips.items():
+        runs = clip["runs"]
+        if "h264" not in runs or not all(len(runs.get(e, [])) >= 2 for e in settings):
+            continue
+        result[name] = {"set": clip["set"], "runs": {"h264": runs["h264"]}}
+        for encoder, setting in settings.items():
+            result[name]["runs"][encoder] = [at_setting(runs[encoder], setting)]
+    return result
+
+
 def main():
     clips = load(sys.argv[1])
-    defaults = load(sys.argv[2]) if len(sys.argv) > 2 else {}
+    defaults = {}
+    if len(sys.argv) > 2:
+        defaults = interpolated(clips, sys.argv[2]) if "=" in sys.argv[2] else load(sys.argv[2])
     rows = []
     for name, clip in clips.items():
         runs = clip["runs"]
@@ -53,18 +79,24 @@ def main():
             continue
         _, h264_bytes, h264_seconds, h264_db, load_seen = runs["h264"][0]
         row = {"file": name, "set": clip["set"], "h264": (h264_bytes, h264_seconds, h264_db), "load": load_seen}
-        for encoder in ("h265", "av1"):
-            if len(runs.get(encoder, [])) >= 2:
+        for encoder in runs:
+            if encoder != "h264" and len(runs[encoder]) >= 2:
                 row[encoder] = at_quality(runs[encoder], h264_db)
         rows.append(row)
+    encoders = [e for e in dict.fromkeys(e for r in rows for e in r) if e.startswith(("h265", "av1"))]
 
     print("Equal SSIM: each encoder at the SSIM of H.264's default (size and time interpolated along its grid)\n")
-    print("| clip | set | H.264 bytes | SSIM dB | H.265 CRF | H.265 size | H.265 time | AV1 CRF | AV1 size | AV1 time |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    names = {"h265": "H.265", "av1": "AV1"}
+    heads = [f"{names.get(e, e)} {what}" for e in encoders for what in ("CRF", "size", "time")]
+    print("| clip | set | H.264 bytes | SSIM dB | " + " | ".join(heads) + " |")
+    print("|---|---|---:|---:|" + "---:|" * len(heads))
     for r in rows:
         b, s, d = r["h264"]
         cells = [r["file"], r["set"], str(b), f"{d:.2f}"]
-        for encoder in ("h265", "av1"):
+        for encoder in encoders:
+            if encoder not in r:
+                cells += ["", "", ""]
+                continue
             setting, size, seconds, outside = r[encoder]
             mark = "*" if outside else ""
             cells += [f"{setting:.1f}{mark}", f"{size / b:.2f}", f"{seconds / s:.2f}"]
@@ -74,13 +106,16 @@ def main():
         part = [r for r in rows if r["set"] == group]
         if not part:
             continue
-        for encoder in ("h265", "av1"):
-            sizes = [r[encoder][1] / r["h264"][0] for r in part]
-            times = [r[encoder][2] / r["h264"][1] for r in part]
-            settings = [r[encoder][0] for r in part]
+        for encoder in encoders:
+            part_e = [r for r in part if encoder in r]
+            if not part_e:
+                continue
+            sizes = [r[encoder][1] / r["h264"][0] for r in part_e]
+            times = [r[encoder][2] / r["h264"][1] for r in part_e]
+            settings = [r[encoder][0] for r in part_e]
             smaller = sum(1 for x in sizes if x < 1)
             print(f"{group} {encoder}: median size {statistics.median(sizes):.2f} of H.264 "
-                  f"(smaller on {smaller} of {len(part)}), median time {statistics.median(times):.2f}, "
+                  f"(smaller on {smaller} of {len(part_e)}), median time {statistics.median(times):.2f}, "
                   f"worst time {max(times):.2f}; CRF at equal SSIM median {statistics.median(settings):.1f} "
                   f"(range {min(settings):.1f}-{max(settings):.1f})")
 

@@ -10,12 +10,14 @@ QString tr(const char *text)
     return QCoreApplication::translate("Encoders", text);
 }
 
-// Chosen so that each matches the H.264 default's SSIM on the clip corpus, at a preset that takes
-// at most about twice the H.264 time (bench/README.md, "Encoders at equal quality").
+// Each the median, over the clip corpus's tune set, of the quality that matches the H.264
+// default's SSIM, at presets whose median time on eight cores stays within about twice H.264's
+// (bench/README.md, "Encoders at equal quality"). x265's medium preset beat H.264 on fewer clips
+// than fast; SVT-AV1's faster presets lose most on flat animation.
 constexpr int h265Quality = 24;
-constexpr int av1Quality = 41;
+constexpr int av1Quality = 47;
 const QString h265Preset = QStringLiteral("fast");
-const QString av1Preset = QStringLiteral("8");
+const QString av1Preset = QStringLiteral("6");
 // libsvtav1 puts a keyframe every 161 frames by default and none at a scene cut; the other two
 // every 250 at most, which the estimate's model takes.
 const QString av1KeyframeInterval = QStringLiteral("250");
