@@ -13,7 +13,8 @@
 # PLENMOOR_CODECS_CLIPS (file names, space-separated) a part of the corpus. PLENMOOR_CODECS_GRID
 # picks the grid: unset, H.265 at presets fast and medium and AV1 at preset 6 over their CRF
 # ranges; "narrow", the default presets over a narrower range; "defaults", each encoder's default
-# alone; "presets", the presets and options the defaults were chosen from.
+# alone; "presets", the presets and options the defaults were chosen from; "av1", AV1 alone over
+# the narrow range. PLENMOOR_CODECS_AV1_PRESET sets the AV1 preset of "narrow" and "av1".
 # PLENMOOR_CODECS_ENCODE_CORES and PLENMOOR_CODECS_NICE move the encodes elsewhere (their times are
 # then not the eight cores' ones). The frames
 # are compared by their number: by time, the ssim filter paired some sources' frames one apart
@@ -59,12 +60,17 @@ grid() {
             echo "av1-p6-scd $crf -c:v libsvtav1 -preset 6 -crf $crf -g 250 -svtav1-params scd=1"
         done
         ;;
+    av1)
+        for crf in 34 46 58; do
+            echo "av1 $crf -c:v libsvtav1 -preset ${PLENMOOR_CODECS_AV1_PRESET:-6} -crf $crf -g 250"
+        done
+        ;;
     narrow)
         for crf in 20 25 30; do
             echo "h265 $crf $x265 -preset fast -crf $crf"
         done
         for crf in 34 46 58; do
-            echo "av1 $crf -c:v libsvtav1 -preset 6 -crf $crf -g 250"
+            echo "av1 $crf -c:v libsvtav1 -preset ${PLENMOOR_CODECS_AV1_PRESET:-6} -crf $crf -g 250"
         done
         ;;
     *)

@@ -54,8 +54,8 @@ def at_setting(points, setting):
     return setting, size, a[2] + t * (b[2] - a[2]), a[3] + t * (b[3] - a[3]), a[4]
 
 
-def interpolated(clips, spec):
-    settings = dict((k, float(v)) for k, v in (part.split("=") for part in spec.split(",")))
+def interpolated(clips, crfs):
+    settings = dict((k, float(v)) for k, v in (part.split("=") for part in crfs.split(",")))
     result = {}
     for name, clip in clips.items():
         runs = clip["runs"]
