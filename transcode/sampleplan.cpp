@@ -156,6 +156,31 @@ double costOff(double cost, double mean)
 // Within a tenth of a part's mean cost, a stretch stands for the part.
 constexpr double nearCost = 0.1;
 
+// The usable position `isFree` allows that stands best for a part of `mean` cost: among those
+// within a tenth of it the one `nearKey` ranks lowest, else the nearest to it in cost; -1 when
+// none is free.
+template<typename Free, typename NearKey>
+qsizetype bestPosition(const Positions &positions, double mean, Free isFree, NearKey nearKey)
+{
+    qsizetype best = -1;
+    bool bestNear = false;
+    double bestKey = 0;
+    for (qsizetype p = 0; p < positions.cost.size(); ++p) {
+        const double at = double(p) * positions.step;
+        if (!positions.usable.at(p) || !isFree(at))
+            continue;
+        const double off = costOff(positions.cost.at(p), mean);
+        const bool isNear = off <= std::log1p(nearCost);
+        const double key = isNear ? nearKey(at) : off;
+        if (best < 0 || (isNear && !bestNear) || (isNear == bestNear && key < bestKey)) {
+            best = p;
+            bestNear = isNear;
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
 // The starts of `shares` samples of `seconds` for as many equal parts of the video's time, the
 // parts made by ranking its stretches by what the input spent on their frames other than
 // keyframes: each sample on a stretch that costs about its part's average (within a tenth, the
@@ -172,32 +197,19 @@ QList<double> stratifiedStarts(const SampleTables::Frames &frames, const Keyfram
     if (!positions || qsizetype(std::lround(seconds / positions->step)) * shares > frames.sizes.size()
         || positions->ranked.size() < shares)
         return {};
-    const QList<double> &cost = positions->cost;
     QList<double> starts;
     const double part = duration / shares;
     for (int k = 0; k < shares; ++k) {
         const double mean = partMean(positions->ranked, k, shares);
         const double middle = part * (k + 0.5) - seconds / 2;
-        qsizetype best = -1;
-        bool bestNear = false;
-        double bestKey = 0;
-        for (qsizetype p = 0; p < cost.size(); ++p) {
-            if (!positions->usable.at(p))
-                continue;
-            const double at = double(p) * positions->step;
-            const auto overlaps = [&](double start) { return std::abs(start - at) < seconds; };
-            if (std::any_of(starts.cbegin(), starts.cend(), overlaps)
-                || std::any_of(taken.cbegin(), taken.cend(), overlaps))
-                continue;
-            const double off = costOff(cost.at(p), mean);
-            const bool isNear = off <= std::log1p(nearCost);
-            const double key = isNear ? std::abs(at - middle) : off;
-            if (best < 0 || (isNear && !bestNear) || (isNear == bestNear && key < bestKey)) {
-                best = p;
-                bestNear = isNear;
-                bestKey = key;
-            }
-        }
+        const qsizetype best = bestPosition(
+            *positions, mean,
+            [&](double at) {
+                const auto overlaps = [&](double start) { return std::abs(start - at) < seconds; };
+                return std::none_of(starts.cbegin(), starts.cend(), overlaps)
+                       && std::none_of(taken.cbegin(), taken.cend(), overlaps);
+            },
+            [&](double at) { return std::abs(at - middle); });
         if (best < 0)
             return {};
         starts.append(double(best) * positions->step);
@@ -233,28 +245,16 @@ QList<double> secondStarts(const SampleTables::Frames &frames, const KeyframeInd
     QList<double> added(count, -1);
     for (int k = 0; k < count; ++k) {
         const double mean = partMean(positions->ranked, k, count);
-        qsizetype best = -1;
-        bool bestNear = false;
-        double bestKey = 0;
-        for (qsizetype p = 0; p < cost.size(); ++p) {
-            if (!positions->usable.at(p))
-                continue;
-            const double at = double(p) * positions->step;
+        const auto apartAt = [&](double at) {
             double apart = duration;
             for (const double start : std::as_const(placed))
                 apart = std::min(apart, std::abs(start - at));
-            if (apart < seconds)
-                continue;
-            const double off = costOff(cost.at(p), mean);
-            const bool isNear = off <= std::log1p(nearCost);
-            // Far apart among the near ones, the largest distance first.
-            const double key = isNear ? -apart : off;
-            if (best < 0 || (isNear && !bestNear) || (isNear == bestNear && key < bestKey)) {
-                best = p;
-                bestNear = isNear;
-                bestKey = key;
-            }
-        }
+            return apart;
+        };
+        // Far apart among the near ones, the largest distance first.
+        const qsizetype best = bestPosition(
+            *positions, mean, [&](double at) { return apartAt(at) >= seconds; },
+            [&](double at) { return -apartAt(at); });
         if (best < 0)
             return {};
         added[order.at(k)] = double(best) * positions->step;
