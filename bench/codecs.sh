@@ -14,7 +14,8 @@
 # picks the grid: unset, H.265 at presets fast and medium and AV1 at preset 6 over their CRF
 # ranges; "narrow", the default presets over a narrower range; "defaults", each encoder's default
 # alone; "presets", the presets and options the defaults were chosen from; "av1", AV1 alone over
-# the narrow range. PLENMOOR_CODECS_AV1_PRESET sets the AV1 preset of "narrow" and "av1".
+# the narrow range or PLENMOOR_CODECS_AV1_CRFS. PLENMOOR_CODECS_AV1_PRESET sets the AV1 preset of
+# "narrow" and "av1".
 # PLENMOOR_CODECS_ENCODE_CORES and PLENMOOR_CODECS_NICE move the encodes elsewhere (their times are
 # then not the eight cores' ones). The frames
 # are compared by their number: by time, the ssim filter paired some sources' frames one apart
@@ -61,7 +62,7 @@ grid() {
         done
         ;;
     av1)
-        for crf in 34 46 58; do
+        for crf in ${PLENMOOR_CODECS_AV1_CRFS:-34 46 58}; do
             echo "av1 $crf -c:v libsvtav1 -preset ${PLENMOOR_CODECS_AV1_PRESET:-6} -crf $crf -g 250"
         done
         ;;

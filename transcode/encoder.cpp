@@ -13,11 +13,12 @@ QString tr(const char *text)
 // Each the median, over the clip corpus's tune set, of the quality that matches the H.264
 // default's SSIM, at presets whose median time on eight cores stays within about twice H.264's
 // (bench/README.md, "Encoders at equal quality"). x265's medium preset beat H.264 on fewer clips
-// than fast; SVT-AV1's faster presets lose most on flat animation.
+// than fast. SVT-AV1's preset 8 lost to H.264 on flat animation; 7 is smaller on every clip and
+// takes far less time than 6.
 constexpr int h265Quality = 24;
-constexpr int av1Quality = 47;
+constexpr int av1Quality = 42;
 const QString h265Preset = QStringLiteral("fast");
-const QString av1Preset = QStringLiteral("6");
+const QString av1Preset = QStringLiteral("7");
 // libsvtav1 puts a keyframe every 161 frames by default and none at a scene cut; the other two
 // every 250 at most, which the estimate's model takes.
 const QString av1KeyframeInterval = QStringLiteral("250");

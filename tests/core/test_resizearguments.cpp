@@ -292,8 +292,8 @@ void TestResizeArguments::encoderArguments_data()
                + output;
     QTest::newRow("AV1") << Encoder::Av1
                          << head + QStringList{QStringLiteral("-c:v"),    QStringLiteral("libsvtav1"),
-                                               QStringLiteral("-preset"), QStringLiteral("6"),
-                                               QStringLiteral("-crf"),    QStringLiteral("47"),
+                                               QStringLiteral("-preset"), QStringLiteral("7"),
+                                               QStringLiteral("-crf"),    QStringLiteral("42"),
                                                QStringLiteral("-g"),      QStringLiteral("250")}
                                 + output;
 }
@@ -326,7 +326,7 @@ void TestResizeArguments::encoderPasses_data()
                            QString::fromLatin1(parameters)};
     };
     const QStringList svt{QStringLiteral("-c:v"), QStringLiteral("libsvtav1"), QStringLiteral("-preset"),
-                          QStringLiteral("6"),    QStringLiteral("-b:v"),      QStringLiteral("300000"),
+                          QStringLiteral("7"),    QStringLiteral("-b:v"),      QStringLiteral("300000"),
                           QStringLiteral("-g"),   QStringLiteral("250")};
 
     QTest::newRow("H.265: two passes in x265's own options")
