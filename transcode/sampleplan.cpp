@@ -656,6 +656,11 @@ int SamplePlan::runOutInputFrames(Encoder encoder)
     return encoder == Encoder::H264 ? 0 : runOutFrames;
 }
 
+bool SamplePlan::refines(qint64 inputPixels)
+{
+    return inputPixels <= fullHdPixels;
+}
+
 int SamplePlan::decoderThreads(qint64 inputPixels)
 {
     return int(std::clamp<qint64>(inputPixels / (2 * fullHdPixels), 1, 4));

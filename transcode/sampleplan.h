@@ -135,6 +135,10 @@ struct SamplePlan
     // that the count changes nothing in the output, so a fixed one keeps the estimate the same
     // whatever the cores.
     static constexpr int encoderThreads = 8;
+    // Whether an input of `inputPixels` gets a second figure from more samples (refine()): above
+    // full HD a sample's decode is most of its cost, and a second set would double an estimate
+    // that already costs about a tenth of the resize.
+    static bool refines(qint64 inputPixels);
     // The decoder's threads in a video sample of an input of `inputPixels`: one is the small part
     // of a sample up to full HD; a 4K picture's decode is most of the wait, yet each thread more
     // costs its own work too, and the samples beside it fill the cores.

@@ -126,6 +126,7 @@ private slots:
     void cancelStopsRunningSamples();
     void heldRequestsWait();
     void refinesAfterTheFirstFigure();
+    void largeInputsGetOneFigure();
     void aRefinementGivesWay_data();
     void aRefinementGivesWay();
     void readsTablesOffTheEventLoop();
@@ -441,6 +442,31 @@ void TestSizeEstimate::refinesAfterTheFirstFigure()
     QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
     QVERIFY(failed.isEmpty());
     QCOMPARE(estimated.size(), 1);
+}
+
+void TestSizeEstimate::largeInputsGetOneFigure()
+{
+    // The same file, probed as a picture above full HD: its samples cost their decode.
+    auto large = std::make_shared<FileProbe>(*m_clip);
+    large->videoWidth = 2560;
+    large->videoHeight = 1440;
+
+    SizeEstimate estimate;
+    estimate.setDelayMs(0);
+    estimate.setCores(2);
+    estimate.setPlan({3, 25});
+    estimate.setRefinement(true);
+    QSignalSpy estimated(&estimate, &SizeEstimate::estimated);
+    QSignalSpy refined(&estimate, &SizeEstimate::refined);
+    QSignalSpy dropped(&estimate, &SizeEstimate::refinementDropped);
+    QSignalSpy failed(&estimate, &SizeEstimate::failed);
+    estimate.request(large, {320, 180});
+    WAIT_FOR_ESTIMATE(estimated, failed);
+    QVERIFY(!estimate.isRefining());
+    QVERIFY(!estimate.isBusy());
+    QTRY_VERIFY(TestSystem::childProcesses().isEmpty());
+    QVERIFY(refined.isEmpty());
+    QVERIFY(dropped.isEmpty());
 }
 
 void TestSizeEstimate::aRefinementGivesWay_data()
