@@ -165,8 +165,8 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     // The first figure's line, printed once the refined one is there too (or not coming).
     auto first = std::make_shared<QJsonObject>();
     QObject::connect(estimate, &SizeEstimate::estimated, estimate,
-                     [probe, clock, startedAt, next, request, refine, first](qint64 bytes, qint64 w, qint64 h,
-                                                                             qint64 low, qint64 high) {
+                     [estimate, probe, clock, startedAt, next, request, refine, first](qint64 bytes, qint64 w, qint64 h,
+                                                                                       qint64 low, qint64 high) {
                          *first = {{QStringLiteral("mode"), QStringLiteral("estimate")},
                                    {QStringLiteral("clip"), QFileInfo(*probe->fileFullPath).fileName()},
                                    {QStringLiteral("width"), w},
@@ -178,7 +178,8 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
                                    {QStringLiteral("ms"), clock->elapsed()},
                                    {QStringLiteral("samplesStartedMs"), *startedAt},
                                    {QStringLiteral("load1"), QString::fromLatin1(qgetenv("PLENMOOR_LOAD"))}};
-                         if (!refine) {
+                         // None comes for the whole input's one run, nor for a large picture.
+                         if (!refine || !estimate->isRefining()) {
                              print(*first);
                              next();
                          }
