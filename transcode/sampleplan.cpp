@@ -135,8 +135,8 @@ std::optional<Positions> positionsOf(const SampleTables::Frames &frames, const K
     return positions;
 }
 
-// The mean cost of the `k`th of `shares` equal parts of the ranked costs.
-double partMean(const QList<double> &ranked, int k, int shares)
+// The mean cost of the `k`th of `shares` equal bands of the ranked costs.
+double bandMean(const QList<double> &ranked, int k, int shares)
 {
     const qsizetype from = qsizetype(k) * ranked.size() / shares;
     const qsizetype to = std::max(from + 1, qsizetype(k + 1) * ranked.size() / shares);
@@ -146,17 +146,17 @@ double partMean(const QList<double> &ranked, int k, int shares)
     return mean / double(to - from);
 }
 
-// How far a position's cost lies from `mean`, as a ratio: a burst is nearer to a part that holds
+// How far a position's cost lies from `mean`, as a ratio: a burst is nearer to a band that holds
 // bursts than a still is.
 double costOff(double cost, double mean)
 {
     return std::abs(std::log(std::max(cost, 1.0) / std::max(mean, 1.0)));
 }
 
-// Within a tenth of a part's mean cost, a stretch stands for the part.
+// Within a tenth of a band's mean cost, a stretch stands for the band.
 constexpr double nearCost = 0.1;
 
-// The usable position `isFree` allows that stands best for a part of `mean` cost: among those
+// The usable position `isFree` allows that stands best for a band of `mean` cost: among those
 // within a tenth of it the one `nearKey` ranks lowest, else the nearest to it in cost; -1 when
 // none is free.
 template<typename Free, typename NearKey>
@@ -181,10 +181,10 @@ qsizetype bestPosition(const Positions &positions, double mean, Free isFree, Nea
     return best;
 }
 
-// The starts of `shares` samples of `seconds` for as many equal parts of the video's time, the
-// parts made by ranking its stretches by what the input spent on their frames other than
-// keyframes: each sample on a stretch that costs about its part's average (within a tenth, the
-// one nearest to the middle of the part of the time of the same rank, so that alike stretches
+// The starts of `shares` samples of `seconds`, one for each of as many equal bands of the video's
+// stretches ranked by what the input spent on their frames other than keyframes: each sample on a
+// stretch that costs about its band's average (within a tenth, the one nearest to the middle of the
+// share of the time of the same rank, so that alike stretches
 // still spread over the video), else the nearest to it in cost as a ratio. A stretch starts within `reach`
 // after a keyframe and, with `clear`, ends before the next; none overlaps another or one of
 // `taken`. Nothing when the frames do not tell.
@@ -198,10 +198,10 @@ QList<double> stratifiedStarts(const SampleTables::Frames &frames, const Keyfram
         || positions->ranked.size() < shares)
         return {};
     QList<double> starts;
-    const double part = duration / shares;
+    const double shareLength = duration / shares;
     for (int k = 0; k < shares; ++k) {
-        const double mean = partMean(positions->ranked, k, shares);
-        const double middle = part * (k + 0.5) - seconds / 2;
+        const double mean = bandMean(positions->ranked, k, shares);
+        const double middle = shareLength * (k + 0.5) - seconds / 2;
         const qsizetype best = bestPosition(
             *positions, mean,
             [&](double at) {
@@ -219,7 +219,7 @@ QList<double> stratifiedStarts(const SampleTables::Frames &frames, const Keyfram
 }
 
 // For each of `shares` (starts of samples of `seconds` that stratifiedStarts() placed, one for
-// each part of the ranked costs), a second start in the same part: about its mean cost and as far
+// each band of the ranked costs), a second start in the same band: about its mean cost and as far
 // from every start in `taken` (the shares among them) and every one added before as it can be.
 // Nothing when the frames do not tell or leave no room.
 QList<double> secondStarts(const SampleTables::Frames &frames, const KeyframeIndex &keyframes, double duration,
@@ -235,7 +235,7 @@ QList<double> secondStarts(const SampleTables::Frames &frames, const KeyframeInd
         const qsizetype p = std::clamp<qsizetype>(qsizetype(std::lround(start / positions->step)), 0, cost.size() - 1);
         return cost.at(p);
     };
-    // The shares in the order of their costs are the parts in order.
+    // The shares in the order of their costs are the bands in order.
     QList<qsizetype> order(count);
     for (int i = 0; i < count; ++i)
         order[i] = i;
@@ -244,7 +244,7 @@ QList<double> secondStarts(const SampleTables::Frames &frames, const KeyframeInd
     QList<double> placed = taken;
     QList<double> added(count, -1);
     for (int k = 0; k < count; ++k) {
-        const double mean = partMean(positions->ranked, k, count);
+        const double mean = bandMean(positions->ranked, k, count);
         const auto apartAt = [&](double at) {
             double apart = duration;
             for (const double start : std::as_const(placed))
@@ -329,7 +329,7 @@ QList<SamplePlan::Sample> SamplePlan::place(double duration, int count, double s
             reachable.append(at);
     }
     // Samples around all of them would cover `around` of the video; the samples of it, as many as
-    // their part of the time asks for, yet at least one and at most one in four.
+    // their share of the time asks for, yet at least one and at most one in four.
     const double around = std::min(double(reachable.size()) * seconds, duration / 2);
     const int aroundCount = reachable.isEmpty()
                                 ? 0
@@ -456,7 +456,7 @@ QList<SamplePlan::Sample> SamplePlan::refine(const QList<Sample> &first, double 
     }
     if (added.isEmpty())
         return first;
-    // The shares stand for equal parts of what the others leave: 0 (an equal part without a
+    // The shares stand for equal shares of what the others leave: 0 (an equal share without a
     // weight) stays 0.
     const double ratio = double(shares.size()) / double(shares.size() + added.size());
     double weight = 0;
@@ -505,22 +505,22 @@ SamplePlan::PartView SamplePlan::partOf(const std::shared_ptr<const FileProbe> &
     view.probe = probe;
     if (!view.tables)
         return view;
-    SampleTables &part = *view.tables;
-    part.keyframes.times.clear();
+    SampleTables &kept = *view.tables;
+    kept.keyframes.times.clear();
     for (const double at : tables->keyframes.times) {
         if (at >= start && at < end)
-            part.keyframes.times.append(at - start);
+            kept.keyframes.times.append(at - start);
     }
-    if (part.frames && videoLength > 0) {
+    if (kept.frames && videoLength > 0) {
         // Spread evenly, as between() takes them.
-        const qsizetype count = part.frames->sizes.size();
+        const qsizetype count = kept.frames->sizes.size();
         const auto index = [&](double at) {
             return std::clamp<qsizetype>(qsizetype(std::lround(at / videoLength * double(count))), 0, count);
         };
         const qsizetype first = index(start);
         const qsizetype last = index(end);
-        part.frames->sizes = part.frames->sizes.mid(first, last - first);
-        part.frames->keyframe = part.frames->keyframe.mid(first, last - first);
+        kept.frames->sizes = kept.frames->sizes.mid(first, last - first);
+        kept.frames->keyframe = kept.frames->keyframe.mid(first, last - first);
     }
     return view;
 }

@@ -29,7 +29,7 @@ struct SamplePlan
         double start = 0;
         double seconds = 0;
         Kind kind = Kind::Share;
-        // Seconds of the whole it stands for; 0 for an equal part of what the others leave.
+        // Seconds of the whole it stands for; 0 for an equal share of what the others leave.
         double weight = 0;
     };
 
@@ -64,8 +64,8 @@ struct SamplePlan
                                const SampleTables::Frames *frames = nullptr, double reach = 3);
     // The samples of a second, later figure: `first` as place() gave them (the sound's among them
     // or not), then one more share for each of its shares. Where the input's frames tell, the
-    // added one costs its share's part of the video's cost as well (within a tenth, else the
-    // nearest) and lies as far from every other sample as it can, so that the two of a part
+    // added one costs about as much as its share's band of the video's cost (within a tenth, else the
+    // nearest) and lies as far from every other sample as it can, so that the two of a band
     // follow its picture at two times; else it lies halfway to the next share. Either way they
     // stand for the video as twice as many shares do, and the shares' weights are halved to
     // match. The first keep their order and starts.
@@ -139,8 +139,8 @@ struct SamplePlan
     // full HD a sample's decode is most of its cost, and a second set would double an estimate
     // that already costs about a tenth of the resize.
     static bool refines(qint64 inputPixels);
-    // The decoder's threads in a video sample of an input of `inputPixels`: one is the small part
-    // of a sample up to full HD; a 4K picture's decode is most of the wait, yet each thread more
+    // The decoder's threads in a video sample of an input of `inputPixels`: one is a small share
+    // of a sample's cost up to full HD; a 4K picture's decode is most of the wait, yet each thread more
     // costs its own work too, and the samples beside it fill the cores.
     static int decoderThreads(qint64 inputPixels);
     // The cores one of `side` video samples side by side on `cores` leaves its encoder, where the

@@ -356,7 +356,7 @@ void TestSamplePlan::placesSharesByTheInputsCost_data()
     QTest::newRow("even") << QList<int>{} << 0 << QList<double>{12, 37, 62, 87};
     // 10 s of 10000 bytes a frame among frames of 100: the costliest quarter of the stretches
     // averages about 4100 a frame, and its sample lies where four of its ten frames are the
-    // burst's (4060), near that quarter's middle; the others stand for the still part.
+    // burst's (4060), near that quarter's middle; the others stand for the still stretches.
     QTest::newRow("a burst") << QList<int>{800, 899} << 0 << QList<double>{12, 37, 62, 89.6};
     // Keyframes every 10 s, 3 s reach: one sample on the costliest stretch (80.1 s), three
     // shares within 3 s after a keyframe, the two still ones nearest to their thirds' middles
@@ -593,11 +593,12 @@ void TestSamplePlan::arguments_data()
                            u"smpte170m"_s,
                            u"-y"_s};
     // The video sample ends in copies of its last frame, and logs its frames.
-    QStringList part = tail;
-    part[part.indexOf(u"scale=320:180,setsar=1:1"_s)] = u"scale=320:180,setsar=1:1,tpad=stop_mode=clone:stop=10"_s;
+    QStringList videoTail = tail;
+    videoTail[videoTail.indexOf(u"scale=320:180,setsar=1:1"_s)] =
+        u"scale=320:180,setsar=1:1,tpad=stop_mode=clone:stop=10"_s;
     QTest::newRow("a share: bounds before the input, no sound, a run-out, the encoder's threads")
         << 12.5 << 1.0 << Kind::Share
-        << head + QStringList{u"-ss"_s, u"12.500"_s, u"-t"_s, u"1.000"_s} + part
+        << head + QStringList{u"-ss"_s, u"12.500"_s, u"-t"_s, u"1.000"_s} + videoTail
                + QStringList{u"-an"_s, u"-vstats_file"_s, u"/s.mp4.frames"_s, u"-threads"_s, u"6"_s, u"/s.mp4"_s};
     QTest::newRow("the sound: no video") << 27.0 << 6.0 << Kind::Audio
                                          << head + QStringList{u"-ss"_s, u"27.000"_s, u"-t"_s, u"6.000"_s} + tail
@@ -816,13 +817,13 @@ void TestSamplePlan::partView()
     QCOMPARE(whole.probe, std::shared_ptr<const FileProbe>(probe));
     QCOMPARE(whole.tablesOrNull()->keyframes.times.size(), 10);
 
-    const SamplePlan::PartView part = SamplePlan::partOf(probe, &tables, {320, 180, Encoder::H264, 25.0, 52.0});
-    QCOMPARE(part.probe->duration, 27.0);
-    QCOMPARE(part.probe->videoDuration, std::optional<double>(27.0));
-    QCOMPARE(part.probe->fileFullPath, probe->fileFullPath);
+    const SamplePlan::PartView view = SamplePlan::partOf(probe, &tables, {320, 180, Encoder::H264, 25.0, 52.0});
+    QCOMPARE(view.probe->duration, 27.0);
+    QCOMPARE(view.probe->videoDuration, std::optional<double>(27.0));
+    QCOMPARE(view.probe->fileFullPath, probe->fileFullPath);
     // The keyframes at 30, 40 and 50 s, counted from the kept stretch's start.
-    QCOMPARE(part.tablesOrNull()->keyframes.times, (QList<double>{5, 15, 25}));
-    const SampleTables::Frames &kept = *part.tablesOrNull()->frames;
+    QCOMPARE(view.tablesOrNull()->keyframes.times, (QList<double>{5, 15, 25}));
+    const SampleTables::Frames &kept = *view.tablesOrNull()->frames;
     QCOMPARE(kept.sizes.size(), 270);
     QCOMPARE(kept.sizes.first(), quint32(250));
     QCOMPARE(kept.sizes.last(), quint32(519));
@@ -846,15 +847,15 @@ void TestSamplePlan::partRunsStayInside()
     probe->videoWidth = 640;
     probe->videoHeight = 360;
     const ResizeRequest request{320, 180, Encoder::H264, 100.0, 220.0};
-    const SamplePlan::PartView part = SamplePlan::partOf(probe, nullptr, request);
-    const SamplePlan::Runs runs = SamplePlan::runsFor(*part.probe, 4, SamplePlan{8, 25}, part.tablesOrNull());
+    const SamplePlan::PartView view = SamplePlan::partOf(probe, nullptr, request);
+    const SamplePlan::Runs runs = SamplePlan::runsFor(*view.probe, 4, SamplePlan{8, 25}, view.tablesOrNull());
     QVERIFY(!runs.whole);
     QCOMPARE(runs.samples.size(), 8 + 2);
     for (const SamplePlan::Sample &sample : runs.samples) {
         QVERIFY2(sample.start >= 0 && sample.start + sample.seconds <= 120.0 + 1e-9,
                  qPrintable(u"%1 + %2"_s.arg(sample.start).arg(sample.seconds)));
         // Where the tool seeks: inside the stretch of the input kept.
-        const QStringList list = SamplePlan::arguments(*part.probe, u"/s.mp4"_s, request, sample, 6);
+        const QStringList list = SamplePlan::arguments(*view.probe, u"/s.mp4"_s, request, sample, 6);
         const double seek = list.at(list.indexOf(u"-ss"_s) + 1).toDouble();
         QVERIFY(seek >= 100 && seek + sample.seconds <= 220 + 1e-3);
     }
