@@ -1,6 +1,7 @@
 // Measures SizeEstimate against the real resize, one JSON line per run on standard output.
 //   plenmoor_estimate estimate CLIP W H [--repeat N] [--cores N] [--count N] [--frames N]
 //                              [--delay MS] [--changes N] [--start S] [--end E] [--first-only]
+//                              [--time-limit MS]
 //       The estimate, and the time from the last of N requests (default 1; the earlier ones for
 //       other sizes, 150 ms apart, as a user types) until it is reported, debounce included;
 //       then the refined figure from more samples (refinedBytes, refinedLow, refinedHigh,
@@ -11,7 +12,8 @@
 //       The first figure's samples and the refined figure's added ones, one line each: what
 //       they stand for and their argument lists (each writing sample-N.mp4 in the current
 //       folder), for running one by one against the real resize's frames.
-// --start and --end keep only that stretch of the clip, in seconds.
+// --start and --end keep only that stretch of the clip, in seconds. --time-limit replaces the
+// estimate's own limit, for a machine loaded far past what that allows for.
 #include "blockingprobe.h"
 #include "probe/fileprobe.h"
 #include "transcode/resizearguments.h"
@@ -145,6 +147,7 @@ void estimateOnce(const std::shared_ptr<const FileProbe> &probe, qint64 width, q
     if (const int cores = option(arguments, QStringLiteral("--cores"), 0); cores > 0)
         estimate->setCores(cores);
     estimate->setDelayMs(option(arguments, QStringLiteral("--delay"), SizeEstimate::defaultDelayMs));
+    estimate->setTimeLimitMs(option(arguments, QStringLiteral("--time-limit"), 0));
     estimate->setPlan(
         {option(arguments, QStringLiteral("--count"), 0), option(arguments, QStringLiteral("--frames"), 0)});
     const int changes = std::max(1, option(arguments, QStringLiteral("--changes"), 1));

@@ -656,9 +656,9 @@ int SamplePlan::runOutInputFrames(Encoder encoder)
     return encoder == Encoder::H264 ? 0 : runOutFrames;
 }
 
-bool SamplePlan::refines(qint64 inputPixels)
+bool SamplePlan::refines(qint64 inputPixels, Encoder encoder)
 {
-    return inputPixels <= fullHdPixels;
+    return inputPixels <= fullHdPixels && encoder != Encoder::Av1;
 }
 
 int SamplePlan::decoderThreads(qint64 inputPixels)

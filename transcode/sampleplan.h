@@ -137,8 +137,9 @@ struct SamplePlan
     static constexpr int encoderThreads = 8;
     // Whether an input of `inputPixels` gets a second figure from more samples (refine()): above
     // full HD a sample's decode is most of its cost, and a second set would double an estimate
-    // that already costs about a tenth of the resize.
-    static bool refines(qint64 inputPixels);
+    // that already costs about a tenth of the resize. AV1's second figure came out no nearer
+    // than its first, at the dearest samples of the three.
+    static bool refines(qint64 inputPixels, Encoder encoder = Encoder::H264);
     // The decoder's threads in a video sample of an input of `inputPixels`: one is a small share
     // of a sample's cost up to full HD; a 4K picture's decode is most of the wait, yet each thread more
     // costs its own work too, and the samples beside it fill the cores.

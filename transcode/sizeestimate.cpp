@@ -449,7 +449,8 @@ void SizeEstimate::finish()
     }
     m_firstSamples = m_runs.samples;
     m_refineWanted = !m_runs.whole
-                     && SamplePlan::refines(m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0));
+                     && SamplePlan::refines(m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
+                                            m_request.encoder);
     if (m_refineWanted && m_refinementOn && !m_held)
         m_refineStart.start();
     emit estimated(bytes, m_request.width, m_request.height, low, high);

@@ -127,7 +127,8 @@ private slots:
     void cancelStopsRunningSamples();
     void heldRequestsWait();
     void refinesAfterTheFirstFigure();
-    void largeInputsGetOneFigure();
+    void oneFigureOnly_data();
+    void oneFigureOnly();
     void aRefinementGivesWay_data();
     void aRefinementGivesWay();
     void readsTablesOffTheEventLoop();
@@ -447,12 +448,26 @@ void TestSizeEstimate::refinesAfterTheFirstFigure()
     QCOMPARE(estimated.size(), 1);
 }
 
-void TestSizeEstimate::largeInputsGetOneFigure()
+void TestSizeEstimate::oneFigureOnly_data()
 {
-    // The same file, probed as a picture above full HD: its samples cost their decode.
-    auto large = std::make_shared<FileProbe>(*m_clip);
-    large->videoWidth = 2560;
-    large->videoHeight = 1440;
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<Encoder>("encoder");
+
+    // The same file probed as a picture above full HD: its samples cost their decode.
+    QTest::newRow("above full HD") << 2560 << 1440 << Encoder::H264;
+    QTest::newRow("AV1") << 640 << 360 << Encoder::Av1;
+}
+
+void TestSizeEstimate::oneFigureOnly()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(Encoder, encoder);
+
+    auto input = std::make_shared<FileProbe>(*m_clip);
+    input->videoWidth = width;
+    input->videoHeight = height;
 
     SizeEstimate estimate;
     estimate.setDelayMs(0);
@@ -463,7 +478,9 @@ void TestSizeEstimate::largeInputsGetOneFigure()
     QSignalSpy refined(&estimate, &SizeEstimate::refined);
     QSignalSpy dropped(&estimate, &SizeEstimate::refinementDropped);
     QSignalSpy failed(&estimate, &SizeEstimate::failed);
-    estimate.request(large, {320, 180});
+    ResizeRequest request{320, 180};
+    request.encoder = encoder;
+    estimate.request(input, request);
     WAIT_FOR_ESTIMATE(estimated, failed);
     QVERIFY(!estimate.isRefining());
     QVERIFY(!estimate.isBusy());
