@@ -145,7 +145,7 @@ def table(rows):
 def percent_range(values):
     if not values:
         return ""
-    if len(values) == 1:
+    if f"{100 * min(values):.1f}" == f"{100 * max(values):.1f}":
         return f"{100 * values[0]:.1f} %"
     return f"{100 * statistics.median(values):.1f} % ({100 * min(values):.1f}–{100 * max(values):.1f} %)"
 
