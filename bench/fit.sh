@@ -37,9 +37,10 @@ case "${1:-}" in
         trap 'rm -rf "$work"' EXIT
         echo "start: $(uptime)" >&2
         tail -n +2 "$corpus/manifest.tsv" | while IFS='	' read -r file set rest; do
-            # The set goes into each row, so that the table can keep the held-out clips apart.
+            # The set goes into each row, so that the table can keep the held-out clips apart; each
+            # row is written as it comes, so that a run stopped early keeps the rows it made.
             "$fit_driver" "$corpus/$file" 0 0 "$work" --shares --encoder "${PLENMOOR_FIT_ENCODER:-h264}" </dev/null |
-                grep '^{' | sed "s/^{/{\"set\":\"$set\",/" | tee -a "$out"
+                grep --line-buffered '^{' | sed -u "s/^{/{\"set\":\"$set\",/" | tee -a "$out"
         done
         echo "end: $(uptime)" >&2
     fi
@@ -55,7 +56,7 @@ case "${1:-}" in
         work=$(mktemp -d)
         trap 'rm -rf "$work"' EXIT
         for clip in "$@"; do
-            "$fit_driver" "$clip" 0 0 "$work" --shares | grep '^{' | tee -a "$out"
+            "$fit_driver" "$clip" 0 0 "$work" --shares | grep --line-buffered '^{' | tee -a "$out"
         done
     fi
     set -- --table
@@ -73,7 +74,7 @@ if [ "${1:-}" != --table ]; then
     echo "start: $(uptime)" >&2
     # CLIP WIDTH HEIGHT: each clip resized to a size a user would pick for it.
     while read -r name width height; do
-        "$fit_driver" "$clips/$name.mp4" "$width" "$height" "$work" | grep '^{' | tee -a "$out"
+        "$fit_driver" "$clips/$name.mp4" "$width" "$height" "$work" | grep --line-buffered '^{' | tee -a "$out"
     done <<LIST
 small-480p 480 360
 slides-1080p 1280 720
