@@ -10,7 +10,8 @@
 #   bench/fit.sh --shares-table     the table of the last --shares run only
 #   bench/fit.sh --corpus [FOLDER]  --shares over every clip of an estimate corpus (default
 #                           /work/corpus; its manifest.tsv names each clip's set), the tune and
-#                           holdout sets tabled apart; PLENMOOR_FIT_ENCODER=h265|av1 picks the encoder
+#                           holdout sets tabled apart, then a row per set and limit; PLENMOOR_FIT_ENCODER=h265|av1
+#                           picks the encoder
 #   bench/fit.sh --corpus-table     the table of the last --corpus run only
 # The clips come from bench/make-size-clips.sh (PLENMOOR_SIZE_CLIPS_SCRIPT names another copy)
 # into build/fit-clips (PLENMOOR_FIT_CLIPS). No quiet machine is waited for: each run records the
@@ -36,9 +37,10 @@ case "${1:-}" in
         trap 'rm -rf "$work"' EXIT
         echo "start: $(uptime)" >&2
         tail -n +2 "$corpus/manifest.tsv" | while IFS='	' read -r file set rest; do
-            # The set goes into each row, so that the table can keep the held-out clips apart.
+            # The set goes into each row, so that the table can keep the held-out clips apart; each
+            # row is written as it comes, so that a run stopped early keeps the rows it made.
             "$fit_driver" "$corpus/$file" 0 0 "$work" --shares --encoder "${PLENMOOR_FIT_ENCODER:-h264}" </dev/null |
-                grep '^{' | sed "s/^{/{\"set\":\"$set\",/" | tee -a "$out"
+                grep --line-buffered '^{' | sed -u "s/^{/{\"set\":\"$set\",/" | tee -a "$out"
         done
         echo "end: $(uptime)" >&2
     fi
@@ -54,7 +56,7 @@ case "${1:-}" in
         work=$(mktemp -d)
         trap 'rm -rf "$work"' EXIT
         for clip in "$@"; do
-            "$fit_driver" "$clip" 0 0 "$work" --shares | grep '^{' | tee -a "$out"
+            "$fit_driver" "$clip" 0 0 "$work" --shares | grep --line-buffered '^{' | tee -a "$out"
         done
     fi
     set -- --table
@@ -72,7 +74,7 @@ if [ "${1:-}" != --table ]; then
     echo "start: $(uptime)" >&2
     # CLIP WIDTH HEIGHT: each clip resized to a size a user would pick for it.
     while read -r name width height; do
-        "$fit_driver" "$clips/$name.mp4" "$width" "$height" "$work" | grep '^{' | tee -a "$out"
+        "$fit_driver" "$clips/$name.mp4" "$width" "$height" "$work" | grep --line-buffered '^{' | tee -a "$out"
     done <<LIST
 small-480p 480 360
 slides-1080p 1280 720
@@ -141,6 +143,49 @@ def table(rows):
           f"({min(cpu_ratios):.2f} to {max(cpu_ratios):.2f}).")
 
 
+def percent_range(values):
+    if not values:
+        return ""
+    if f"{100 * min(values):.1f}" == f"{100 * max(values):.1f}":
+        return f"{100 * values[0]:.1f} %"
+    return f"{100 * statistics.median(values):.1f} % ({100 * min(values):.1f}–{100 * max(values):.1f} %)"
+
+
+def summary(every, sets):
+    # One row per set and limit, as bench/README.md gives them; then how far the window's
+    # estimate was from the mean of the two plain runs.
+    print("| set | limit | clips | refused | usual quality | fitted | within the limit | of the limit: median (range) |")
+    print("|---|---|---|---|---|---|---|---|")
+    names = []
+    for row in every:
+        if row["mode"] == "fit" and row["limitName"] not in names:
+            names.append(row["limitName"])
+    for group in sets:
+        for name in names:
+            rows = [r for r in every if r.get("set") == group and r["mode"] == "fit" and r["limitName"] == name]
+            made = [r for r in rows if r["ok"]]
+            within = sum(1 for r in made if r["bytes"] <= r["limit"])
+            tried = [r for r in rows if r.get("verdict") != "refused"]
+            print(f"| {group} | {name} | {len(rows)} | {sum(1 for r in rows if r.get('verdict') == 'refused')} | "
+                  f"{sum(1 for r in rows if r.get('verdict') == 'usual quality')} | "
+                  f"{sum(1 for r in rows if r.get('verdict') == 'fitted')} | {within} of {len(tried)} | "
+                  f"{percent_range([r['share'] for r in made])} |")
+    print()
+    for group in sets:
+        errors = []
+        for clip in dict.fromkeys(r["clip"] for r in every if r.get("set") == group):
+            mine = [r for r in every if r.get("set") == group and r["clip"] == clip]
+            plain = [r["bytes"] for r in mine if r["mode"] == "plain" and r["ok"]]
+            estimate = next((r["estimate"] for r in mine if r.get("estimate")), 0)
+            if plain and estimate:
+                errors.append(estimate / statistics.mean(plain) - 1)
+        retried = sum(1 for r in every if r.get("set") == group and r["mode"] == "fit" and r.get("retried"))
+        worst = max(errors, key=abs) if errors else float("nan")
+        print(f"{group or 'all'}: second pass run again {retried} times; the estimate off by a median "
+              f"{100 * statistics.median(abs(e) for e in errors) if errors else float('nan'):.1f} % "
+              f"(worst {100 * worst:+.1f} %) over {len(errors)} clips")
+
+
 every = [json.loads(line) for line in open(sys.argv[1])]
 sets = []
 for row in every:
@@ -150,4 +195,7 @@ for group in sets:
     if group:
         print(f"\n{group}:\n")
     table([r for r in every if r.get("set") == group])
+if any(sets):
+    print()
+    summary(every, sets)
 PY

@@ -77,23 +77,40 @@ qint64 smallestLimit(const FileProbe &probe, qint64 width, qint64 height, qint64
     return high;
 }
 
-// The window's estimate of the default-quality size; 0 when it fails.
-qint64 estimated(const std::shared_ptr<const FileProbe> &input, qint64 width, qint64 height)
+// The window's estimate of the default-quality size; 0 when it fails. Where it failed (the samples
+// run out of the window's time on a machine shared with other work), it is asked again with no
+// time limit to speak of, and `lifted` says so: the fit is measured here, not the estimate's time.
+qint64 estimated(const std::shared_ptr<const FileProbe> &input, qint64 width, qint64 height, bool *lifted)
 {
-    SizeEstimate estimate;
-    estimate.setDelayMs(0);
-    qint64 bytes = 0;
-    QObject::connect(&estimate, &SizeEstimate::estimated, &estimate, [&bytes](qint64 made, qint64, qint64) {
-        bytes = made;
-        QCoreApplication::exit(0);
-    });
-    QObject::connect(&estimate, &SizeEstimate::failed, &estimate, [](const QString &reason) {
-        std::fprintf(stderr, "no estimate: %s\n", qPrintable(reason));
-        QCoreApplication::exit(0);
-    });
-    estimate.request(input, requestFor(width, height));
-    QCoreApplication::exec();
-    return bytes;
+    constexpr int liftedLimitMs = 2 * 3600 * 1000;
+    *lifted = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SizeEstimate estimate;
+        estimate.setDelayMs(0);
+        if (attempt > 0)
+            estimate.setTimeLimitMs(liftedLimitMs);
+        qint64 bytes = 0;
+        QString failure;
+        QObject::connect(&estimate, &SizeEstimate::estimated, &estimate, [&bytes](qint64 made, qint64, qint64) {
+            bytes = made;
+            QCoreApplication::exit(0);
+        });
+        QObject::connect(&estimate, &SizeEstimate::failed, &estimate, [&failure](const QString &reason) {
+            failure = reason;
+            QCoreApplication::exit(0);
+        });
+        estimate.request(input, requestFor(width, height));
+        QCoreApplication::exec();
+        if (bytes > 0 || attempt > 0) {
+            if (bytes <= 0)
+                std::fprintf(stderr, "no estimate: %s\n", qPrintable(failure));
+            return bytes;
+        }
+        // Any other failure comes again at once.
+        std::fprintf(stderr, "no estimate (%s); again without the time limit\n", qPrintable(failure));
+        *lifted = true;
+    }
+    return 0;
 }
 
 QJsonObject resize(const std::shared_ptr<const FileProbe> &input, const QString &output, qint64 width, qint64 height,
@@ -196,7 +213,8 @@ int main(int argc, char *argv[])
 
     const QJsonObject before = resize(input, output, width, height, 0, 0);
     print(before, clip, width, height, seconds, QStringLiteral("plain"));
-    const qint64 estimate = estimated(input, width, height);
+    bool lifted = false;
+    const qint64 estimate = estimated(input, width, height, &lifted);
     const qint64 usual = before.value(QStringLiteral("bytes")).toInteger();
     QList<std::pair<QString, qint64>> limits;
     if (shares) {
@@ -211,8 +229,11 @@ int main(int argc, char *argv[])
             half > 3 * tight ? std::pair(QStringLiteral("half"), half) : std::pair(QStringLiteral("triple"), 3 * tight),
         };
     }
-    for (const auto &[name, limit] : limits)
-        print(resize(input, output, width, height, limit, estimate), clip, width, height, seconds, name);
+    for (const auto &[name, limit] : limits) {
+        QJsonObject row = resize(input, output, width, height, limit, estimate);
+        row.insert(QStringLiteral("estimateLifted"), lifted);
+        print(row, clip, width, height, seconds, name);
+    }
     print(resize(input, output, width, height, 0, 0), clip, width, height, seconds, QStringLiteral("plain"));
     return 0;
 }

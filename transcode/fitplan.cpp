@@ -95,9 +95,9 @@ double overheadBytes(const FitPlan::Input &input)
 }
 
 // Bits a second for both streams together, margin and index taken off.
-double budgetOf(const FitPlan::Input &input)
+double budgetOf(const FitPlan::Input &input, double margin)
 {
-    const double bytes = double(input.limitBytes) * (1 - marginOf(input)) - overheadBytes(input);
+    const double bytes = double(input.limitBytes) * (1 - margin) - overheadBytes(input);
     return bytes * 8 / input.durationSeconds;
 }
 
@@ -148,7 +148,11 @@ FitPlan FitPlan::compute(const Input &input)
         return plan;
     }
 
-    const double budget = budgetOf(input);
+    const double budget = budgetOf(input, marginOf(input));
+    // Whether the limit holds a watchable video does not depend on how the encoder gets there: a
+    // one-pass encoder's wider margin guards against its overshoot, which its retry takes back too,
+    // so within the narrow margin it aims at the floor rather than being refused.
+    const double heldBudget = budgetOf(input, rateMargin);
     const bool defaultFits = input.defaultQualityBytes > 0 && input.defaultQualityBytes <= input.limitBytes;
     const double videoFloor = videoFloorOf(input, input.width, input.height);
     const double audioFloor = !input.hasAudio ? 0 : isMono(input) ? monoAudioFloor : stereoAudioFloor;
@@ -165,10 +169,12 @@ FitPlan FitPlan::compute(const Input &input)
     plan.videoFloorBitsPerSecond = qint64(std::ceil(videoFloor));
     // A limit that the default quality meets is never refused: the rates are for a retry only.
     plan.usualQuality = defaultFits;
+    if (video < videoFloor && heldBudget - audioFloor >= videoFloor)
+        video = videoFloor;
     if (video < videoFloor && !defaultFits) {
         const QString limit = megabytesText(input.limitBytes);
         const QString length = durationText(input.durationSeconds);
-        const auto [width, height] = largestSizeWithin(input, budget - audioFloor);
+        const auto [width, height] = largestSizeWithin(input, heldBudget - audioFloor);
         plan.suggestedWidth = width;
         plan.suggestedHeight = height;
         plan.refusal = width > 0 ? tr("%1 is too small for %2 x %3 over %4. %5 x %6 would fit.")
@@ -182,6 +188,9 @@ FitPlan FitPlan::compute(const Input &input)
         return plan;
     }
     plan.videoBitsPerSecond = std::max<qint64>(0, qint64(std::floor(video)));
+    // At the floor, not a bit under it: a retry from there would be refused.
+    if (video >= videoFloor)
+        plan.videoBitsPerSecond = std::max(plan.videoBitsPerSecond, plan.videoFloorBitsPerSecond);
     plan.audioBitsPerSecond = qint64(std::floor(audio));
     return plan;
 }

@@ -41,7 +41,9 @@ struct FitPlan
 
     // The audio keeps the native encoder's default rate unless that would take more than a
     // quarter of the budget or leave the video below its floor of bits per pixel; then it gives
-    // way, down to a floor of its own. What the margin and the mp4 index leave goes to the video.
+    // way, down to a floor of its own. What the margin and the mp4 index leave goes to the video;
+    // a one-pass encoder's wider margin refuses no limit that the two passes' margin holds, it
+    // aims at the video's floor instead.
     static FitPlan compute(const Input &input);
     static FitPlan::Input inputFor(const FileProbe &probe, const ResizeRequest &request, qint64 limitBytes);
     // After a run that came out at reachedBytes > limit: the plan for the one retry, lower, or

@@ -20,6 +20,8 @@ private slots:
     void perEncoder();
     void defaultQualityDecidesTheFloor_data();
     void defaultQualityDecidesTheFloor();
+    void onePassAimsAtTheFloor_data();
+    void onePassAimsAtTheFloor();
     void lowered_data();
     void lowered();
     void inputFor_data();
@@ -246,6 +248,50 @@ void TestFitPlan::defaultQualityDecidesTheFloor()
     QVERIFY(plan.videoBitsPerSecond >= plan.videoFloorBitsPerSecond);
     QVERIFY(plan.videoFloorBitsPerSecond > 0);
     QVERIFY(double(plan.videoBitsPerSecond + plan.audioBitsPerSecond) * seconds / 8 <= double(limit));
+}
+
+void TestFitPlan::onePassAimsAtTheFloor_data()
+{
+    QTest::addColumn<Encoder>("encoder");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("verdict"); // "fitted" or "refused"
+    QTest::addColumn<qint64>("video");
+
+    // A screen recording at 960 x 540, 30 fps, over 1:30 without sound, whose default quality
+    // gives 2 MB: 174,145 bit/s of video besides the container's 40,862 bytes, so a floor of
+    // 69,658. Into 0.88 MB the narrow margin leaves 72,243 bit/s, a one-pass encoder's wide one
+    // only 66,767.
+    QTest::newRow("AV1 between the margins: at the floor")
+        << Encoder::Av1 << qint64(880'000) << u"fitted"_s << qint64(69'658);
+    QTest::newRow("H.264 at that limit: its own margin")
+        << Encoder::H264 << qint64(880'000) << u"fitted"_s << qint64(72'243);
+    QTest::newRow("AV1 over the floor with its margin")
+        << Encoder::Av1 << qint64(1'000'000) << u"fitted"_s << qint64(76'367);
+    // 68,794 bit/s even with the narrow margin.
+    QTest::newRow("AV1 under the floor either way") << Encoder::Av1 << qint64(840'000) << u"refused"_s << qint64(0);
+    QTest::newRow("H.265 under the floor") << Encoder::H265 << qint64(840'000) << u"refused"_s << qint64(0);
+}
+
+void TestFitPlan::onePassAimsAtTheFloor()
+{
+    QFETCH(Encoder, encoder);
+    QFETCH(qint64, limit);
+    QFETCH(QString, verdict);
+    QFETCH(qint64, video);
+
+    FitPlan::Input input = inputOf(90, limit, 960, 540, 30, 0);
+    input.encoder = encoder;
+    input.defaultQualityBytes = 2'000'000;
+    const FitPlan plan = FitPlan::compute(input);
+    QCOMPARE(plan.usable() ? u"fitted"_s : u"refused"_s, verdict);
+    QCOMPARE(plan.videoFloorBitsPerSecond, qint64(69'658));
+    QCOMPARE(plan.videoBitsPerSecond, video);
+    if (!plan.usable())
+        return;
+    QCOMPARE(plan.audioBitsPerSecond, qint64(0));
+    QVERIFY(double(plan.videoBitsPerSecond) * 90 / 8 + 40'863 <= double(limit));
+    // At its floor the plan has no lower retry; above it, one.
+    QCOMPARE(plan.lowered(input, limit + 1).usable(), video > 69'658);
 }
 
 void TestFitPlan::lowered_data()

@@ -93,6 +93,7 @@ private slots:
     void av1RefusesASmallFrame();
     void fitWithEachEncoder_data();
     void fitWithEachEncoder();
+    void fitOnePassBetweenItsMargins();
     void fitRefusedAtStart_data();
     void fitRefusedAtStart();
     void fitRetriedOnce_data();
@@ -1182,6 +1183,42 @@ void TestResizeSession::fitWithEachEncoder()
     for (const QString &line : lines)
         QVERIFY2(line.contains(codec == u"hevc" ? u"libx265"_s : u"libsvtav1"_s), qPrintable(line));
     QCOMPARE(namesIn(privateFolder.path()).filter(u"passes-"_s), QStringList());
+}
+
+void TestResizeSession::fitOnePassBetweenItsMargins()
+{
+    const QString folder = m_dir.filePath(u"fit-margins"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString clip = QDir(folder).filePath(u"in.mp4"_s);
+    // Little but a counter moves: at 160 x 90 the encoder comes out under the least video rate.
+    QVERIFY(TestMedia::run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=320x180:rate=25:duration=4"_s, u"-c:v"_s,
+                            u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, clip}));
+    const QString output = QDir(folder).filePath(u"small.mp4"_s);
+    // 4 s without sound: the least video rate of 16 kbit/s and the container's 2,838 bytes need
+    // 10,838. The narrow margin leaves them in 11.6 kB, a one-pass encoder's own margin does not.
+    constexpr qint64 limit = 11'600;
+    QTemporaryDir privateFolder;
+    QVERIFY(privateFolder.isValid());
+
+    Diagnostics::Capture capture;
+    ResizeSession session;
+    session.setPrivateFolder(privateFolder.path());
+    session.setFitLimit(limit);
+    QSignalSpy finishedSpy(&session, &ResizeSession::finished);
+    QCOMPARE(
+        session.start(std::make_shared<const FileProbe>(BlockingProbe::probe(clip)), output, {160, 90, Encoder::Av1}),
+        QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, finishTimeoutMs);
+
+    const ResizeOutcome outcome = outcomeOf(finishedSpy);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.failureText + u'\n' + outcome.failureDetails));
+    QVERIFY2(outcome.bytes <= limit, qPrintable(QString::number(outcome.bytes)));
+    QVERIFY(!outcome.retried);
+    QCOMPARE(BlockingProbe::probe(output).videoCodec, u"av1"_s);
+    // One pass, at the floor.
+    const QStringList lines = capture.lines().filter(u"-b:v"_s);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(u"\"-b:v\", \"16000\""_s), qPrintable(lines.first()));
 }
 
 void TestResizeSession::fitRefusedAtStart_data()
