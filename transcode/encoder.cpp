@@ -25,10 +25,13 @@ const QString av1Preset = QStringLiteral("7");
 const QString av1KeyframeInterval = QStringLiteral("250");
 
 // x265 prints its settings and per-frame-type summary as information; only its errors matter.
-// Transform skip lets small blocks of hard edges be coded as they are; the presets leave it off.
+// Transform skip lets small blocks of hard edges be coded as they are; the motion search over
+// three levels, its coarsest over a wider range than x265's own, finds the long moves of a
+// scrolled page that the presets' one-level search misses.
 QString x265Parameters(const QString &more = {})
 {
-    return QStringLiteral("log-level=error:tskip=1") + (more.isEmpty() ? QString() : u':' + more);
+    return QStringLiteral("log-level=error:tskip=1:hme=1:hme-range=64,64,48")
+           + (more.isEmpty() ? QString() : u':' + more);
 }
 
 } // namespace
