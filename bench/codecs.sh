@@ -42,7 +42,7 @@ ssim_cores="8-$(($(nproc) - 1))"
 
 x265="-c:v libx265 -x265-params log-level=error -tag:v hvc1"
 # The resize's H.265 default, but for its CRF.
-x265_default="-c:v libx265 -x265-params log-level=error:tskip=1:hme=1:hme-range=64,64,48 -tag:v hvc1 -preset slow"
+x265_default="-c:v libx265 -x265-params log-level=error:tskip=1 -tag:v hvc1 -preset slow"
 # Encoder, setting, the arguments the resize gives it (transcode/encoder.cpp), one grid point
 # a line; the H.264 line is the resize's default as it stands.
 grid() {
