@@ -15,7 +15,8 @@
 # ranges; "narrow", the default presets over a narrower range; "defaults", each encoder's default
 # alone; "presets", the presets and options the defaults were chosen from; "av1", AV1 alone over
 # the narrow range or PLENMOOR_CODECS_AV1_CRFS. PLENMOOR_CODECS_AV1_PRESET sets the AV1 preset of
-# "narrow" and "av1".
+# "narrow" and "av1"; "h265", H.265 alone at each x265 setting of PLENMOOR_CODECS_H265 (words
+# PRESET[:OPTION=VALUE...], default "fast") over PLENMOOR_CODECS_H265_CRFS (default 19 23 27).
 # PLENMOOR_CODECS_ENCODE_CORES and PLENMOOR_CODECS_NICE move the encodes elsewhere (their times are
 # then not the eight cores' ones). The frames
 # are compared by their number: by time, the ssim filter paired some sources' frames one apart
@@ -40,13 +41,15 @@ ssim_cores="8-$(($(nproc) - 1))"
 [ "$(nproc)" -gt 9 ] || ssim_cores=$cores_all
 
 x265="-c:v libx265 -x265-params log-level=error -tag:v hvc1"
+# The resize's H.265 default, but for its CRF.
+x265_default="-c:v libx265 -x265-params log-level=error:tskip=1 -tag:v hvc1 -preset slow"
 # Encoder, setting, the arguments the resize gives it (transcode/encoder.cpp), one grid point
 # a line; the H.264 line is the resize's default as it stands.
 grid() {
     echo "h264 23 -c:v libx264 -crf 23"
     case "$grid_name" in
     defaults)
-        echo "h265 24 $x265 -preset fast -crf 24"
+        echo "h265 26 $x265_default -crf 26"
         echo "av1 47 -c:v libsvtav1 -preset 6 -crf 47 -g 250"
         ;;
     presets)
@@ -66,9 +69,18 @@ grid() {
             echo "av1 $crf -c:v libsvtav1 -preset ${PLENMOOR_CODECS_AV1_PRESET:-6} -crf $crf -g 250"
         done
         ;;
+    h265)
+        for setting in ${PLENMOOR_CODECS_H265:-fast}; do
+            preset=${setting%%:*}
+            options=${setting#"$preset"}
+            for crf in ${PLENMOOR_CODECS_H265_CRFS:-19 23 27}; do
+                echo "h265-$setting $crf -c:v libx265 -x265-params log-level=error$options -tag:v hvc1 -preset $preset -crf $crf"
+            done
+        done
+        ;;
     narrow)
-        for crf in 20 25 30; do
-            echo "h265 $crf $x265 -preset fast -crf $crf"
+        for crf in 21 25 29; do
+            echo "h265 $crf $x265_default -crf $crf"
         done
         for crf in 34 46 58; do
             echo "av1 $crf -c:v libsvtav1 -preset ${PLENMOOR_CODECS_AV1_PRESET:-6} -crf $crf -g 250"

@@ -11,22 +11,26 @@ QString tr(const char *text)
 }
 
 // Each the median, over the clip corpus's tune set, of the quality that matches the H.264
-// default's SSIM, at presets whose median time on eight cores stays within about twice H.264's
-// (bench/README.md, "Encoders at equal quality"). x265's medium preset beat H.264 on fewer clips
-// than fast. SVT-AV1's preset 8 lost to H.264 on flat animation; 7 is smaller on every clip and
-// takes far less time than 6.
-constexpr int h265Quality = 24;
+// default's SSIM (bench/README.md, "Encoders at equal quality"). x265's faster presets lost to
+// H.264 on screen recordings, a side-scroller and a fast pan; slow, with transform skip for the
+// sharp edges of text and blocky drawings, gains on them and takes longer than H.264. SVT-AV1's
+// preset 8 lost to H.264 on flat animation; 7 is smaller on every clip and takes far less time
+// than 6.
+constexpr int h265Quality = 26;
 constexpr int av1Quality = 42;
-const QString h265Preset = QStringLiteral("fast");
+const QString h265Preset = QStringLiteral("slow");
 const QString av1Preset = QStringLiteral("7");
 // libsvtav1 puts a keyframe every 161 frames by default and none at a scene cut; the other two
 // every 250 at most, which the estimate's model takes.
 const QString av1KeyframeInterval = QStringLiteral("250");
 
 // x265 prints its settings and per-frame-type summary as information; only its errors matter.
+// Transform skip lets small blocks of hard edges, as in text, be coded as they are. x265's
+// three-level motion search (hme) would save more on scrolled pages, but at the slow preset it
+// crashed libx265 on a short stretch of a portrait clip.
 QString x265Parameters(const QString &more = {})
 {
-    return QStringLiteral("log-level=error") + (more.isEmpty() ? QString() : u':' + more);
+    return QStringLiteral("log-level=error:tskip=1") + (more.isEmpty() ? QString() : u':' + more);
 }
 
 } // namespace

@@ -285,10 +285,10 @@ void TestResizeArguments::encoderArguments_data()
     QTest::newRow("H.265 tagged hvc1")
         << Encoder::H265
         << head + QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
-                              QStringLiteral("-preset"),      QStringLiteral("fast"),
-                              QStringLiteral("-crf"),         QStringLiteral("24"),
+                              QStringLiteral("-preset"),      QStringLiteral("slow"),
+                              QStringLiteral("-crf"),         QStringLiteral("26"),
                               QStringLiteral("-tag:v"),       QStringLiteral("hvc1"),
-                              QStringLiteral("-x265-params"), QStringLiteral("log-level=error")}
+                              QStringLiteral("-x265-params"), QStringLiteral("log-level=error:tskip=1")}
                + output;
     QTest::newRow("AV1") << Encoder::Av1
                          << head + QStringList{QStringLiteral("-c:v"),    QStringLiteral("libsvtav1"),
@@ -321,7 +321,7 @@ void TestResizeArguments::encoderPasses_data()
     const QStringList work{QStringLiteral("-y"), QStringLiteral("/o.mp4")};
     auto x265 = [](const char *parameters) {
         return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"), QStringLiteral("-preset"),
-                           QStringLiteral("fast"),         QStringLiteral("-b:v"),    QStringLiteral("300000"),
+                           QStringLiteral("slow"),         QStringLiteral("-b:v"),    QStringLiteral("300000"),
                            QStringLiteral("-tag:v"),       QStringLiteral("hvc1"),    QStringLiteral("-x265-params"),
                            QString::fromLatin1(parameters)};
     };
@@ -331,11 +331,12 @@ void TestResizeArguments::encoderPasses_data()
 
     QTest::newRow("H.265: two passes in x265's own options")
         << Encoder::H265 << QStringLiteral("/private/passes-a1/pass")
-        << x265("log-level=error:pass=1:stats=/private/passes-a1/pass-0.log") + nothing
-        << x265("log-level=error:pass=2:stats=/private/passes-a1/pass-0.log") + work;
+        << x265("log-level=error:tskip=1:pass=1:stats=/private/passes-a1/pass-0.log") + nothing
+        << x265("log-level=error:tskip=1:pass=2:stats=/private/passes-a1/pass-0.log") + work;
     // x265 splits its options at ':' and '=' and cannot take such a path.
     QTest::newRow("H.265: a log path x265 cannot take, one pass")
-        << Encoder::H265 << QStringLiteral("/private/a:b/pass") << QStringList() << x265("log-level=error") + work;
+        << Encoder::H265 << QStringLiteral("/private/a:b/pass") << QStringList()
+        << x265("log-level=error:tskip=1") + work;
     QTest::newRow("AV1: one pass at the rate")
         << Encoder::Av1 << QStringLiteral("/private/passes-a1/pass") << QStringList() << svt + work;
 }
