@@ -560,8 +560,11 @@ SamplePlan::Runs SamplePlan::runsFor(const FileProbe &input, int cores, const Sa
 }
 
 int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixels, qint64 inputPixels,
-                            double frameRate, int cores)
+                            double frameRate, int cores, Encoder encoder)
 {
+    // What the first figure's samples cost in all beside H.264's, measured on the bench clip
+    // (bench/README.md, "The estimate per encoder"): the plan's rates are H.264's.
+    const double encoderCost = encoder == Encoder::H265 ? 5 : encoder == Encoder::Av1 ? 2.2 : 1;
     // Many times the usual: a machine busy with other work is slow, not stalled.
     constexpr double margin = 20;
     constexpr double least = 30;
@@ -583,7 +586,7 @@ int SamplePlan::timeLimitMs(const Runs &runs, double duration, qint64 outputPixe
     }
     const qsizetype side = std::clamp<qsizetype>(std::min<qsizetype>(runs.parallel, cores), 1,
                                                  std::max<qsizetype>(videoRuns, 1));
-    return int(std::lround(std::clamp(seconds / double(side) * margin, least, most) * 1000));
+    return int(std::lround(std::clamp(seconds * encoderCost / double(side) * margin, least, most) * 1000));
 }
 
 QStringList SamplePlan::arguments(const FileProbe &probe, const QString &outputPath, const ResizeRequest &request,

@@ -101,10 +101,10 @@ struct SamplePlan
     static Runs runsFor(const FileProbe &input, int cores, const SamplePlan &chosen, const SampleTables *tables);
     // The longest the video runs of `runs` can take on `cores`, far beyond their usual time, for
     // an output of `outputPixels` from `duration` seconds of input of `inputPixels` at
-    // `frameRate`: past it the input no longer answers (a share that went away), and the
-    // estimate says so rather than wait on.
+    // `frameRate` with `encoder`: past it the input no longer answers (a share that went away),
+    // and the estimate says so rather than wait on.
     static int timeLimitMs(const Runs &runs, double duration, qint64 outputPixels, qint64 inputPixels, double frameRate,
-                           int cores);
+                           int cores, Encoder encoder = Encoder::H264);
 
     // The resize's argument list with the sample's bounds (counted from the kept stretch's start;
     // the whole stretch for a sample of 0 seconds), one decoding thread and

@@ -288,7 +288,7 @@ void SizeEstimate::launchSamples()
                       : SamplePlan::timeLimitMs(m_runs, m_part.probe->videoDuration.value_or(m_part.probe->duration),
                                                 m_request.width * m_request.height,
                                                 m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
-                                                m_input->videoFrameRate.value_or(0), m_cores));
+                                                m_input->videoFrameRate.value_or(0), m_cores, m_request.encoder));
     launchMore();
 }
 
@@ -493,7 +493,7 @@ void SizeEstimate::startRefinement()
                       ? m_timeLimitOverride
                       : SamplePlan::timeLimitMs(added, duration, m_request.width * m_request.height,
                                                 m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
-                                                m_input->videoFrameRate.value_or(0), m_cores));
+                                                m_input->videoFrameRate.value_or(0), m_cores, m_request.encoder));
     launchMore();
 }
 

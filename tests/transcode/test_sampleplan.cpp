@@ -198,14 +198,18 @@ void TestSamplePlan::timeLimit_data()
     QTest::addColumn<double>("seconds");
     QTest::addColumn<qint64>("pixels");
     QTest::addColumn<int>("cores");
+    QTest::addColumn<Encoder>("encoder");
     QTest::addColumn<int>("limitMs");
 
     // Four samples of 12.5 frames of 1080p side by side: 2.244 s each, twenty times over.
-    QTest::newRow("1080p, four at once") << 4 << 0.5 << qint64(1920 * 1080) << 4 << 44880;
+    QTest::newRow("1080p, four at once") << 4 << 0.5 << qint64(1920 * 1080) << 4 << Encoder::H264 << 44880;
     // Two at a time: two rounds.
-    QTest::newRow("1080p, two at once") << 4 << 0.5 << qint64(1920 * 1080) << 2 << 89760;
+    QTest::newRow("1080p, two at once") << 4 << 0.5 << qint64(1920 * 1080) << 2 << Encoder::H264 << 89760;
     // Small and quick: never below half a minute, which a busy machine may need.
-    QTest::newRow("small") << 4 << 0.5 << qint64(320 * 180) << 4 << 30000;
+    QTest::newRow("small") << 4 << 0.5 << qint64(320 * 180) << 4 << Encoder::H264 << 30000;
+    // The other encoders' samples cost more than the plan's rates, which are H.264's.
+    QTest::newRow("1080p, H.265") << 4 << 0.5 << qint64(1920 * 1080) << 4 << Encoder::H265 << 224400;
+    QTest::newRow("1080p, AV1") << 4 << 0.5 << qint64(1920 * 1080) << 4 << Encoder::Av1 << 98736;
 }
 
 void TestSamplePlan::timeLimit()
@@ -214,6 +218,7 @@ void TestSamplePlan::timeLimit()
     QFETCH(double, seconds);
     QFETCH(qint64, pixels);
     QFETCH(int, cores);
+    QFETCH(Encoder, encoder);
     QFETCH(int, limitMs);
 
     SamplePlan::Runs runs;
@@ -222,7 +227,7 @@ void TestSamplePlan::timeLimit()
     // The sound beside them counts for nothing: it takes only what they leave.
     runs.samples.prepend({0, 6, SamplePlan::Sample::Kind::Audio});
     runs.parallel = count + 1;
-    QCOMPARE(SamplePlan::timeLimitMs(runs, 180, pixels, pixels, 25, cores), limitMs);
+    QCOMPARE(SamplePlan::timeLimitMs(runs, 180, pixels, pixels, 25, cores, encoder), limitMs);
 }
 
 void TestSamplePlan::placesSamples_data()
