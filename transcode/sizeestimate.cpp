@@ -283,12 +283,7 @@ void SizeEstimate::launchSamples()
     m_ended = 0;
     m_threads = SamplePlan::encoderThreads;
     m_coreList = SamplePlan::coresFor(allowedCores(m_cores), m_cores);
-    m_limit.start(m_timeLimitOverride > 0
-                      ? m_timeLimitOverride
-                      : SamplePlan::timeLimitMs(m_runs, m_part.probe->videoDuration.value_or(m_part.probe->duration),
-                                                m_request.width * m_request.height,
-                                                m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
-                                                m_input->videoFrameRate.value_or(0), m_cores, m_request.encoder));
+    m_limit.start(timeLimitMs(m_runs, m_part.probe->videoDuration.value_or(m_part.probe->duration)));
     launchMore();
 }
 
@@ -489,12 +484,17 @@ void SizeEstimate::startRefinement()
     added.samples = samples.mid(first);
     added.parallel = int(std::min<qsizetype>(m_cores, added.samples.size()));
     m_runs.parallel = added.parallel;
-    m_limit.start(m_timeLimitOverride > 0
-                      ? m_timeLimitOverride
-                      : SamplePlan::timeLimitMs(added, duration, m_request.width * m_request.height,
-                                                m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
-                                                m_input->videoFrameRate.value_or(0), m_cores, m_request.encoder));
+    m_limit.start(timeLimitMs(added, duration));
     launchMore();
+}
+
+int SizeEstimate::timeLimitMs(const SamplePlan::Runs &runs, double duration) const
+{
+    if (m_timeLimitOverride > 0)
+        return m_timeLimitOverride;
+    return SamplePlan::timeLimitMs(runs, duration, m_request.width * m_request.height,
+                                   m_input->videoWidth.value_or(0) * m_input->videoHeight.value_or(0),
+                                   m_input->videoFrameRate.value_or(0), m_cores, m_request.encoder);
 }
 
 void SizeEstimate::stopRefinement()

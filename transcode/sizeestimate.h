@@ -102,6 +102,9 @@ private:
     // A failure while the first figure is out drops the refinement; before, the estimate.
     void sampleFailed(const QString &reason);
     void startRefinement();
+    // How long `runs` over `duration` seconds of the input may take: SamplePlan::timeLimitMs(), or
+    // the override.
+    int timeLimitMs(const SamplePlan::Runs &runs, double duration) const;
     // Kills the refinement's runs and keeps the first figure's samples, for a later one.
     void stopRefinement();
     void dropRefinement(const QString &reason);
